@@ -1,0 +1,33 @@
+# Entry points for people: `make demo` shows the tool at work, `make test` runs
+# every test. Both install missing packages first.
+.PHONY: deps build test asan demo bench format clean
+
+JOBS ?= $(shell nproc)
+
+deps:
+	./scripts/install-deps.sh
+
+build: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
+
+test: build
+	ctest --preset default -j $(JOBS)
+
+asan: deps
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+demo: build
+	./scripts/demo.sh build/default
+
+bench: build
+	build/default/bench/transcript_bench
+	./bench/telemetry_e2e.sh build/default/src/torvan
+
+format:
+	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+
+clean:
+	rm -rf build

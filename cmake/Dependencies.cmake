@@ -1,0 +1,16 @@
+# Every dependency comes from a Debian package (scripts/install-deps.sh installs them).
+find_package(nlohmann_json 3.11 CONFIG REQUIRED)
+find_package(simdjson CONFIG REQUIRED)
+find_package(CLI11 2.1 CONFIG REQUIRED)
+find_package(spdlog 1.10 CONFIG REQUIRED)
+find_package(CURL 7.88 REQUIRED)
+find_package(Threads REQUIRED)
+
+if(TORVAN_BUILD_TESTS)
+    find_package(GTest CONFIG REQUIRED)
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+endif()
+if(TORVAN_BUILD_BENCHMARKS)
+    find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,13 @@
+# Compile settings shared by every target of the project (never by imported ones).
+add_library(torvan_settings INTERFACE)
+target_compile_features(torvan_settings INTERFACE cxx_std_20)
+target_compile_options(torvan_settings INTERFACE -Wall -Wextra -Wpedantic)
+if(TORVAN_WARNINGS_AS_ERRORS)
+    target_compile_options(torvan_settings INTERFACE -Werror)
+endif()
+if(TORVAN_SANITIZE)
+    set(_san -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all
+             -fno-omit-frame-pointer)
+    target_compile_options(torvan_settings INTERFACE ${_san})
+    target_link_options(torvan_settings INTERFACE ${_san})
+endif()

@@ -1,0 +1,70 @@
+#include "torvan_precommit/agents/base/logging.hpp"
+
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+
+namespace torvan_precommit::agents::base {
+
+namespace {
+
+std::mutex& registry_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+spdlog::level::level_enum& current_level() {
+    static spdlog::level::level_enum level = spdlog::level::warn;
+    return level;
+}
+
+spdlog::sink_ptr stderr_sink() {
+    static spdlog::sink_ptr sink = [] {
+        auto created = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+        created->set_pattern("%l: %v");
+        return created;
+    }();
+    return sink;
+}
+
+}  // namespace
+
+std::shared_ptr<spdlog::logger> module_logger(const std::string& name) {
+    std::lock_guard lock(registry_mutex());
+    if (auto existing = spdlog::get(name)) {
+        return existing;
+    }
+    auto logger = std::make_shared<spdlog::logger>(name, stderr_sink());
+    logger->set_level(current_level());
+    spdlog::register_logger(logger);
+    return logger;
+}
+
+void set_log_level(spdlog::level::level_enum level) {
+    std::lock_guard lock(registry_mutex());
+    current_level() = level;
+    spdlog::apply_all([level](const std::shared_ptr<spdlog::logger>& logger) {
+        logger->set_level(level);
+    });
+}
+
+spdlog::level::level_enum log_level_from_env() {
+    const char* raw = std::getenv("TORVAN_LOG_LEVEL");
+    if (raw == nullptr) {
+        return spdlog::level::warn;
+    }
+    const std::string_view text(raw);
+    if (text == "warn") {
+        return spdlog::level::warn;
+    }
+    const auto level = spdlog::level::from_str(std::string(text));
+    // from_str maps unknown names to "off"; only an explicit "off" means off.
+    if (level == spdlog::level::off && text != "off") {
+        return spdlog::level::warn;
+    }
+    return level;
+}
+
+}  // namespace torvan_precommit::agents::base

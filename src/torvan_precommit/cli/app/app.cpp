@@ -1,0 +1,61 @@
+#include "torvan_precommit/cli/app/app.hpp"
+
+#include "torvan_precommit/agents/base/logging.hpp"
+#include "torvan_precommit/cli/app/agent_commands.hpp"
+#include "torvan_precommit/cli/app/command_tree_from_app.hpp"
+#include "torvan_precommit/cli/app/host_commands.hpp"
+#include "torvan_precommit/cli/command_tree.hpp"
+#include "torvan_precommit/commands/findview/findview.hpp"
+#include "torvan_precommit/display/output/output.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <exception>
+#include <iostream>
+
+namespace torvan_precommit::cli {
+
+namespace {
+
+constexpr int EXIT_USAGE = 2;
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    agents::base::set_log_level(agents::base::log_level_from_env());
+
+    CLI::App app{"A companion for commits and coding agents.", "torvan"};
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.add_flag_callback(
+        "-v,--verbose", [] { agents::base::set_log_level(spdlog::level::debug); },
+        "Show debug messages.");
+
+    int exit_status = 0;
+    register_agent_commands(app, exit_status);
+    commands::findview::register_findings(app, exit_status);
+    register_host_commands(app, exit_status);
+
+    // The tree is built once, before any command runs, so a module walking it
+    // never touches the live parser.
+    auto tree = command_tree_from_app(app);
+    register_main([tree] { return tree; });
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // Help requests exit 0 with the page on stdout; every other parse
+        // failure is a usage error.
+        const int code = app.exit(e, std::cout, std::cerr);
+        return code == 0 ? 0 : EXIT_USAGE;
+    } catch (const std::exception& e) {
+        display::output::error(e.what());
+        return 1;
+    } catch (...) {
+        display::output::error("unexpected failure");
+        return 1;
+    }
+    return exit_status;
+}
+
+}  // namespace torvan_precommit::cli

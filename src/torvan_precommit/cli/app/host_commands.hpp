@@ -1,0 +1,11 @@
+// The host's own commands that the findings command relies on: setup project
+// and auth login.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+namespace torvan_precommit::cli {
+
+void register_host_commands(CLI::App& root, int& exit_status);
+
+}  // namespace torvan_precommit::cli

@@ -1,0 +1,90 @@
+#include "torvan_precommit/util/strings.hpp"
+
+#include "torvan_precommit/util/utf8.hpp"
+
+#include <cstdio>
+
+namespace torvan_precommit::util {
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' ||
+           (c >= '\x1c' && c <= '\x1f');
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && is_space(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && is_space(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+namespace {
+
+// Printable means: not a C0/C1 control, not DEL, not a line or paragraph
+// separator and not one of the invisible format characters that would change
+// how the rest of the line is shown.
+bool is_printable(char32_t cp) {
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0xA0) || cp == 0xAD) {
+        return false;
+    }
+    if ((cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
+        (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF || cp == REPLACEMENT_CHARACTER) {
+        return false;
+    }
+    return true;
+}
+
+void append_escape(std::string& out, char32_t cp) {
+    char buf[16];
+    if (cp <= 0xFF) {
+        std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
+    } else if (cp <= 0xFFFF) {
+        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+    } else {
+        std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(cp));
+    }
+    out.append(buf);
+}
+
+}  // namespace
+
+std::string quoted_literal(std::string_view text) {
+    const bool has_single = text.find('\'') != std::string_view::npos;
+    const bool has_double = text.find('"') != std::string_view::npos;
+    const char quote = (has_single && !has_double) ? '"' : '\'';
+
+    std::string out(1, quote);
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        const char32_t cp = decode_code_point(text, pos);
+        if (cp == REPLACEMENT_CHARACTER && pos - start == 1 &&
+            static_cast<unsigned char>(text[start]) >= 0x80) {
+            // A byte that is not valid UTF-8.
+            append_escape(out, static_cast<unsigned char>(text[start]));
+        } else if (cp == static_cast<char32_t>(quote) || cp == '\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(cp));
+        } else if (cp == '\n') {
+            out.append("\\n");
+        } else if (cp == '\r') {
+            out.append("\\r");
+        } else if (cp == '\t') {
+            out.append("\\t");
+        } else if (!is_printable(cp) && cp != REPLACEMENT_CHARACTER) {
+            append_escape(out, cp);
+        } else {
+            out.append(text.substr(start, pos - start));
+        }
+    }
+    out.push_back(quote);
+    return out;
+}
+
+}  // namespace torvan_precommit::util

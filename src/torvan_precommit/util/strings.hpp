@@ -1,0 +1,22 @@
+// Small text helpers that know no module.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace torvan_precommit::util {
+
+// True for the ASCII white space characters and the separators \x1c-\x1f.
+bool is_space(char c);
+
+// `text` without white space at either end.
+std::string_view trim(std::string_view text);
+
+// The quoted literal form of a string: between single quotes (double quotes when
+// it holds a single quote and no double quote), with backslashes, the enclosing
+// quote and non-printable characters escaped: 1.2.0 gives '1.2.0'.
+std::string quoted_literal(std::string_view text);
+
+bool starts_with(std::string_view text, std::string_view prefix);
+
+}  // namespace torvan_precommit::util
