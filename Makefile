@@ -24,7 +24,7 @@ demo: build
 
 bench: build
 	build/default/bench/transcript_bench
-	./bench/telemetry_e2e.sh build/default/src/torvan
+	./bench/telemetry_e2e.sh build/default/src/torvan build/default/bench/measure_run build/default/bench/transcript_generator
 
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

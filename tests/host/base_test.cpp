@@ -33,18 +33,19 @@ TEST_P(SafeInt, NeverFailsAndClamps) {
     EXPECT_EQ(safe_int(*value), GetParam().expected) << GetParam().json;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, SafeInt,
-    ::testing::Values(SafeIntCase{"7", 7}, SafeIntCase{"-7", -7}, SafeIntCase{"2.9", 2},
-                      SafeIntCase{"-2.9", -2}, SafeIntCase{"1e300", MAX},
-                      SafeIntCase{"-1e300", MIN}, SafeIntCase{"9223372036854775807", MAX},
-                      SafeIntCase{"-9223372036854775808", MIN},
-                      SafeIntCase{"18446744073709551615", MAX},
-                      SafeIntCase{"9223372036854775808", MAX},
-                      SafeIntCase{"123456789012345678901234567890", MAX},
-                      SafeIntCase{"9.223372036854775807e18", MAX}, SafeIntCase{"null", 0},
-                      SafeIntCase{"true", 0}, SafeIntCase{"\"12\"", 0}, SafeIntCase{"[1]", 0},
-                      SafeIntCase{"{\"a\":1}", 0}));
+INSTANTIATE_TEST_SUITE_P(Values, SafeInt,
+                         ::testing::Values(SafeIntCase{"7", 7}, SafeIntCase{"-7", -7},
+                                           SafeIntCase{"2.9", 2}, SafeIntCase{"-2.9", -2},
+                                           SafeIntCase{"1e300", MAX}, SafeIntCase{"-1e300", MIN},
+                                           SafeIntCase{"9223372036854775807", MAX},
+                                           SafeIntCase{"-9223372036854775808", MIN},
+                                           SafeIntCase{"18446744073709551615", MAX},
+                                           SafeIntCase{"9223372036854775808", MAX},
+                                           SafeIntCase{"123456789012345678901234567890", MAX},
+                                           SafeIntCase{"9.223372036854775807e18", MAX},
+                                           SafeIntCase{"null", 0}, SafeIntCase{"true", 0},
+                                           SafeIntCase{"\"12\"", 0}, SafeIntCase{"[1]", 0},
+                                           SafeIntCase{"{\"a\":1}", 0}));
 
 TEST(SafeInt, NonFiniteFloatsGiveZero) {
     EXPECT_EQ(safe_int(Json(std::numeric_limits<double>::infinity())), 0);
@@ -116,9 +117,9 @@ TEST(ModuleLogger, LevelFromEnvironment) {
     const struct {
         const char* value;
         spdlog::level::level_enum level;
-    } cases[] = {{nullptr, spdlog::level::warn}, {"debug", spdlog::level::debug},
+    } cases[] = {{nullptr, spdlog::level::warn},   {"debug", spdlog::level::debug},
                  {"warning", spdlog::level::warn}, {"warn", spdlog::level::warn},
-                 {"off", spdlog::level::off}, {"loud", spdlog::level::warn}};
+                 {"off", spdlog::level::off},      {"loud", spdlog::level::warn}};
     for (const auto& c : cases) {
         if (c.value == nullptr) {
             ::unsetenv("TORVAN_LOG_LEVEL");

@@ -9,8 +9,8 @@ CommandRun run_command(const std::vector<std::string>& argv, const std::filesyst
     std::vector<std::string> full{"/usr/bin/env"};
     full.insert(full.end(), env.begin(), env.end());
     full.insert(full.end(), argv.begin(), argv.end());
-    auto outcome = torvan_precommit::util::run_process(full, cwd,
-                                                       std::chrono::seconds(timeout_seconds));
+    auto outcome =
+        torvan_precommit::util::run_process(full, cwd, std::chrono::seconds(timeout_seconds));
     CommandRun run;
     if (outcome.result) {
         run.exit_status = outcome.result->exit_status;

@@ -8,7 +8,7 @@
 namespace torvan_test {
 
 class TempDir {
-public:
+  public:
     TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -20,7 +20,7 @@ public:
     std::filesystem::path write_file(const std::filesystem::path& relative,
                                      std::string_view contents) const;
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -25,7 +25,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LiteralCase{"1.2.0", "'1.2.0'"}, LiteralCase{"", "''"},
                       LiteralCase{"it's", "\"it's\""}, LiteralCase{"a\"b", "'a\"b'"},
                       LiteralCase{"'\"", "'\\'\"'"}, LiteralCase{"a\\b", "'a\\\\b'"},
-                      LiteralCase{"1\n2\t\r", "'1\\n2\\t\\r'"}, LiteralCase{"\x1b[31m", "'\\x1b[31m'"},
+                      LiteralCase{"1\n2\t\r", "'1\\n2\\t\\r'"},
+                      LiteralCase{"\x1b[31m", "'\\x1b[31m'"},
                       LiteralCase{"caf\xC3\xA9", "'caf\xC3\xA9'"},
                       LiteralCase{"\xE2\x80\xAE", "'\\u202e'"}, LiteralCase{"\xFF", "'\\xff'"}));
 

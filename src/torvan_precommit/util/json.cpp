@@ -24,8 +24,8 @@ std::optional<Json> parse_json(std::string_view text, int max_depth) {
     // cap is ever built; throwing abandons the parse. `depth` is the number of
     // containers already open around the one starting.
     auto guard = [max_depth](int depth, Json::parse_event_t event, Json&) {
-        if (depth >= max_depth &&
-            (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)) {
+        if (depth >= max_depth && (event == Json::parse_event_t::object_start ||
+                                   event == Json::parse_event_t::array_start)) {
             throw TooDeep{};
         }
         return true;
@@ -72,8 +72,8 @@ std::string float_text(double value) {
     }
     // Shortest round-trip digits in scientific form, e.g. "-1.2345e+16".
     std::array<char, 64> buf{};
-    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value,
-                                   std::chars_format::scientific);
+    auto [end, ec] =
+        std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
     (void)ec;  // 64 bytes always suffice for a double
     std::string_view sci(buf.data(), static_cast<std::size_t>(end - buf.data()));
 

@@ -16,7 +16,7 @@ namespace torvan_precommit::util {
 // always keeps PADDING readable bytes after its size, which lets parsers that
 // read a little past the end (simdjson) work on views into it.
 class Buffer {
-public:
+  public:
     static constexpr std::size_t PADDING = 64;
 
     Buffer() = default;
@@ -39,7 +39,7 @@ public:
     std::size_t size() const { return size_; }
     std::string_view view() const { return {data_ == nullptr ? "" : data_, size_}; }
 
-private:
+  private:
     char* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;  // usable bytes, PADDING not included
@@ -65,7 +65,7 @@ enum class RunFailure {
 };
 
 struct RunOutcome {
-    std::optional<ProcessResult> result;  // set exactly when the child ended on its own
+    std::optional<ProcessResult> result;            // set exactly when the child ended on its own
     RunFailure failure = RunFailure::spawn_failed;  // meaningful when result is empty
 };
 
@@ -77,8 +77,7 @@ struct RunOutcome {
 // killed and reaped and the call returns timed_out promptly, even when a
 // grandchild holds the pipes open.
 RunOutcome run_process(const std::vector<std::string>& argv,
-                       const std::filesystem::path& working_dir,
-                       std::chrono::milliseconds limit);
+                       const std::filesystem::path& working_dir, std::chrono::milliseconds limit);
 
 // The absolute path of `program` on PATH, skipping empty and relative entries
 // (so nothing inside the current folder is ever picked), or nullopt.

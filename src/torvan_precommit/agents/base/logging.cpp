@@ -45,9 +45,8 @@ std::shared_ptr<spdlog::logger> module_logger(const std::string& name) {
 void set_log_level(spdlog::level::level_enum level) {
     std::lock_guard lock(registry_mutex());
     current_level() = level;
-    spdlog::apply_all([level](const std::shared_ptr<spdlog::logger>& logger) {
-        logger->set_level(level);
-    });
+    spdlog::apply_all(
+        [level](const std::shared_ptr<spdlog::logger>& logger) { logger->set_level(level); });
 }
 
 spdlog::level::level_enum log_level_from_env() {

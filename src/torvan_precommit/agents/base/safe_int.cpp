@@ -33,8 +33,9 @@ std::int64_t safe_int(const Json& value) {
             return value.get<std::int64_t>();
         case Json::value_t::number_unsigned: {
             const auto number = value.get<std::uint64_t>();
-            return number > static_cast<std::uint64_t>(INT_MAX64) ? INT_MAX64
-                                                                  : static_cast<std::int64_t>(number);
+            return number > static_cast<std::uint64_t>(INT_MAX64)
+                       ? INT_MAX64
+                       : static_cast<std::int64_t>(number);
         }
         case Json::value_t::number_float:
             return from_double(value.get<double>());

@@ -37,13 +37,14 @@ void add_commit_argument(CLI::App& command, AgentOptions& options) {
 }  // namespace
 
 void register_agent_commands(CLI::App& root, int& exit_status) {
-    auto* agent = root.add_subcommand("agent", "Coding-agent telemetry recorded beside your commits.");
+    auto* agent =
+        root.add_subcommand("agent", "Coding-agent telemetry recorded beside your commits.");
     agent->require_subcommand(1);
 
     auto options = std::make_shared<AgentOptions>();
 
-    auto* status = agent->add_subcommand(
-        "status", "Say whether the repository carries Entire checkpoints.");
+    auto* status =
+        agent->add_subcommand("status", "Say whether the repository carries Entire checkpoints.");
     add_repo_option(*status, *options);
     status->callback([options, &exit_status] {
         const bool available = EntireAdapter::is_available(options->repo);
@@ -51,12 +52,13 @@ void register_agent_commands(CLI::App& root, int& exit_status) {
         exit_status = available ? 0 : 1;
     });
 
-    auto* telemetry = agent->add_subcommand(
-        "telemetry", "Print the telemetry record of a commit as JSON.");
+    auto* telemetry =
+        agent->add_subcommand("telemetry", "Print the telemetry record of a commit as JSON.");
     add_commit_argument(*telemetry, *options);
     add_repo_option(*telemetry, *options);
     telemetry->callback([options, &exit_status] {
-        const auto record = EntireAdapter().get_telemetry_for_commit(options->commit, options->repo);
+        const auto record =
+            EntireAdapter().get_telemetry_for_commit(options->commit, options->repo);
         if (!record) {
             display::output::error("No agent telemetry for commit " + options->commit + ".");
             exit_status = 1;
@@ -66,8 +68,8 @@ void register_agent_commands(CLI::App& root, int& exit_status) {
         exit_status = 0;
     });
 
-    auto* session_id = agent->add_subcommand(
-        "session-id", "Print the coding agent's session id for a commit.");
+    auto* session_id =
+        agent->add_subcommand("session-id", "Print the coding agent's session id for a commit.");
     add_commit_argument(*session_id, *options);
     add_repo_option(*session_id, *options);
     session_id->callback([options, &exit_status] {

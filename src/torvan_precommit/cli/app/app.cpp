@@ -5,6 +5,7 @@
 #include "torvan_precommit/cli/app/command_tree_from_app.hpp"
 #include "torvan_precommit/cli/app/host_commands.hpp"
 #include "torvan_precommit/cli/command_tree.hpp"
+#include "torvan_precommit/cli/help_formatter.hpp"
 #include "torvan_precommit/commands/findview/findview.hpp"
 #include "torvan_precommit/display/output/output.hpp"
 
@@ -25,6 +26,8 @@ int run(int argc, char** argv) {
     agents::base::set_log_level(agents::base::log_level_from_env());
 
     CLI::App app{"A companion for commits and coding agents.", "torvan"};
+    // Set before any sub-command is added: CLI11 copies it into each.
+    app.formatter(std::make_shared<HelpFormatter>());
     app.require_subcommand(1);
     app.fallthrough();
     app.add_flag_callback(

@@ -1,0 +1,160 @@
+// Telemetry assembly: one record per commit from its checkpoint's metadata and
+// transcripts, or nothing when the checkpoint carries nothing worth reporting.
+#include "torvan_precommit/agents/base/logging.hpp"
+#include "torvan_precommit/agents/entire/entire.hpp"
+#include "torvan_precommit/util/strings.hpp"
+
+#include <fmt/format.h>
+
+namespace torvan_precommit::agents::entire::detail {
+
+// A string shown in its quoted literal form ('1.2.0'); built only when a
+// message that holds it is actually emitted.
+struct QuotedLiteral {
+    std::string_view text;
+};
+
+}  // namespace torvan_precommit::agents::entire::detail
+
+template <>
+struct fmt::formatter<torvan_precommit::agents::entire::detail::QuotedLiteral>
+    : fmt::formatter<std::string_view> {
+    template <typename FormatContext>
+    auto format(const torvan_precommit::agents::entire::detail::QuotedLiteral& value,
+                FormatContext& ctx) const {
+        const auto literal = torvan_precommit::util::quoted_literal(value.text);
+        return fmt::formatter<std::string_view>::format(std::string_view(literal), ctx);
+    }
+};
+
+namespace torvan_precommit::agents::entire {
+
+namespace detail {
+
+namespace {
+
+base::TokenCounters token_counters(const Json& source) {
+    base::TokenCounters counters;
+    counters.input_uncached = base::safe_int(util::member_or_null(source, "input_tokens"));
+    counters.cache_creation = base::safe_int(util::member_or_null(source, "cache_creation_tokens"));
+    counters.cache_read = base::safe_int(util::member_or_null(source, "cache_read_tokens"));
+    counters.output = base::safe_int(util::member_or_null(source, "output_tokens"));
+    counters.input =
+        base::saturating_add(base::saturating_add(counters.input_uncached, counters.cache_creation),
+                             counters.cache_read);
+    return counters;
+}
+
+bool is_nonempty_object(const Json* value) {
+    return value != nullptr && value->is_object() && !value->empty();
+}
+
+void warn_on_untested_version(const Json& metadata) {
+    const Json* version = util::find_member(metadata, "cli_version");
+    // A version that counts as true but is not a string (a number, say) is not
+    // something Entire writes; it is passed over without a warning rather than
+    // guessed at.
+    if (version == nullptr || !version->is_string()) {
+        return;
+    }
+    const auto& text = version->get_ref<const std::string&>();
+    if (text.empty() || util::starts_with(text, "0.")) {
+        return;
+    }
+    base::module_logger(std::string(LOGGER_NAME))
+        ->warn("Entire checkpoint cli_version {} may be incompatible — torvan was tested with 0.x",
+               QuotedLiteral{text});
+}
+
+bool has_torvan_key(const std::optional<base::ToolBreakdown>& breakdown) {
+    if (!breakdown) {
+        return false;
+    }
+    return std::any_of(breakdown->begin(), breakdown->end(), [](const auto& pair) {
+        return util::starts_with(pair.first, TORVAN_KEY_PREFIX);
+    });
+}
+
+bool all_zero(const base::TokenCounters& tokens) {
+    return tokens == base::TokenCounters{};
+}
+
+}  // namespace
+
+}  // namespace detail
+
+std::optional<base::AgentTelemetry> EntireAdapter::get_telemetry_for_commit(
+    std::string_view commit_hash, const std::filesystem::path& repo_root) const {
+    const auto checkpoint_id = _get_checkpoint_id(commit_hash, repo_root);
+    if (!checkpoint_id || checkpoint_id->empty()) {
+        return std::nullopt;
+    }
+    const auto metadata = _read_checkpoint_metadata(*checkpoint_id, repo_root);
+    if (!metadata || !metadata->is_object() || metadata->empty()) {
+        return std::nullopt;
+    }
+
+    detail::warn_on_untested_version(*metadata);
+
+    // A token usage that counts as true but is not an object (an array, a
+    // number) carries no counters we could read: it is taken as an empty object.
+    static const util::Json empty_object = util::Json::object();
+    const util::Json* token_usage = util::find_member(*metadata, "token_usage");
+    if (token_usage == nullptr || !token_usage->is_object()) {
+        token_usage = &empty_object;
+    }
+
+    base::AgentTelemetry record;
+    record.tokens = detail::token_counters(*token_usage);
+    record.api_call_count = base::safe_int(util::member_or_null(*token_usage, "api_call_count"));
+    record.model = detail::_safe_str(util::member_or_null(*metadata, "model"));
+    record.completeness = "complete";
+    record.session_id_match = "explicit";
+
+    if (const util::Json* subagent = util::find_member(*token_usage, "subagent_tokens");
+        detail::is_nonempty_object(subagent)) {
+        record.subagent_tokens = detail::token_counters(*subagent);
+    }
+    if (const util::Json* attribution = util::find_member(*metadata, "initial_attribution");
+        detail::is_nonempty_object(attribution)) {
+        record.agent_attribution = base::Attribution{
+            base::safe_int(util::member_or_null(*attribution, "agent_lines")),
+            base::safe_int(util::member_or_null(*attribution, "human_added")),
+            detail::_safe_float(util::member_or_null(*attribution, "agent_percentage"))};
+    }
+    if (const util::Json* files = util::find_member(*metadata, "files_touched");
+        files != nullptr && files->is_array()) {
+        std::vector<std::string> names;
+        for (const auto& file : *files) {
+            if (file.is_string()) {
+                names.push_back(file.get<std::string>());
+            }
+        }
+        record.files_touched = std::move(names);
+    }
+
+    if (const auto lines = _read_transcript_lines(*checkpoint_id, repo_root)) {
+        auto analysis = _parse_transcript(*lines);
+        if (!analysis.skills_used.empty()) {
+            record.skills_used = std::move(analysis.skills_used);
+        }
+        if (analysis.torvan_tool_usage) {
+            record.torvan_tool_usage = std::move(analysis.torvan_tool_usage);
+        }
+        if (analysis.tool_breakdown && !analysis.tool_breakdown->empty()) {
+            record.tool_breakdown = std::move(analysis.tool_breakdown);
+        }
+    }
+
+    const bool has_torvan_calls = detail::has_torvan_key(record.tool_breakdown);
+    const bool no_skills = !record.skills_used || record.skills_used->empty();
+    const bool no_tool_usage = !record.torvan_tool_usage;
+    if (detail::all_zero(record.tokens) && no_skills && no_tool_usage && !has_torvan_calls) {
+        base::module_logger(std::string(detail::LOGGER_NAME))
+            ->debug("Entire checkpoint has no usable telemetry — skipping");
+        return std::nullopt;
+    }
+    return record;
+}
+
+}  // namespace torvan_precommit::agents::entire

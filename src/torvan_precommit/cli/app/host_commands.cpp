@@ -1,0 +1,128 @@
+#include "torvan_precommit/cli/app/host_commands.hpp"
+
+#include "torvan_precommit/commands/_shared/shared.hpp"
+#include "torvan_precommit/display/output/output.hpp"
+#include "torvan_precommit/util/strings.hpp"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace torvan_precommit::cli {
+
+namespace {
+
+namespace shared = commands::_shared;
+namespace output = display::output;
+
+// Turns terminal echo off for its lifetime when standard input is a terminal.
+class EchoOff {
+  public:
+    EchoOff() {
+        if (isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &saved_) == 0) {
+            termios quiet = saved_;
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+        }
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+    ~EchoOff() {
+        if (active_) {
+            tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+        }
+    }
+
+  private:
+    termios saved_{};
+    bool active_ = false;
+};
+
+// The first line of standard input, without its line break and surrounding
+// blanks; a prompt on standard error when a person is typing.
+std::string read_api_key() {
+    const bool interactive = isatty(STDIN_FILENO) == 1;
+    if (interactive) {
+        std::cerr << "API key: " << std::flush;
+    }
+    std::string line;
+    {
+        EchoOff echo_off;
+        std::getline(std::cin, line);
+    }
+    if (interactive) {
+        std::cerr << '\n';
+    }
+    return std::string(util::trim(line));
+}
+
+bool has_control_character(std::string_view text) {
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const CLI::Validator NOT_EMPTY(
+    [](const std::string& value) {
+        return util::trim(value).empty() ? std::string("must not be empty") : std::string();
+    },
+    "");
+
+struct HostArgs {
+    std::string project_id;
+    std::string url;
+};
+
+}  // namespace
+
+void register_host_commands(CLI::App& root, int& exit_status) {
+    auto args = std::make_shared<HostArgs>();
+
+    CLI::App* setup = root.add_subcommand("setup", "Link this repository to the product.");
+    setup->require_subcommand(1);
+    CLI::App* project =
+        setup->add_subcommand("project", "Link the repository to a project (.torvan/config.json).");
+    project->add_option("PID", args->project_id, "Project id.")->required()->check(NOT_EMPTY);
+    project->callback([args, &exit_status] {
+        const auto path = shared::write_project_id(shared::get_repo_root(), args->project_id);
+        output::success("Linked project " + args->project_id + " in " + path.string() + ".");
+        exit_status = 0;
+    });
+
+    CLI::App* auth = root.add_subcommand("auth", "Credentials for the findings service.");
+    auth->require_subcommand(1);
+    CLI::App* login = auth->add_subcommand(
+        "login", "Store an API key, read from standard input, in the credentials file.");
+    CLI::Option* url = login->add_option("--url", args->url, "Base URL of the service.")
+                           ->check(NOT_EMPTY)
+                           ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    login->callback([args, url, &exit_status] {
+        const std::string key = read_api_key();
+        if (key.empty()) {
+            output::error("No API key given.");
+            exit_status = 1;
+            return;
+        }
+        if (has_control_character(key)) {
+            output::error("The API key holds a control character.");
+            exit_status = 1;
+            return;
+        }
+        const std::optional<std::string> base_url =
+            url->count() > 0 ? std::optional<std::string>(args->url) : std::nullopt;
+        const auto path = shared::write_credentials(key, base_url);
+        output::success("API key saved to " + path.string() + ".");
+        exit_status = 0;
+    });
+}
+
+}  // namespace torvan_precommit::cli

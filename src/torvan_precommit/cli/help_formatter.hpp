@@ -1,0 +1,21 @@
+// Help pages whose long descriptions print line for line.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+
+namespace torvan_precommit::cli {
+
+// CLI11 prints an app's own description as written, but lists subcommands with
+// their whole description, indenting every further line. This formatter lists
+// a subcommand by the first line of its description only, so a multi-line help
+// text (an Examples block, say) appears in full on the command's own page,
+// followed by an empty line that sets it off from the usage line.
+class HelpFormatter : public CLI::Formatter {
+  public:
+    std::string make_subcommand(const CLI::App* sub) const override;
+    std::string make_description(const CLI::App* app) const override;
+};
+
+}  // namespace torvan_precommit::cli

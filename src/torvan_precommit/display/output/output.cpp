@@ -1,0 +1,230 @@
+#include "torvan_precommit/display/output/output.hpp"
+
+#include "torvan_precommit/util/utf8.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <ostream>
+#include <vector>
+
+namespace torvan_precommit::display::output {
+
+Console console;
+
+namespace {
+
+struct Style {
+    std::string_view name;
+    std::string_view ansi;
+};
+
+// The five styles the commands use. Closing re-applies what is still open
+// after a full reset, so nesting (a colour inside dim, say) closes cleanly.
+constexpr std::array<Style, 5> STYLES{{
+    {"bold", "\x1b[1m"},
+    {"dim", "\x1b[2m"},
+    {"red", "\x1b[31m"},
+    {"yellow", "\x1b[33m"},
+    {"cyan", "\x1b[36m"},
+}};
+constexpr std::string_view RESET = "\x1b[0m";
+constexpr std::size_t MAX_TAG_LENGTH = 7;
+
+const Style* style_named(std::string_view name) {
+    for (const auto& style : STYLES) {
+        if (style.name == name) {
+            return &style;
+        }
+    }
+    return nullptr;
+}
+
+bool is_bidi_control(char32_t cp) {
+    return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+void append_hex_escape(std::string& out, char prefix, unsigned value, int digits) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += '\\';
+    out += prefix;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+        out += HEX[(value >> shift) & 0xF];
+    }
+}
+
+void write_all(std::ostream& stream, std::string_view text) {
+    stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+    stream.flush();
+}
+
+}  // namespace
+
+namespace detail {
+
+bool wants_styles(int fd) {
+    if (isatty(fd) != 1) {
+        return false;
+    }
+    const char* no_color = std::getenv("NO_COLOR");
+    if (no_color != nullptr && *no_color != '\0') {
+        return false;
+    }
+    const char* term = std::getenv("TERM");
+    return term == nullptr || std::string_view(term) != "dumb";
+}
+
+std::string escape_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        const char32_t cp = util::decode_code_point(text, pos);
+        const std::size_t length = pos - start;
+        const auto first = static_cast<unsigned char>(text[start]);
+        if (cp == util::REPLACEMENT_CHARACTER && length == 1 && first >= 0x80) {
+            append_hex_escape(out, 'x', first, 2);  // a byte that is not valid UTF-8
+        } else if ((cp < 0x20 && cp != '\n' && cp != '\t') || cp == 0x7F ||
+                   (cp >= 0x80 && cp <= 0x9F)) {
+            append_hex_escape(out, 'x', static_cast<unsigned>(cp), 2);
+        } else if (is_bidi_control(cp)) {
+            append_hex_escape(out, 'u', static_cast<unsigned>(cp), 4);
+        } else {
+            out.append(text.substr(start, length));
+        }
+    }
+    return out;
+}
+
+std::string render_markup(std::string_view markup, bool styled) {
+    std::string out;
+    out.reserve(markup.size() + 16);
+    std::vector<const Style*> open;
+    std::size_t pos = 0;
+    while (pos < markup.size()) {
+        const std::size_t bracket = markup.find('[', pos);
+        if (bracket == std::string_view::npos) {
+            out.append(markup.substr(pos));
+            break;
+        }
+        out.append(markup.substr(pos, bracket - pos));
+        // The longest tag is "/yellow": looking further would only make long
+        // bracket-heavy texts slow.
+        const std::size_t close =
+            markup.substr(0, bracket + 2 + MAX_TAG_LENGTH).find(']', bracket + 1);
+        std::string_view tag = close == std::string_view::npos
+                                   ? std::string_view{}
+                                   : markup.substr(bracket + 1, close - bracket - 1);
+        const bool closer = !tag.empty() && tag.front() == '/';
+        const Style* style = style_named(closer ? tag.substr(1) : tag);
+        bool consumed = false;
+        if (style != nullptr && !closer) {
+            open.push_back(style);
+            if (styled) {
+                out.append(style->ansi);
+            }
+            consumed = true;
+        } else if (style != nullptr) {
+            // Close the innermost open instance; a closer with nothing open is text.
+            for (auto it = open.rbegin(); it != open.rend(); ++it) {
+                if (*it == style) {
+                    open.erase(std::next(it).base());
+                    if (styled) {
+                        out.append(RESET);
+                        for (const Style* still : open) {
+                            out.append(still->ansi);
+                        }
+                    }
+                    consumed = true;
+                    break;
+                }
+            }
+        }
+        if (consumed) {
+            pos = close + 1;
+        } else {
+            // Not a tag: keep the "[" and look for tags again right after it,
+            // so "[[bold]x" still renders the tag.
+            out += '[';
+            pos = bracket + 1;
+        }
+    }
+    if (styled && !open.empty()) {
+        out.append(RESET);
+    }
+    return out;
+}
+
+}  // namespace detail
+
+ConsoleStreams Console::redirect(const ConsoleStreams& streams) {
+    ConsoleStreams previous = streams_;
+    streams_ = streams;
+    return previous;
+}
+
+void Console::print() const {
+    print(std::string_view{});
+}
+
+void Console::print(std::string_view text) const {
+    try {
+        const bool redirected = streams_.out != nullptr;
+        std::ostream& stream = redirected ? *streams_.out : std::cout;
+        const bool styled = redirected ? streams_.out_styled : detail::wants_styles(STDOUT_FILENO);
+        std::string line = detail::render_markup(detail::escape_controls(text), styled);
+        line += '\n';
+        write_all(stream, line);
+    } catch (...) {
+        // The console never throws: a failed write (a closed pipe, no memory)
+        // loses the line and nothing else.
+    }
+}
+
+void Console::print_plain(std::string_view text) const {
+    try {
+        write_all(streams_.out != nullptr ? *streams_.out : std::cout, text);
+    } catch (...) {
+    }
+}
+
+void Console::message_line(std::string_view styled_prefix, std::string_view message) const {
+    try {
+        const bool redirected = streams_.err != nullptr;
+        std::ostream& stream = redirected ? *streams_.err : std::cerr;
+        const bool styled = redirected ? streams_.err_styled : detail::wants_styles(STDERR_FILENO);
+        std::string line = detail::render_markup(styled_prefix, styled);
+        line += detail::escape_controls(message);
+        line += '\n';
+        write_all(stream, line);
+    } catch (...) {
+    }
+}
+
+void Console::error(std::string_view message) const {
+    message_line("[red]Error:[/red] ", message);
+}
+
+void Console::success(std::string_view message) const {
+    message_line("", message);
+}
+
+void Console::warning(std::string_view message) const {
+    message_line("[yellow]Warning:[/yellow] ", message);
+}
+
+void error(std::string_view message) {
+    console.error(message);
+}
+void success(std::string_view message) {
+    console.success(message);
+}
+void warning(std::string_view message) {
+    console.warning(message);
+}
+
+}  // namespace torvan_precommit::display::output

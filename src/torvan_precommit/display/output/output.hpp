@@ -1,0 +1,94 @@
+// The host console: data on standard output, messages on standard error.
+//
+// Texts may carry the style tags [bold] [dim] [red] [yellow] [cyan] and their
+// closers. They become ANSI styles only when the stream is a terminal, NO_COLOR
+// is unset or empty and TERM is not "dumb"; otherwise they are removed. Any other
+// bracketed text prints as it stands. Control characters in printed text are
+// shown as visible escapes (\x1b, \u202e) so that outside data cannot move the
+// cursor, retitle the terminal or reorder what the user reads.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+namespace torvan_precommit::display::output {
+
+// Where a console writes, and whether each stream gets ANSI styles.
+struct ConsoleStreams {
+    std::ostream* out = nullptr;
+    std::ostream* err = nullptr;
+    bool out_styled = false;
+    bool err_styled = false;
+};
+
+class Console {
+  public:
+    // Writes to std::cout and std::cerr, deciding styles per stream at each call.
+    Console() = default;
+
+    // Prints an empty line on the output stream.
+    void print() const;
+    // Prints `text` and a line break on the output stream, rendering style tags.
+    void print(std::string_view text) const;
+    // Writes `text` unchanged (no tags, no escaping, no line break added) on the
+    // output stream: raw data for piping, such as JSON text.
+    void print_plain(std::string_view text) const;
+
+    // The message functions below write here.
+    void error(std::string_view message) const;
+    void success(std::string_view message) const;
+    void warning(std::string_view message) const;
+
+    // Sends output to other streams (tests); returns the previous setting.
+    // Passing streams with both pointers null goes back to the process streams.
+    ConsoleStreams redirect(const ConsoleStreams& streams);
+
+  private:
+    // One line on standard error: `styled_prefix` (markup) then `message` as written.
+    void message_line(std::string_view styled_prefix, std::string_view message) const;
+
+    ConsoleStreams streams_{};
+};
+
+// The process-wide console.
+extern Console console;
+
+// One message line on standard error in the host's style: "Error: ...",
+// "Warning: ..." or the message alone. The message itself is printed as
+// written: brackets in it are not taken as style tags.
+void error(std::string_view message);
+void success(std::string_view message);
+void warning(std::string_view message);
+
+// Redirects the process-wide console for the lifetime of the object (tests).
+class ScopedConsoleRedirect {
+  public:
+    explicit ScopedConsoleRedirect(const ConsoleStreams& streams)
+        : previous_(console.redirect(streams)) {}
+    ScopedConsoleRedirect(const ScopedConsoleRedirect&) = delete;
+    ScopedConsoleRedirect& operator=(const ScopedConsoleRedirect&) = delete;
+    ~ScopedConsoleRedirect() { console.redirect(previous_); }
+
+  private:
+    ConsoleStreams previous_;
+};
+
+namespace detail {
+
+// True when a stream on descriptor `fd` should get ANSI styles.
+bool wants_styles(int fd);
+
+// `text` with control characters (C0 but line feed and tab, DEL, C1, the
+// bidirectional embeddings, overrides and isolates) and bytes that are not valid
+// UTF-8 replaced by visible escapes: \x1b, \x9b, \u202e, \xff.
+std::string escape_controls(std::string_view text);
+
+// Renders the style tags of `markup` as ANSI sequences (styled) or removes them.
+// Openers are the five tags; a closer counts only while its style is open.
+// Everything else, including unknown or unmatched tags, is kept as written.
+std::string render_markup(std::string_view markup, bool styled);
+
+}  // namespace detail
+
+}  // namespace torvan_precommit::display::output

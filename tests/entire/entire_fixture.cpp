@@ -1,0 +1,124 @@
+#include "entire_fixture.hpp"
+
+#include "torvan_precommit/agents/base/logging.hpp"
+#include "torvan_precommit/cli/command_tree.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+namespace entire_test {
+
+namespace {
+
+std::optional<std::string> get_env(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+}
+
+void restore_path(const std::optional<std::string>& old_path) {
+    if (old_path) {
+        setenv("PATH", old_path->c_str(), 1);
+    } else {
+        unsetenv("PATH");
+    }
+}
+
+using torvan_precommit::cli::CommandEntry;
+using torvan_precommit::cli::CommandObject;
+
+std::shared_ptr<const CommandObject> node(std::vector<CommandEntry> children) {
+    auto command = std::make_shared<CommandObject>();
+    command->commands = std::move(children);
+    return command;
+}
+
+std::shared_ptr<const CommandObject> leaf() {
+    return std::make_shared<CommandObject>();
+}
+
+// The test binary's host command tree, registered before any test runs so that
+// the process-wide allowlist is the same whatever order tests run in.
+const bool tree_registered = [] {
+    torvan_precommit::cli::register_main([] {
+        return node({{"sync", leaf()},
+                     {"status", leaf()},
+                     {"setup", leaf()},
+                     {"findings", node({{"list", leaf()}, {"show", leaf()}})}});
+    });
+    return true;
+}();
+
+}  // namespace
+
+LogCapture::LogCapture()
+    : logger_(
+          torvan_precommit::agents::base::module_logger(std::string(entire::detail::LOGGER_NAME))),
+      sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)),
+      old_level_(logger_->level()) {
+    (void)tree_registered;
+    sink_->set_pattern("%l: %v");
+    logger_->sinks().push_back(sink_);
+    logger_->set_level(spdlog::level::debug);
+}
+
+LogCapture::~LogCapture() {
+    auto& sinks = logger_->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+    logger_->set_level(old_level_);
+}
+
+std::vector<std::string> LogCapture::lines() const {
+    logger_->flush();
+    std::vector<std::string> result;
+    std::istringstream in(stream_.str());
+    for (std::string line; std::getline(in, line);) {
+        result.push_back(line);
+    }
+    return result;
+}
+
+FakeGit::FakeGit(const std::string& body) : old_path_(get_env("PATH")) {
+    const auto script = dir_.write_file(
+        "git", "#!/bin/sh\nRECORD=\"" + (dir_.path() / "record").string() + "\"\n" + body + "\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    setenv("PATH", (dir_.path().string() + ":" + old_path_.value_or("/usr/bin:/bin")).c_str(), 1);
+}
+
+FakeGit::~FakeGit() {
+    restore_path(old_path_);
+}
+
+std::string FakeGit::record_line() {
+    return "for word in \"$@\"; do printf '%s\\n' \"$word\" >> \"$RECORD\"; done; "
+           "echo --end-- >> \"$RECORD\"";
+}
+
+std::vector<std::vector<std::string>> FakeGit::invocations() const {
+    std::vector<std::vector<std::string>> result;
+    std::ifstream in(dir_.path() / "record");
+    std::vector<std::string> current;
+    for (std::string line; std::getline(in, line);) {
+        if (line == "--end--") {
+            result.push_back(current);
+            current.clear();
+        } else {
+            current.push_back(line);
+        }
+    }
+    return result;
+}
+
+PathOverride::PathOverride(const std::string& path) : old_path_(get_env("PATH")) {
+    setenv("PATH", path.c_str(), 1);
+}
+
+PathOverride::~PathOverride() {
+    restore_path(old_path_);
+}
+
+std::vector<std::string> as_strings(const entire::detail::TranscriptLines& lines) {
+    return {lines.lines().begin(), lines.lines().end()};
+}
+
+}  // namespace entire_test

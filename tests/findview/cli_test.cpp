@@ -1,0 +1,292 @@
+// The real torvan binary: command line, messages and output compared exactly.
+#include "services/fake_service.hpp"
+#include "support/git_repo.hpp"
+#include "support/run_torvan.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <map>
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using torvan_test::CommandRun;
+using torvan_test::FakeService;
+using torvan_test::run_command;
+using torvan_test::run_torvan;
+using torvan_test::TempDir;
+using Params = std::multimap<std::string, std::string>;
+
+class TorvanBinary : public ::testing::Test {
+  protected:
+    TorvanBinary() {
+        std::filesystem::create_directories(repo_dir);
+        torvan_test::GitRepo repo(repo_dir);
+        tmp.write_file("repo/.torvan/config.json", R"({"project_id": "p-1"})");
+    }
+    // The environment of a user with a linked project and a key. In `extra`,
+    // "-u NAME" drops NAME and "NAME=value" adds or replaces it.
+    std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
+        std::map<std::string, std::string> vars{{"HOME", (tmp.path() / "home").string()},
+                                                {"XDG_CONFIG_HOME", (tmp.path() / "xdg").string()},
+                                                {"NO_PROXY", "127.0.0.1,localhost"},
+                                                {"TORVAN_API_KEY", "sk-e2e"},
+                                                {"TORVAN_API_URL", service.base_url() + "/"}};
+        std::vector<std::string> entries{"-u", "TORVAN_PROJECT_ID", "-u", "NO_COLOR"};
+        for (std::size_t i = 0; i < extra.size(); ++i) {
+            if (extra[i] == "-u" && i + 1 < extra.size()) {
+                vars.erase(extra[i + 1]);
+                entries.push_back("-u");
+                entries.push_back(extra[++i]);
+            } else {
+                const std::size_t eq = extra[i].find('=');
+                vars[extra[i].substr(0, eq)] = extra[i].substr(eq + 1);
+            }
+        }
+        for (const auto& [name, value] : vars) {
+            entries.push_back(name + "=" + value);
+        }
+        return entries;
+    }
+    CommandRun torvan(const std::vector<std::string>& args,
+                      const std::vector<std::string>& extra = {}) {
+        return run_torvan(args, repo_dir, env(extra));
+    }
+
+    TempDir tmp;
+    std::filesystem::path repo_dir = tmp.path() / "repo";
+    FakeService service;
+};
+
+TEST_F(TorvanBinary, ListPrintsTheTableOnStdout) {
+    service.respond_json(R"({"findings": [
+        {"id": "f-1", "severity": "info", "category": "quality", "title": "Sp\u00e4t [WIP]\u001b[2J"},
+        {"id": "f-2", "severity": "error", "category": "security", "title": "Leak", "featureSlug": "auth"}],
+        "syntheticDriftCount": 0})");
+    const CommandRun run = torvan({"findings", "list"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out,
+              "\n  Findings  (2 total)\n\n"
+              "  error    security       Leak  auth\n"
+              "            id: f-2\n"
+              "  info     quality        Sp\xc3\xa4t [WIP]\\x1b[2J\n"
+              "            id: f-1\n\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(TorvanBinary, ChoicesCaseAndDecimalLimitAndLastRepeatWins) {
+    const CommandRun run =
+        torvan({"findings", "list", "--category", "SECURITY", "--severity", "Warning", "--limit",
+                "010", "--since", "7d", "--since", "24h", "--source", "--json", "--json"});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, "{\n  \"findings\": []\n}\n");
+    ASSERT_EQ(service.requests().size(), 1u);
+    EXPECT_EQ(service.requests()[0].params, (Params{{"category", "security"},
+                                                    {"limit", "10"},
+                                                    {"severity", "warning"},
+                                                    {"since", "24h"},
+                                                    {"source", "--json"}}));
+}
+
+TEST_F(TorvanBinary, SignedAndOutOfRangeLimits) {
+    EXPECT_EQ(torvan({"findings", "list", "--limit", "+7"}).exit_status, 0);
+    EXPECT_EQ(torvan({"findings", "list", "--limit", "-3"}).exit_status, 0);
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].params.find("limit")->second, "7");
+    EXPECT_EQ(requests[1].params.find("limit")->second, "-3");
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+    std::string err_start;
+};
+
+class UsageErrors : public TorvanBinary, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UsageErrors, ExitTwoWithoutARequest) {
+    const CommandRun run = torvan(GetParam().args);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.substr(0, GetParam().err_start.size()), GetParam().err_start) << run.err;
+    EXPECT_TRUE(service.requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsageErrors,
+    ::testing::Values(
+        UsageCase{{"findings", "list", "--category", "drifts"}, "--category: drifts not in {"},
+        UsageCase{{"findings", "list", "--severity", "fatal"}, "--severity: fatal not in {"},
+        UsageCase{{"findings", "list", "--limit", "abc"}, "--limit: 'abc' is not a valid integer"},
+        UsageCase{{"findings", "list", "--limit", "1.5"}, "--limit: '1.5' is not a valid integer"},
+        UsageCase{{"findings", "list", "--limit", "0x10"},
+                  "--limit: '0x10' is not a valid integer"},
+        UsageCase{{"findings", "list", "--limit", "99999999999999999999"},
+                  "--limit: '99999999999999999999' is not a valid integer"},
+        UsageCase{{"findings", "list", "--limit"}, "--limit: 1 required"},
+        UsageCase{{"findings", "list", "--bogus"}, "The following argument"},
+        UsageCase{{"findings", "show"}, "finding_id is required"},
+        UsageCase{{"findings"}, "A subcommand is required"}));
+
+TEST_F(TorvanBinary, ShowDriftFindingInDetail) {
+    service.respond_json(R"({"findings": [{"id": "drift:p-1:element:auth", "severity": "warning",
+        "category": "architecture", "source": "drift-classifier", "synthetic": true,
+        "primitiveType": "element", "primitiveId": "auth", "title": "Drift"}]})");
+    const CommandRun run = torvan({"findings", "show", "drift:p-1:element:auth"});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "\n  Drift\n  warning  architecture  source=drift-classifier\n"
+              "  primitive: element / auth\n"
+              "  synthetic drift finding (computed from PCL classification)\n\n");
+    ASSERT_EQ(service.requests().size(), 1u);
+    EXPECT_EQ(service.requests()[0].params, (Params{{"category", "drift"}, {"limit", "100"}}));
+}
+
+TEST_F(TorvanBinary, FailuresPrintOneLineOnStderrAndExitOne) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string body;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases{
+        {{"findings", "show", "x"},
+         R"({"findings": []})",
+         200,
+         "Warning: No finding with id 'x' in the last 30 days.\n"},
+        {{"findings", "list"},
+         "<html>bad gateway</html>",
+         502,
+         "Error: Failed to fetch findings: HTTP 502\n"},
+        {{"findings", "list", "--json"},
+         "[1]",
+         200,
+         "Error: the findings response is not a JSON object\n"},
+        {{"findings", "show", "x"},
+         R"({"findings": ["x"]})",
+         200,
+         "Error: a finding in the findings response is not a JSON object\n"},
+    };
+    for (const Case& c : cases) {
+        service.respond_json(c.body, c.status);
+        const CommandRun run = torvan(c.args);
+        EXPECT_EQ(run.exit_status, 1) << c.body;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+TEST_F(TorvanBinary, OutsideARepositoryIsAHostFailure) {
+    std::filesystem::create_directories(tmp.path() / "plain");
+    const CommandRun run = run_torvan({"findings", "list"}, tmp.path() / "plain",
+                                      env({"GIT_CEILING_DIRECTORIES=" + tmp.path().string()}));
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Error: Not inside a git repository.\n");
+}
+
+TEST_F(TorvanBinary, GroupHelpPrintsTheExamplesLineForLine) {
+    const CommandRun run = torvan({"findings", "--help"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_THAT(run.out,
+                HasSubstr("List and inspect check findings (incl. synthetic drift).\n"
+                          "\n"
+                          "Drift findings come back automatically when no category filter is\n"
+                          "applied (or when filtering by `architecture`). They carry\n"
+                          "`synthetic: true` and `source='drift-classifier'`.\n"
+                          "\n"
+                          "Examples:\n"
+                          "    torvan findings list                        # last 30d, all "
+                          "categories\n"
+                          "    torvan findings list --severity error       # blockers only\n"
+                          "    torvan findings list --source drift-classifier   # drift "
+                          "findings only\n"
+                          "    torvan findings list --feature-slug auth    # findings for "
+                          "one feature\n"
+                          "    torvan findings show drift:42:element:auth-service\n"));
+    // Commands are listed by their first line only.
+    EXPECT_THAT(run.out, HasSubstr("  show                        Show full detail for a single "
+                                   "finding (by id).\n\n"));
+}
+
+TEST_F(TorvanBinary, CommandHelpTextsAndDefaults) {
+    const CommandRun list = torvan({"findings", "list", "--help"});
+    EXPECT_EQ(list.exit_status, 0);
+    for (const char* text :
+         {"List check findings filtered by category/severity/feature/source.\n",
+          "Filter by category. Drift findings bucket under 'architecture'; use --source "
+          "drift-classifier to filter to drift only. 'drift' is accepted transitionally "
+          "\xe2\x80\x94 "
+          "server normalizes to architecture+drift-classifier.\n",
+          "error / warning / info.\n", "Scope to a specific change spec.\n",
+          "Producer: arch-review, cap-review, drift-classifier, rule-evaluator, etc.\n",
+          "--since TEXT=30d            Lookback window (e.g. 7d, 24h, 30d). Server caps at 365d.\n",
+          "--limit INT=50              Max rows (server caps at 100).\n",
+          "--json                      Raw JSON for piping.\n  -h,--help"}) {
+        EXPECT_THAT(list.out, HasSubstr(text));
+    }
+    const CommandRun show = torvan({"findings", "show", "--help"});
+    EXPECT_THAT(
+        show.out,
+        HasSubstr("Show full detail for a single finding (by id).\n\n"
+                  "Synthetic drift findings have id `drift:<project>:<type>:<primitive_id>` and\n"
+                  "come back under `category='architecture'` with `source='drift-classifier'`.\n"
+                  "Wave 10.1: we fetch with no category filter and match on id; drift rows\n"
+                  "arrive automatically alongside persisted findings.\n"));
+    EXPECT_THAT(show.out, HasSubstr("--json                      Raw JSON.\n"));
+}
+
+TEST_F(TorvanBinary, ColourOnlyOnATerminalWithoutNoColor) {
+    service.respond_json(R"({"findings": [{"id": "e", "severity": "error", "title": "T"}]})");
+    const std::string command = "'" TORVAN_BINARY_PATH "' findings list";
+    const CommandRun tty =
+        run_command({"script", "-qfec", command, "/dev/null"}, repo_dir, env({"TERM=xterm"}));
+    EXPECT_EQ(tty.exit_status, 0);
+    EXPECT_THAT(tty.out, HasSubstr("\x1b[31merror  \x1b[0m"));
+    for (const char* off : {"NO_COLOR=1", "TERM=dumb"}) {
+        const CommandRun plain = run_command({"script", "-qfec", command, "/dev/null"}, repo_dir,
+                                             env({"TERM=xterm", off}));
+        EXPECT_EQ(plain.exit_status, 0);
+        EXPECT_THAT(plain.out, HasSubstr("error    "));
+        EXPECT_THAT(plain.out, Not(HasSubstr("\x1b[")));
+    }
+}
+
+TEST_F(TorvanBinary, SetupProjectAndAuthLoginStoreWhatTheCommandsRead) {
+    const CommandRun setup = torvan({"setup", "project", "p-9"});
+    EXPECT_EQ(setup.exit_status, 0) << setup.err;
+    EXPECT_EQ(torvan_test::read_file(repo_dir / ".torvan/config.json"),
+              "{\n  \"project_id\": \"p-9\"\n}\n");
+    EXPECT_EQ(torvan({"setup", "project", ""}).exit_status, 2);
+
+    // The key comes on standard input; it is never echoed in any output.
+    const std::string login =
+        "printf ' sk-stored\\n' | '" TORVAN_BINARY_PATH "' auth login --url \"$1\"";
+    const CommandRun run = run_command({"sh", "-c", login, "sh", service.base_url()}, repo_dir,
+                                       env({"-u", "TORVAN_API_KEY", "-u", "TORVAN_API_URL"}));
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_THAT(run.out + run.err, Not(HasSubstr("sk-stored")));
+    const auto credentials = tmp.path() / "xdg/torvan/credentials.json";
+    struct stat st {};
+    ASSERT_EQ(::stat(credentials.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const CommandRun list =
+        torvan({"findings", "list"}, {"-u", "TORVAN_API_KEY", "-u", "TORVAN_API_URL"});
+    EXPECT_EQ(list.exit_status, 0) << list.err;
+    ASSERT_EQ(service.requests().size(), 1u);
+    EXPECT_EQ(service.requests()[0].authorization, "Bearer sk-stored");
+    EXPECT_EQ(service.requests()[0].path, "/api/agent/projects/p-9/findings");
+
+    const CommandRun empty = run_command(
+        {"sh", "-c", "'" TORVAN_BINARY_PATH "' auth login </dev/null"}, repo_dir, env());
+    EXPECT_EQ(empty.exit_status, 1);
+    EXPECT_EQ(empty.err, "Error: No API key given.\n");
+}
+
+}  // namespace

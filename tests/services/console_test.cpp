@@ -1,0 +1,113 @@
+#include "torvan_precommit/display/output/output.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+using namespace torvan_precommit::display::output;
+
+struct MarkupCase {
+    const char* name;
+    std::string markup;
+    std::string plain;   // tags removed
+    std::string styled;  // tags as ANSI
+};
+
+class RenderMarkup : public ::testing::TestWithParam<MarkupCase> {};
+
+TEST_P(RenderMarkup, RemovesOrRendersOnlyTheTenTags) {
+    const MarkupCase& c = GetParam();
+    EXPECT_EQ(detail::render_markup(c.markup, false), c.plain);
+    EXPECT_EQ(detail::render_markup(c.markup, true), c.styled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RenderMarkup,
+    ::testing::Values(
+        MarkupCase{"plain", "no tags", "no tags", "no tags"},
+        MarkupCase{"bold", "[bold]B[/bold]", "B", "\x1b[1mB\x1b[0m"},
+        MarkupCase{"nested", "[dim]a[red]b[/red]c[/dim]", "abc",
+                   "\x1b[2ma\x1b[31mb\x1b[0m\x1b[2mc\x1b[0m"},
+        MarkupCase{"unknown tag", "[WIP] x", "[WIP] x", "[WIP] x"},
+        MarkupCase{"unknown closer", "[/x]", "[/x]", "[/x]"},
+        MarkupCase{"unmatched closer", "a[/bold]b", "a[/bold]b", "a[/bold]b"},
+        MarkupCase{"closer of another style", "[red]a[/cyan]", "a[/cyan]",
+                   "\x1b[31ma[/cyan]\x1b[0m"},
+        MarkupCase{"unclosed opener resets at the end", "[cyan]x", "x", "\x1b[36mx\x1b[0m"},
+        MarkupCase{"bracket before a tag", "[[bold]x[/bold]]", "[x]", "[\x1b[1mx\x1b[0m]"},
+        MarkupCase{"lone brackets", "[ ] [", "[ ] [", "[ ] ["},
+        MarkupCase{"case matters", "[BOLD]x", "[BOLD]x", "[BOLD]x"}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        for (char& ch : name) {
+            if (!std::isalnum(static_cast<unsigned char>(ch))) {
+                ch = '_';
+            }
+        }
+        return name;
+    });
+
+struct EscapeCase {
+    std::string text;
+    std::string shown;
+};
+
+class EscapeControls : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(EscapeControls, ShowsControlCharactersAsEscapes) {
+    EXPECT_EQ(detail::escape_controls(GetParam().text), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EscapeControls,
+    ::testing::Values(EscapeCase{"line\nbreak\tand tab", "line\nbreak\tand tab"},
+                      EscapeCase{"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+                      EscapeCase{"cr\rdel\x7f", "cr\\x0ddel\\x7f"},
+                      EscapeCase{"c1 \xc2\x9b", "c1 \\x9b"},
+                      EscapeCase{"bidi \xe2\x80\xae!", "bidi \\u202e!"},
+                      EscapeCase{"isolate \xe2\x81\xa6", "isolate \\u2066"},
+                      EscapeCase{"bad \xff byte", "bad \\xff byte"},
+                      EscapeCase{"caf\xc3\xa9 \xe2\x9c\x93", "caf\xc3\xa9 \xe2\x9c\x93"},
+                      EscapeCase{std::string("nul\0x", 5), "nul\\x00x"}));
+
+struct Captured {
+    std::ostringstream out;
+    std::ostringstream err;
+    ConsoleStreams streams(bool styled) { return {&out, &err, styled, styled}; }
+};
+
+TEST(Console, PrintRendersTagsAfterEscapingAndMessagesGoToStderr) {
+    Captured cap;
+    {
+        ScopedConsoleRedirect redirect(cap.streams(false));
+        console.print();
+        console.print("[bold]T\x1b[2J[/bold] [WIP]");
+        console.print_plain("{\"a\": \"[bold]\"}\n");
+        error("boom [bold]x[/bold]");
+        warning("careful");
+        success("No findings.");
+    }
+    EXPECT_EQ(cap.out.str(), "\nT\\x1b[2J [WIP]\n{\"a\": \"[bold]\"}\n");
+    // Message texts are printed as written: their brackets are not tags.
+    EXPECT_EQ(cap.err.str(), "Error: boom [bold]x[/bold]\nWarning: careful\nNo findings.\n");
+}
+
+TEST(Console, StyledMessagesColourOnlyTheirPrefix) {
+    Captured cap;
+    {
+        ScopedConsoleRedirect redirect(cap.streams(true));
+        error("e\x1b");
+        warning("w");
+    }
+    EXPECT_EQ(cap.err.str(), "\x1b[31mError:\x1b[0m e\\x1b\n\x1b[33mWarning:\x1b[0m w\n");
+}
+
+TEST(Console, LongBracketHeavyTextStaysLinear) {
+    // Quadratic scanning would take minutes here; the test would time out.
+    const std::string text(4'000'000, '[');
+    EXPECT_EQ(detail::render_markup(text, false).size(), text.size());
+}
+
+}  // namespace
