@@ -1,6 +1,7 @@
 #include "torvan_precommit/protocol/http_client.hpp"
 
 #include "torvan_precommit/display/output/output.hpp"
+#include "torvan_precommit/util/strings.hpp"
 #include "torvan_precommit/util/utf8.hpp"
 
 #include <curl/curl.h>
@@ -98,16 +99,6 @@ std::string escape_component(const std::string& text) {
         throw RuntimeError("out of memory while building the request");
     }
     return std::string(escaped.get());
-}
-
-bool has_control_character(std::string_view text) {
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            return true;
-        }
-    }
-    return false;
 }
 
 }  // namespace
@@ -225,7 +216,7 @@ std::optional<std::string> service_error_text(const std::string& body) {
 util::Json HttpClient::get_findings(const util::Json& project_id, const std::string& api_key,
                                     const std::string& base_url, const FindingsQuery& query) const {
     // curl would send a line break in a header value as a second header.
-    if (has_control_character(api_key)) {
+    if (util::has_control_character(api_key)) {
         throw RuntimeError("the API key holds a control character; store it again");
     }
     const std::string url = detail::findings_url(base_url, util::text_form(project_id), query);

@@ -19,4 +19,7 @@ std::string quoted_literal(std::string_view text);
 
 bool starts_with(std::string_view text, std::string_view prefix);
 
+// True when `text` holds a C0 control character (CR and LF included) or DEL.
+bool has_control_character(std::string_view text);
+
 }  // namespace torvan_precommit::util

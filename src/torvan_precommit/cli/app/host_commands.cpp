@@ -61,16 +61,6 @@ std::string read_api_key() {
     return std::string(util::trim(line));
 }
 
-bool has_control_character(std::string_view text) {
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            return true;
-        }
-    }
-    return false;
-}
-
 const CLI::Validator NOT_EMPTY(
     [](const std::string& value) {
         return util::trim(value).empty() ? std::string("must not be empty") : std::string();
@@ -112,7 +102,7 @@ void register_host_commands(CLI::App& root, int& exit_status) {
             exit_status = 1;
             return;
         }
-        if (has_control_character(key)) {
+        if (util::has_control_character(key)) {
             output::error("The API key holds a control character.");
             exit_status = 1;
             return;
