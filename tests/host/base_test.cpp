@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <sstream>
@@ -111,6 +114,27 @@ TEST(ModuleLogger, SharesOneLoggerPerNameAndFollowsTheLevel) {
     logger->debug("now shown");
     set_log_level(spdlog::level::warn);
     EXPECT_EQ(captured.str(), "warning shown 1\ndebug now shown\n");
+}
+
+TEST(ModuleLogger, StandardErrorShowsControlCharactersAsEscapes) {
+    auto logger = module_logger("torvan_test.stderr");
+    std::FILE* capture = std::tmpfile();
+    ASSERT_NE(capture, nullptr);
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    ::dup2(::fileno(capture), 2);
+    logger->warn("checkpoint {}",
+                 "a\x1b]0;title\x07"
+                 "b");
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+
+    std::rewind(capture);
+    char text[256] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, capture);
+    std::fclose(capture);
+    EXPECT_EQ(std::string(text, n), "warning: checkpoint a\\x1b]0;title\\x07b\n");
 }
 
 TEST(ModuleLogger, LevelFromEnvironment) {

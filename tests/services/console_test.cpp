@@ -1,4 +1,5 @@
 #include "torvan_precommit/display/output/output.hpp"
+#include "torvan_precommit/util/strings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,7 @@ struct EscapeCase {
 class EscapeControls : public ::testing::TestWithParam<EscapeCase> {};
 
 TEST_P(EscapeControls, ShowsControlCharactersAsEscapes) {
-    EXPECT_EQ(detail::escape_controls(GetParam().text), GetParam().shown);
+    EXPECT_EQ(torvan_precommit::util::escape_controls(GetParam().text), GetParam().shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -106,7 +106,7 @@ std::string escape_component(const std::string& text) {
 namespace detail {
 
 std::string short_text(std::string_view text, std::size_t max_chars) {
-    std::string escaped = display::output::detail::escape_controls(text);
+    std::string escaped = util::escape_controls(text);
     for (char& c : escaped) {
         if (c == '\n' || c == '\t') {
             c = ' ';  // one line

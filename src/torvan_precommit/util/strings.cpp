@@ -63,7 +63,43 @@ void append_escape(std::string& out, char32_t cp) {
     out.append(buf);
 }
 
+bool is_bidi_control(char32_t cp) {
+    return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+void append_hex_escape(std::string& out, char prefix, unsigned value, int digits) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += '\\';
+    out += prefix;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+        out += HEX[(value >> shift) & 0xF];
+    }
+}
+
 }  // namespace
+
+std::string escape_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        const char32_t cp = decode_code_point(text, pos);
+        const std::size_t length = pos - start;
+        const auto first = static_cast<unsigned char>(text[start]);
+        if (cp == REPLACEMENT_CHARACTER && length == 1 && first >= 0x80) {
+            append_hex_escape(out, 'x', first, 2);  // a byte that is not valid UTF-8
+        } else if ((cp < 0x20 && cp != '\n' && cp != '\t') || cp == 0x7F ||
+                   (cp >= 0x80 && cp <= 0x9F)) {
+            append_hex_escape(out, 'x', static_cast<unsigned>(cp), 2);
+        } else if (is_bidi_control(cp)) {
+            append_hex_escape(out, 'u', static_cast<unsigned>(cp), 4);
+        } else {
+            out.append(text.substr(start, length));
+        }
+    }
+    return out;
+}
 
 std::string quoted_literal(std::string_view text) {
     const bool has_single = text.find('\'') != std::string_view::npos;

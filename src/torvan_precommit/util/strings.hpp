@@ -17,6 +17,12 @@ std::string_view trim(std::string_view text);
 // quote and non-printable characters escaped: 1.2.0 gives '1.2.0'.
 std::string quoted_literal(std::string_view text);
 
+// `text` with control characters (C0 but line feed and tab, DEL, C1, the
+// bidirectional embeddings, overrides and isolates) and bytes that are not valid
+// UTF-8 replaced by visible escapes: \x1b, \x9b, \u202e, \xff. Outside data
+// printed to a terminal can then neither move the cursor nor reorder the line.
+std::string escape_controls(std::string_view text);
+
 bool starts_with(std::string_view text, std::string_view prefix);
 
 // True when `text` holds a C0 control character (CR and LF included) or DEL.

@@ -1,6 +1,10 @@
 #include "torvan_precommit/agents/base/logging.hpp"
 
-#include <spdlog/sinks/stdout_sinks.h>
+#include "torvan_precommit/util/strings.hpp"
+
+#include <spdlog/sinks/base_sink.h>
+
+#include <cstdio>
 
 #include <cstdlib>
 #include <mutex>
@@ -20,9 +24,24 @@ spdlog::level::level_enum& current_level() {
     return level;
 }
 
+// Standard error, with control characters shown as visible escapes: messages
+// carry repository data (checkpoint ids from commit messages, versions) that
+// must not drive the user's terminal.
+class EscapingStderrSink : public spdlog::sinks::base_sink<std::mutex> {
+  protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t formatted;
+        formatter_->format(msg, formatted);
+        const std::string line = util::escape_controls({formatted.data(), formatted.size()});
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    }
+    void flush_() override { std::fflush(stderr); }
+};
+
 spdlog::sink_ptr stderr_sink() {
     static spdlog::sink_ptr sink = [] {
-        auto created = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+        auto created = std::make_shared<EscapingStderrSink>();
         created->set_pattern("%l: %v");
         return created;
     }();

@@ -1,5 +1,6 @@
 #include "torvan_precommit/display/output/output.hpp"
 
+#include "torvan_precommit/util/strings.hpp"
 #include "torvan_precommit/util/utf8.hpp"
 
 #include <unistd.h>
@@ -43,19 +44,6 @@ const Style* style_named(std::string_view name) {
     return nullptr;
 }
 
-bool is_bidi_control(char32_t cp) {
-    return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
-}
-
-void append_hex_escape(std::string& out, char prefix, unsigned value, int digits) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    out += '\\';
-    out += prefix;
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-        out += HEX[(value >> shift) & 0xF];
-    }
-}
-
 void write_all(std::ostream& stream, std::string_view text) {
     stream.write(text.data(), static_cast<std::streamsize>(text.size()));
     stream.flush();
@@ -75,29 +63,6 @@ bool wants_styles(int fd) {
     }
     const char* term = std::getenv("TERM");
     return term == nullptr || std::string_view(term) != "dumb";
-}
-
-std::string escape_controls(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t start = pos;
-        const char32_t cp = util::decode_code_point(text, pos);
-        const std::size_t length = pos - start;
-        const auto first = static_cast<unsigned char>(text[start]);
-        if (cp == util::REPLACEMENT_CHARACTER && length == 1 && first >= 0x80) {
-            append_hex_escape(out, 'x', first, 2);  // a byte that is not valid UTF-8
-        } else if ((cp < 0x20 && cp != '\n' && cp != '\t') || cp == 0x7F ||
-                   (cp >= 0x80 && cp <= 0x9F)) {
-            append_hex_escape(out, 'x', static_cast<unsigned>(cp), 2);
-        } else if (is_bidi_control(cp)) {
-            append_hex_escape(out, 'u', static_cast<unsigned>(cp), 4);
-        } else {
-            out.append(text.substr(start, length));
-        }
-    }
-    return out;
 }
 
 std::string render_markup(std::string_view markup, bool styled) {
@@ -176,7 +141,7 @@ void Console::print(std::string_view text) const {
         const bool redirected = streams_.out != nullptr;
         std::ostream& stream = redirected ? *streams_.out : std::cout;
         const bool styled = redirected ? streams_.out_styled : detail::wants_styles(STDOUT_FILENO);
-        std::string line = detail::render_markup(detail::escape_controls(text), styled);
+        std::string line = detail::render_markup(util::escape_controls(text), styled);
         line += '\n';
         write_all(stream, line);
     } catch (...) {
@@ -198,7 +163,7 @@ void Console::message_line(std::string_view styled_prefix, std::string_view mess
         std::ostream& stream = redirected ? *streams_.err : std::cerr;
         const bool styled = redirected ? streams_.err_styled : detail::wants_styles(STDERR_FILENO);
         std::string line = detail::render_markup(styled_prefix, styled);
-        line += detail::escape_controls(message);
+        line += util::escape_controls(message);
         line += '\n';
         write_all(stream, line);
     } catch (...) {

@@ -79,11 +79,6 @@ namespace detail {
 // True when a stream on descriptor `fd` should get ANSI styles.
 bool wants_styles(int fd);
 
-// `text` with control characters (C0 but line feed and tab, DEL, C1, the
-// bidirectional embeddings, overrides and isolates) and bytes that are not valid
-// UTF-8 replaced by visible escapes: \x1b, \x9b, \u202e, \xff.
-std::string escape_controls(std::string_view text);
-
 // Renders the style tags of `markup` as ANSI sequences (styled) or removes them.
 // Openers are the five tags; a closer counts only while its style is open.
 // Everything else, including unknown or unmatched tags, is kept as written.
