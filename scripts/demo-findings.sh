@@ -11,6 +11,7 @@ if [ $# -ne 2 ]; then
 fi
 TORVAN=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 SERVICE=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+HERE=$(cd "$(dirname "$0")" && pwd)
 if [ ! -x "$SERVICE" ]; then
     echo "The sample findings service was not built (cpp-httplib missing); skipping." >&2
     exit 0
@@ -58,13 +59,7 @@ export TORVAN_API_URL="http://127.0.0.1:$PORT"
 export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
 unset TORVAN_PROJECT_ID
 
-run() {
-    echo "\$ torvan $*"
-    status=0
-    "$TORVAN" "$@" 2>&1 || status=$?
-    [ "$status" -eq 0 ] || echo "(exit status $status)"
-    echo
-}
+. "$HERE/demo-lib.sh"
 
 echo "Sample findings service on 127.0.0.1:$PORT, repository linked to project 42"
 echo

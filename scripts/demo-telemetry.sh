@@ -16,14 +16,7 @@ trap 'rm -rf "$WORK"' EXIT
 "$HERE/make-sample-repo.sh" "$WORK/sample"
 cd "$WORK/sample"
 
-# run WORDS...: shows the command as a user would type it, then runs it.
-run() {
-    echo "\$ torvan $*"
-    status=0
-    "$TORVAN" "$@" 2>&1 || status=$?
-    [ "$status" -eq 0 ] || echo "(exit status $status)"
-    echo
-}
+. "$HERE/demo-lib.sh"
 
 echo "Sample repository: $WORK/sample"
 git log --format='%h %s' main

@@ -73,6 +73,19 @@ std::optional<std::string> _session_path(const Json& session, std::string_view k
 Json _compose_metadata(const Json& root, const Json* session0,
                        const std::vector<Json>& session_metas);
 
+// A commit's checkpoint id with its metadata: what both commit operations
+// start from.
+struct CommitCheckpoint {
+    std::string id;
+    Json metadata;  // a non-empty object
+};
+
+// Nothing when the commit has no checkpoint id or its metadata is missing, not
+// an object or empty.
+std::optional<CommitCheckpoint> read_commit_checkpoint(const EntireAdapter& adapter,
+                                                       std::string_view commit_hash,
+                                                       const std::filesystem::path& repo_root);
+
 // ---- subcommand allowlist ---------------------------------------------------
 
 using SubcommandSet = std::set<std::string, std::less<>>;

@@ -113,17 +113,31 @@ std::optional<util::Json> EntireAdapter::_read_checkpoint_metadata(
     return std::nullopt;
 }
 
-std::optional<std::string> EntireAdapter::get_agent_session_id_for_commit(
-    std::string_view commit_hash, const std::filesystem::path& repo_root) const {
-    const auto checkpoint_id = _get_checkpoint_id(commit_hash, repo_root);
+namespace detail {
+
+std::optional<CommitCheckpoint> read_commit_checkpoint(const EntireAdapter& adapter,
+                                                       std::string_view commit_hash,
+                                                       const std::filesystem::path& repo_root) {
+    auto checkpoint_id = adapter._get_checkpoint_id(commit_hash, repo_root);
     if (!checkpoint_id || checkpoint_id->empty()) {
         return std::nullopt;
     }
-    const auto metadata = _read_checkpoint_metadata(*checkpoint_id, repo_root);
+    auto metadata = adapter._read_checkpoint_metadata(*checkpoint_id, repo_root);
     if (!metadata || !metadata->is_object() || metadata->empty()) {
         return std::nullopt;
     }
-    const util::Json& sid = util::member_or_null(*metadata, "session_id");
+    return CommitCheckpoint{std::move(*checkpoint_id), std::move(*metadata)};
+}
+
+}  // namespace detail
+
+std::optional<std::string> EntireAdapter::get_agent_session_id_for_commit(
+    std::string_view commit_hash, const std::filesystem::path& repo_root) const {
+    const auto checkpoint = detail::read_commit_checkpoint(*this, commit_hash, repo_root);
+    if (!checkpoint) {
+        return std::nullopt;
+    }
+    const util::Json& sid = util::member_or_null(checkpoint->metadata, "session_id");
     if (!sid.is_string()) {
         return std::nullopt;
     }

@@ -85,21 +85,19 @@ bool all_zero(const base::TokenCounters& tokens) {
 
 std::optional<base::AgentTelemetry> EntireAdapter::get_telemetry_for_commit(
     std::string_view commit_hash, const std::filesystem::path& repo_root) const {
-    const auto checkpoint_id = _get_checkpoint_id(commit_hash, repo_root);
-    if (!checkpoint_id || checkpoint_id->empty()) {
+    const auto checkpoint = detail::read_commit_checkpoint(*this, commit_hash, repo_root);
+    if (!checkpoint) {
         return std::nullopt;
     }
-    const auto metadata = _read_checkpoint_metadata(*checkpoint_id, repo_root);
-    if (!metadata || !metadata->is_object() || metadata->empty()) {
-        return std::nullopt;
-    }
+    const util::Json& metadata = checkpoint->metadata;
+    const std::string& checkpoint_id = checkpoint->id;
 
-    detail::warn_on_untested_version(*metadata);
+    detail::warn_on_untested_version(metadata);
 
     // A token usage that counts as true but is not an object (an array, a
     // number) carries no counters we could read: it is taken as an empty object.
     static const util::Json empty_object = util::Json::object();
-    const util::Json* token_usage = util::find_member(*metadata, "token_usage");
+    const util::Json* token_usage = util::find_member(metadata, "token_usage");
     if (token_usage == nullptr || !token_usage->is_object()) {
         token_usage = &empty_object;
     }
@@ -107,7 +105,7 @@ std::optional<base::AgentTelemetry> EntireAdapter::get_telemetry_for_commit(
     base::AgentTelemetry record;
     record.tokens = detail::token_counters(*token_usage);
     record.api_call_count = base::safe_int(util::member_or_null(*token_usage, "api_call_count"));
-    record.model = detail::_safe_str(util::member_or_null(*metadata, "model"));
+    record.model = detail::_safe_str(util::member_or_null(metadata, "model"));
     record.completeness = "complete";
     record.session_id_match = "explicit";
 
@@ -115,14 +113,14 @@ std::optional<base::AgentTelemetry> EntireAdapter::get_telemetry_for_commit(
         detail::is_nonempty_object(subagent)) {
         record.subagent_tokens = detail::token_counters(*subagent);
     }
-    if (const util::Json* attribution = util::find_member(*metadata, "initial_attribution");
+    if (const util::Json* attribution = util::find_member(metadata, "initial_attribution");
         detail::is_nonempty_object(attribution)) {
         record.agent_attribution = base::Attribution{
             base::safe_int(util::member_or_null(*attribution, "agent_lines")),
             base::safe_int(util::member_or_null(*attribution, "human_added")),
             detail::_safe_float(util::member_or_null(*attribution, "agent_percentage"))};
     }
-    if (const util::Json* files = util::find_member(*metadata, "files_touched");
+    if (const util::Json* files = util::find_member(metadata, "files_touched");
         files != nullptr && files->is_array()) {
         std::vector<std::string> names;
         for (const auto& file : *files) {
@@ -133,7 +131,7 @@ std::optional<base::AgentTelemetry> EntireAdapter::get_telemetry_for_commit(
         record.files_touched = std::move(names);
     }
 
-    if (const auto lines = _read_transcript_lines(*checkpoint_id, repo_root)) {
+    if (const auto lines = _read_transcript_lines(checkpoint_id, repo_root)) {
         auto analysis = _parse_transcript(*lines);
         if (!analysis.skills_used.empty()) {
             record.skills_used = std::move(analysis.skills_used);
