@@ -349,42 +349,42 @@ struct StdoutSink {
 
 // Reads what is ready on one pipe. Returns false at end of file or on a read
 // error, after which the caller closes the pipe.
-bool drain_stdout(int fd, StdoutSink& sink) {
+// One read, retried on EINTR: the bytes read (> 0), 0 when nothing is ready
+// yet, -1 at end of file or on a read error.
+ssize_t read_ready(int fd, char* to, std::size_t size) {
     for (;;) {
-        char* to = sink.out.prepare(STDOUT_READ_CHUNK);
-        sink.populate_ahead(to, STDOUT_READ_CHUNK);
-        const ssize_t n = ::read(fd, to, STDOUT_READ_CHUNK);
+        const ssize_t n = ::read(fd, to, size);
         if (n > 0) {
-            sink.out.commit(static_cast<std::size_t>(n));
-            return true;
+            return n;
         }
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return true;
+            return 0;
         }
-        return false;
+        return -1;
     }
+}
+
+bool drain_stdout(int fd, StdoutSink& sink) {
+    char* to = sink.out.prepare(STDOUT_READ_CHUNK);
+    sink.populate_ahead(to, STDOUT_READ_CHUNK);
+    const ssize_t n = read_ready(fd, to, STDOUT_READ_CHUNK);
+    if (n > 0) {
+        sink.out.commit(static_cast<std::size_t>(n));
+    }
+    return n >= 0;
 }
 
 bool drain_stderr(int fd, std::string& err) {
     char chunk[STDERR_READ_CHUNK];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n > 0) {
-            const std::size_t room = STDERR_KEEP - std::min(err.size(), STDERR_KEEP);
-            err.append(chunk, std::min(room, static_cast<std::size_t>(n)));
-            return true;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return true;
-        }
-        return false;
+    const ssize_t n = read_ready(fd, chunk, sizeof chunk);
+    if (n > 0) {
+        const std::size_t room = STDERR_KEEP - std::min(err.size(), STDERR_KEEP);
+        err.append(chunk, std::min(room, static_cast<std::size_t>(n)));
     }
+    return n >= 0;
 }
 
 // Drains both pipes until both reach end of file (true) or the deadline passes
