@@ -40,7 +40,7 @@ void BM_ParseTranscript(benchmark::State& state) {
         keys = result.tool_breakdown ? result.tool_breakdown->size() : 0;
         benchmark::DoNotOptimize(keys);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * transcript_bytes());
+    state.SetBytesProcessed(state.iterations() * transcript_bytes());
     state.counters["histogram_keys"] = static_cast<double>(keys);
     state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
@@ -62,7 +62,7 @@ void BM_BareDomParse(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(valid);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * transcript_bytes());
+    state.SetBytesProcessed(state.iterations() * transcript_bytes());
     state.counters["lines"] = static_cast<double>(lines.size());
     state.counters["valid_lines"] = static_cast<double>(valid);
     state.counters["peak_rss_MiB"] = peak_rss_mib();

@@ -16,7 +16,7 @@ struct Rng {
         state ^= state << 17;
         return state;
     }
-    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+    std::size_t below(std::size_t n) { return next() % n; }
 };
 
 constexpr std::array<std::string_view, 24> WORDS = {"the",

@@ -1,7 +1,10 @@
 # Compile settings shared by every target of the project (never by imported ones).
 add_library(torvan_settings INTERFACE)
 target_compile_features(torvan_settings INTERFACE cxx_std_20)
-target_compile_options(torvan_settings INTERFACE -Wall -Wextra -Wpedantic)
+target_compile_options(torvan_settings INTERFACE
+    -Wall -Wextra -Wpedantic
+    -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast -Wnon-virtual-dtor
+    -Woverloaded-virtual -Wnull-dereference -Wdouble-promotion -Wcast-qual -Wuseless-cast)
 if(TORVAN_WARNINGS_AS_ERRORS)
     target_compile_options(torvan_settings INTERFACE -Werror)
 endif()

@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      std::nullopt,
                      Breakdown{{"Lese\xC3\xA4", 2}}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test_info) { return test_info.param.name; });
 
 TEST(MayHoldToolCall, PassesOverOnlyLinesThatCannotSpellTheType) {
     const struct {

@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ShowLinesCase{
                         "white_space_around", "\n  {\"a\": 1}  \n c \n\n", {"{\"a\": 1}  ", " c"}},
                     ShowLinesCase{"no_final_break", "one\ntwo", {"one", "two"}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test_info) { return test_info.param.name; });
 
 struct ShowJsonCase {
     std::string name;
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ShowJsonCase{"byte_order_mark", "\xEF\xBB\xBF{}", std::nullopt},
                     ShowJsonCase{"two_documents", "{} {}", std::nullopt},
                     ShowJsonCase{"number_out_of_range", "1e400", std::nullopt}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test_info) { return test_info.param.name; });
 
 TEST(GitShow, MissingPathOrBranchGivesNothing) {
     CheckpointRepo repo;

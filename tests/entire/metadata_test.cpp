@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         OlderLayoutCase{
             "root_not_object_nothing_else", {{"a1/b2c3/metadata.json", "[1, 2]"}}, std::nullopt},
         OlderLayoutCase{"nothing_at_all", {}, std::nullopt}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test_info) { return test_info.param.name; });
 
 TEST(GetAgentSessionId, UsableIdsOnly) {
     CheckpointRepo repo;

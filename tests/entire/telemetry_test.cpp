@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                     VersionCase{"null", "null", {}},
                     // Counts as true but is not a string: passed over.
                     VersionCase{"number", "1.5", {}}, VersionCase{"array", R"(["1.0"])", {}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test_info) { return test_info.param.name; });
 
 struct UsableCase {
     std::string name;
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsableCase{"token_usage_not_an_object", R"({"token_usage": [5], "model": "m"})",
                    std::nullopt, false},
         UsableCase{"token_usage_string", R"({"token_usage": "lots"})", SKILL_PDF, true}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test_info) { return test_info.param.name; });
 
 TEST(GetTelemetryForCommit, NoCheckpointOrEmptyMetadataGivesNothingSilently) {
     CheckpointRepo repo;

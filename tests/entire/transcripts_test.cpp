@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::string>{""},
                     {}},
         CollectCase{"nothing", {}, std::nullopt, {}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test_info) { return test_info.param.name; });
 
 }  // namespace
 }  // namespace entire_test

@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"no_key", R"({"project_id": "p"})", std::nullopt, "", NO_KEY_LIST, NO_KEY_SHOW},
         CheckCase{"empty_key", R"({"project_id": "p"})", std::nullopt, R"({"api_key": ""})",
                   NO_KEY_LIST, NO_KEY_SHOW}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST_F(FindingsCommand, ServiceFailureIsReportedOnce) {
     service.respond_json(R"({"error": "project p-1 not found"})", 404);

@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                   HEADER_2 + "  info                    (untitled)  auth\n"
                              "  info                    42  True\n"
                              "            id: 7\n\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST(RenderTable, CutsTitlesByCodePointsAtNinety) {
     const std::string ninety(90, 'a');
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         DetailCase{"evidence_not_a_list_or_empty",
                    R"({"evidence": "see the log", "primitiveType": "t"})",
                    "\n  (untitled)\n  info    source=(unknown)\n\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST(RenderDetail, StyledSeverityLineAndWholeLongTitle) {
     const std::string title(200, 't');

@@ -40,8 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
         MarkupCase{"bracket before a tag", "[[bold]x[/bold]]", "[x]", "[\x1b[1mx\x1b[0m]"},
         MarkupCase{"lone brackets", "[ ] [", "[ ] [", "[ ] ["},
         MarkupCase{"case matters", "[BOLD]x", "[BOLD]x", "[BOLD]x"}),
-    [](const auto& info) {
-        std::string name = info.param.name;
+    [](const auto& test_info) {
+        std::string name = test_info.param.name;
         for (char& ch : name) {
             if (!std::isalnum(static_cast<unsigned char>(ch))) {
                 ch = '_';

@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "garbage",
                     "ek",
                     "http://e"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST_F(SharedServices, BrokenCredentialsFileIsAnErrorWhenNeeded) {
     write_credentials("[]");

@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ExitCase{"nul_bytes", "printf 'a\\000b\\r\\n'", 0, std::string("a\0b\r\n", 5),
                                ""},
                       ExitCase{"silent", "exit 0", 0, "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST(ProcessArgs, WordsReachTheChildExactly) {
     TempDir tmp;
@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
         TimeoutCase{"child_exited_grandchild_holds_pipe", "echo $$ > pid; sleep 30 & exit 0"},
         TimeoutCase{"child_closed_its_pipes", "echo $$ > pid; exec >&- 2>&-; sleep 30"},
         TimeoutCase{"endless_output", "echo $$ > pid; while :; do echo x; done"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST(ProcessTimeout, ZeroLimitTimesOutAChildThatWouldRun) {
     TempDir tmp;
@@ -330,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(ProcessCases, ProcessWorkingDir,
                                            BadDirCase{"missing_parent", "missing/deeper"},
                                            BadDirCase{"regular_file", "file"},
                                            BadDirCase{"empty_path", nullptr}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST(ProcessSpawn, ScriptWithoutInterpreterLineIsAFailureNotACrash) {
     TempDir tmp;

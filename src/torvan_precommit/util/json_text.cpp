@@ -51,8 +51,8 @@ void write_string(std::string& out, std::string_view text) {
             append_u_escape(out, static_cast<unsigned>(cp));
         } else {
             const char32_t v = cp - 0x10000;
-            append_u_escape(out, static_cast<unsigned>(0xD800 + (v >> 10)));
-            append_u_escape(out, static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
+            append_u_escape(out, 0xD800 + (v >> 10));
+            append_u_escape(out, 0xDC00 + (v & 0x3FF));
         }
     }
     out.push_back('"');
