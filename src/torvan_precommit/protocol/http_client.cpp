@@ -267,24 +267,34 @@ util::Json HttpClient::get_findings(const util::Json& project_id, const std::str
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    char* location = nullptr;
     if (status >= 300 && status < 400) {
-        char* location = nullptr;
         curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    }
+    return detail::read_response(status, location, body.bytes);
+}
+
+namespace detail {
+
+util::Json read_response(long status, const char* redirect_url, const std::string& body) {
+    if (status >= 300 && status < 400) {
         throw RuntimeError("HTTP " + std::to_string(status) + ": redirect to " +
-                           redirect_host(location) + " not followed");
+                           redirect_host(redirect_url) + " not followed");
     }
     if (status >= 400) {
         std::string message = "HTTP " + std::to_string(status);
-        if (std::optional<std::string> text = detail::service_error_text(body.bytes)) {
+        if (std::optional<std::string> text = service_error_text(body)) {
             message += ": " + *text;
         }
         throw RuntimeError(message);
     }
-    std::optional<util::Json> parsed = util::parse_json(body.bytes, RESPONSE_MAX_DEPTH);
+    std::optional<util::Json> parsed = util::parse_json(body, RESPONSE_MAX_DEPTH);
     if (!parsed) {
         throw RuntimeError("HTTP " + std::to_string(status) + ": the response is not valid JSON");
     }
     return std::move(*parsed);
 }
+
+}  // namespace detail
 
 }  // namespace torvan_precommit::protocol

@@ -76,6 +76,13 @@ std::string escape_path_segment(const std::string& text);
 // object with "message"), else "message", else "detail"; escaped and cut.
 std::optional<std::string> service_error_text(const std::string& body);
 
+// What the service's answer means once the transfer has ended: the parsed body
+// (any JSON kind) for a status below 300. Throws RuntimeError for a redirect
+// (naming only the host of `redirect_url`, which may be null), for a status of
+// 400 or more (with the service's own error text when the body has one) and for
+// a body that is not JSON.
+util::Json read_response(long status, const char* redirect_url, const std::string& body);
+
 // `text` with control characters escaped, cut to `max_chars` code points
 // ("..." marks a cut).
 std::string short_text(std::string_view text, std::size_t max_chars = 200);

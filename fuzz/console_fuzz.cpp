@@ -1,0 +1,32 @@
+// The console's markup and escaping: any bytes printed as text or as a message,
+// with and without styles, reach the stream terminal-safe; without styles the
+// markup only ever removes tags.
+#include <sstream>
+#include <string>
+
+#include "fuzz_support.hpp"
+#include "terminal_check.hpp"
+#include "torvan_precommit/display/output/output.hpp"
+
+namespace output = torvan_precommit::display::output;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto text = torvan_fuzz::as_text(data, size);
+    for (const bool styled : {false, true}) {
+        std::ostringstream out;
+        std::ostringstream err;
+        {
+            output::ScopedConsoleRedirect redirect({&out, &err, styled, styled});
+            output::console.print(text);
+            output::error(text);
+            output::warning(text);
+            output::success(text);
+        }
+        torvan_fuzz::check_terminal_safe(out.str(), styled);
+        torvan_fuzz::check_terminal_safe(err.str(), styled);
+    }
+    const std::string plain = output::detail::render_markup(text, false);
+    FUZZ_CHECK(plain.size() <= text.size());
+    (void)output::detail::render_markup(text, true);
+    return 0;
+}

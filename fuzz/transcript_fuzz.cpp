@@ -1,0 +1,45 @@
+// The transcript analysis over a buffer of lines, as git's output reaches it:
+// newlines normalised, the text trimmed and split, then one pass over the lines.
+#include <set>
+#include <string>
+
+#include "fuzz_support.hpp"
+#include "torvan_precommit/agents/entire/entire.hpp"
+#include "torvan_precommit/util/buffer.hpp"
+
+namespace entire = torvan_precommit::agents::entire;
+namespace util = torvan_precommit::util;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    util::Buffer buffer;
+    buffer.append(torvan_fuzz::as_text(data, size));
+    util::normalize_newlines(buffer);
+    const auto lines = entire::detail::TranscriptLines::from_buffer(std::move(buffer));
+    const auto analysis = entire::EntireAdapter::_parse_transcript(lines);
+
+    std::set<std::string> skills;
+    for (const auto& skill : analysis.skills_used) {
+        FUZZ_CHECK(skills.insert(skill).second);  // distinct
+    }
+    if (analysis.torvan_tool_usage) {
+        FUZZ_CHECK(!analysis.torvan_tool_usage->skills.empty());
+    }
+    if (analysis.tool_breakdown) {
+        FUZZ_CHECK(analysis.tool_breakdown->size() <= entire::detail::HISTOGRAM_KEY_CAP + 1);
+        std::set<std::string> keys;
+        for (const auto& [key, count] : *analysis.tool_breakdown) {
+            FUZZ_CHECK(count > 0);
+            FUZZ_CHECK(keys.insert(key).second);
+        }
+    }
+    // The pre-filter only passes over lines that hold no tool call.
+    for (const auto line : lines.lines()) {
+        FUZZ_CHECK(line.find('\r') == std::string_view::npos);
+        if (!entire::detail::may_hold_tool_call(line)) {
+            if (const auto parsed = util::parse_json(line)) {
+                FUZZ_CHECK(entire::detail::_iter_tool_use_blocks(*parsed).empty());
+            }
+        }
+    }
+    return 0;
+}
