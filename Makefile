@@ -1,6 +1,6 @@
 # Entry points for people: `make demo` shows the tool at work, `make test` runs
 # every test. Both install missing packages first.
-.PHONY: deps build test asan demo bench format clean
+.PHONY: deps build test asan demo bench format tidy fuzz clean
 
 JOBS ?= $(shell nproc)
 
@@ -29,6 +29,17 @@ bench: build
 
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+
+tidy: build
+	./scripts/tidy.sh build/default $(JOBS)
+
+# Every fuzzing harness for FUZZ_SECONDS each, all at once; the corpus grows
+# in build/fuzz/fuzz/corpus from run to run.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	./fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

@@ -79,9 +79,7 @@ bool matches(const Json& finding, const httplib::Request& req) {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int serve(int argc, char** argv) {
     std::string key;
     int port = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -133,4 +131,15 @@ int main(int argc, char** argv) {
     std::printf("%d\n", bound);
     std::fflush(stdout);
     return server.listen_after_bind() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return serve(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "findings_service: %s\n", e.what());
+        return 1;
+    }
 }

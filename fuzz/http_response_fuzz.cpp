@@ -10,6 +10,19 @@
 
 namespace protocol = torvan_precommit::protocol;
 
+namespace {
+
+std::string lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     torvan_fuzz::ByteReader bytes(torvan_fuzz::as_text(data, size));
     const long status = bytes.value<std::uint16_t>() % 700;
@@ -33,9 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             const std::string url = protocol::detail::findings_url(base, project, {});
             FUZZ_CHECK(url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0);
-            FUZZ_CHECK(url.find("/api/agent/projects/" +
-                                protocol::detail::escape_path_segment(project) + "/findings") !=
-                       std::string::npos);
+            // curl writes percent escapes in lower case.
+            FUZZ_CHECK(lower(url).find(lower("/api/agent/projects/" +
+                                             protocol::detail::escape_path_segment(project) +
+                                             "/findings")) != std::string::npos);
             for (const char c : url) {
                 FUZZ_CHECK(static_cast<unsigned char>(c) > 0x20 &&
                            static_cast<unsigned char>(c) < 0x7F);

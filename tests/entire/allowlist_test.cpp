@@ -108,7 +108,7 @@ TEST(KnownSubcommandsFrom, FaultyTreesGiveTheFallback) {
     }
     cyclic->commands->clear();  // break the cycle so the tree is freed
 
-    const auto with_fallback = detail::STATIC_SUBCOMMAND_FALLBACK();
+    const auto& with_fallback = detail::STATIC_SUBCOMMAND_FALLBACK();
     EXPECT_EQ(detail::extract_subcommand("torvan findings list", with_fallback), "findings");
     EXPECT_EQ(detail::extract_subcommand("torvan attest", with_fallback), "attest");
 }

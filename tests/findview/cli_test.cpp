@@ -41,7 +41,7 @@ class TorvanBinary : public ::testing::Test {
         for (std::size_t i = 0; i < extra.size(); ++i) {
             if (extra[i] == "-u" && i + 1 < extra.size()) {
                 vars.erase(extra[i + 1]);
-                entries.push_back("-u");
+                entries.emplace_back("-u");
                 entries.push_back(extra[++i]);
             } else {
                 const std::size_t eq = extra[i].find('=');
@@ -49,7 +49,9 @@ class TorvanBinary : public ::testing::Test {
             }
         }
         for (const auto& [name, value] : vars) {
-            entries.push_back(name + "=" + value);
+            entries.push_back(name);
+            entries.back() += '=';
+            entries.back() += value;
         }
         return entries;
     }
@@ -219,6 +221,8 @@ TEST_F(TorvanBinary, CommandHelpTextsAndDefaults) {
     EXPECT_EQ(list.exit_status, 0);
     for (const char* text :
          {"List check findings filtered by category/severity/feature/source.\n",
+          // One text over several lines, not a missing comma.
+          // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
           "Filter by category. Drift findings bucket under 'architecture'; use --source "
           "drift-classifier to filter to drift only. 'drift' is accepted transitionally "
           "\xe2\x80\x94 "

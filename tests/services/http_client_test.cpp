@@ -181,7 +181,11 @@ TEST_F(HttpClientTest, RefusesBeforeAnyRequest) {
         {"key", "http://[::1"},
     };
     for (const auto& [key, base] : cases) {
-        EXPECT_NE(runtime_error_of([&] { client.get_findings("p", key, base, {}); }), "") << base;
+        // Captured by name: clang 14 (clang-tidy) cannot capture structured bindings.
+        EXPECT_NE(runtime_error_of(
+                      [&, &key = key, &base = base] { client.get_findings("p", key, base, {}); }),
+                  "")
+            << base;
     }
     EXPECT_TRUE(service.requests().empty());
 }

@@ -82,7 +82,7 @@ std::string GitRepo::commit(const std::string& tree, const std::string& message,
     const std::string date = "@" + std::to_string(1700000000 + 60 * clock_++) + " +0000";
     std::vector<std::string> args{"commit-tree", tree, "-m", message};
     for (const auto& parent : parents) {
-        args.push_back("-p");
+        args.emplace_back("-p");
         args.push_back(parent);
     }
     return git(args, {"GIT_AUTHOR_DATE=" + date, "GIT_COMMITTER_DATE=" + date});

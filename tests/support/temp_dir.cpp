@@ -23,7 +23,7 @@ TempDir::~TempDir() {
 
 std::filesystem::path TempDir::write_file(const std::filesystem::path& relative,
                                           std::string_view contents) const {
-    const auto full = path_ / relative;
+    auto full = path_ / relative;
     std::filesystem::create_directories(full.parent_path());
     std::ofstream out(full, std::ios::binary | std::ios::trunc);
     out.write(contents.data(), static_cast<std::streamsize>(contents.size()));

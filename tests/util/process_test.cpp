@@ -33,7 +33,7 @@ RunOutcome run_sh(const std::string& script, const fs::path& dir, std::chrono::m
 }
 
 fs::path write_executable(const TempDir& tmp, const fs::path& relative, const std::string& text) {
-    const auto path = tmp.write_file(relative, text);
+    auto path = tmp.write_file(relative, text);
     fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     return path;
 }

@@ -24,6 +24,7 @@ void register_main(MainProvider new_provider) {
     provider() = std::move(new_provider);
 }
 
+// NOLINTNEXTLINE(bugprone-exception-escape): the command tree's root, not the program's entry
 std::shared_ptr<const CommandObject> main() {
     MainProvider current;
     {

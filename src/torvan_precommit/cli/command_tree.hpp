@@ -31,6 +31,7 @@ void register_main(MainProvider provider);
 
 // The root command object. Throws std::runtime_error when no provider is
 // registered or the provider gives none; whatever the provider throws passes on.
+// NOLINTNEXTLINE(bugprone-exception-escape): the command tree's root, not the program's entry
 std::shared_ptr<const CommandObject> main();
 
 }  // namespace torvan_precommit::cli

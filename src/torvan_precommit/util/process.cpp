@@ -50,6 +50,8 @@ struct StdoutSink {
         const std::uintptr_t aligned = start & ~(page - 1);
         const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(to) + length;
         // A hint only: older kernels refuse it and the faults then happen in read().
+        // The page-aligned address is computed as an integer by necessity.
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
         ::madvise(reinterpret_cast<void*>(aligned), end - aligned, MADV_POPULATE_WRITE);
         populated = until;
     }

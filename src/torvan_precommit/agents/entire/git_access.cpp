@@ -14,7 +14,7 @@ namespace detail {
 namespace {
 
 // The finished child, or nullopt on a time-out or when it could not be run.
-std::optional<util::ProcessResult> run_git(std::vector<std::string> argv,
+std::optional<util::ProcessResult> run_git(const std::vector<std::string>& argv,
                                            const std::filesystem::path& repo_root,
                                            std::chrono::milliseconds limit) {
     auto outcome = util::run_process(argv, repo_root, limit);

@@ -81,7 +81,7 @@ Json _compose_metadata(const Json& root, const Json* session0,
 std::optional<util::Json> EntireAdapter::_read_checkpoint_metadata(
     std::string_view checkpoint_id, const std::filesystem::path& repo_root) const {
     const auto folder = detail::checkpoint_folder(checkpoint_id);
-    const auto root = detail::_git_show_json(folder.file("metadata.json"), repo_root);
+    auto root = detail::_git_show_json(folder.file("metadata.json"), repo_root);
     const bool root_is_object = root && root->is_object();
     const util::Json* sessions = root_is_object ? util::find_member(*root, "sessions") : nullptr;
 

@@ -218,7 +218,7 @@ ApiContext resolve_api_context(const fs::path& repo_root) {
 }
 
 fs::path write_project_id(const fs::path& repo_root, const std::string& project_id) {
-    const fs::path path = local_config_path(repo_root);
+    fs::path path = local_config_path(repo_root);
     util::Json config = detail::read_json_object_file(path).value_or(util::Json::object());
     config["project_id"] = project_id;
     create_folder(path.parent_path(), CONFIG_MODE | 0111);
