@@ -50,10 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(lower(url).find(lower("/api/agent/projects/" +
                                              protocol::detail::escape_path_segment(project) +
                                              "/findings")) != std::string::npos);
+            // No white space or control character (a host may be non-ASCII).
             for (const char c : url) {
                 FUZZ_CHECK(static_cast<unsigned char>(c) > 0x20 &&
-                           static_cast<unsigned char>(c) < 0x7F);
+                           static_cast<unsigned char>(c) != 0x7F);
             }
+            FUZZ_CHECK(base.find('\0') == std::string::npos);
         } catch (const protocol::RuntimeError&) {
         }
     }

@@ -1,5 +1,5 @@
 // What may reach a terminal from outside data: no control character but line
-// feed and tab, valid UTF-8, no bidirectional controls, and escape bytes only
+// feed and tab, valid UTF-8, no bidirectional reordering, and escape bytes only
 // as the start of the console's own SGR styles (when styles are on).
 #pragma once
 
@@ -10,9 +10,11 @@
 
 namespace torvan_fuzz {
 
+// The embeddings, overrides and isolates, which reorder what follows them. The
+// marks (U+200E, U+200F, U+061C) only set the direction of one spot and pass
+// through the console's escaping as it stands.
 inline bool is_bidi_control(char32_t cp) {
-    return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E ||
-           cp == 0x200F || cp == 0x061C;
+    return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
 }
 
 inline void check_terminal_safe(std::string_view out, bool styled) {

@@ -179,6 +179,10 @@ TEST_F(HttpClientTest, RefusesBeforeAnyRequest) {
         {"key", "file:///etc/passwd"},
         {"key", "ftp://127.0.0.1:" + std::to_string(service.port())},
         {"key", "http://[::1"},
+        // Found by fuzzing: the C interface cut the URL at the NUL, so the
+        // request went to the text before it.
+        {"key", service.base_url() + std::string("\0.elsewhere.example", 19)},
+        {"key", service.base_url() + "/\x01"},
     };
     for (const auto& [key, base] : cases) {
         // Captured by name: clang 14 (clang-tidy) cannot capture structured bindings.

@@ -140,7 +140,10 @@ std::string findings_url(const std::string& base_url, const std::string& project
     if (!url) {
         throw RuntimeError("out of memory while building the request");
     }
-    if (curl_url_set(url.get(), CURLUPART_URL, base_url.c_str(), 0) != CURLUE_OK) {
+    // A NUL byte would cut the text curl sees short, and the request would go
+    // to whatever stands before it.
+    if (base_url.find('\0') != std::string::npos || util::has_control_character(base_url) ||
+        curl_url_set(url.get(), CURLUPART_URL, base_url.c_str(), 0) != CURLUE_OK) {
         // The URL itself is not repeated: it may carry a user name and password.
         throw RuntimeError("the service URL is not a valid URL");
     }

@@ -63,8 +63,8 @@ inline constexpr std::string_view USER_AGENT = "torvan/0.1.0";
 namespace detail {
 
 // The findings URL for `base_url` and `project_id_text`, with the query.
-// Throws RuntimeError for a base URL that curl cannot parse or that is not
-// http or https.
+// Throws RuntimeError for a base URL that holds a NUL or control character,
+// that curl cannot parse or that is not http or https.
 std::string findings_url(const std::string& base_url, const std::string& project_id_text,
                          const FindingsQuery& query);
 
