@@ -10,6 +10,25 @@
 namespace entire = torvan_precommit::agents::entire;
 namespace util = torvan_precommit::util;
 
+namespace {
+
+// Whether a decoded line adds to the histogram: a tool-call block with a
+// non-empty string name, other than the bare product prefix.
+bool counts_a_tool(const util::Json& entry) {
+    for (const auto* block : entire::detail::_iter_tool_use_blocks(entry)) {
+        const auto* name = util::find_member(*block, "name");
+        if (name != nullptr && name->is_string()) {
+            const auto& text = name->get_ref<const std::string&>();
+            if (!text.empty() && text != entire::detail::TORVAN_MCP_TOOL_PREFIX) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     util::Buffer buffer;
     buffer.append(torvan_fuzz::as_text(data, size));
@@ -32,13 +51,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(keys.insert(key).second);
         }
     }
-    // The pre-filter only passes over lines that hold no tool call.
+    std::size_t compared = 0;
     for (const auto line : lines.lines()) {
         FUZZ_CHECK(line.find('\r') == std::string_view::npos);
+        const auto parsed = util::parse_json(line);
+        if (!parsed) {
+            continue;
+        }
+        const bool counted_by_general_reader = counts_a_tool(*parsed);
+        // The pre-filter only passes over lines that hold no tool call.
         if (!entire::detail::may_hold_tool_call(line)) {
-            if (const auto parsed = util::parse_json(line)) {
-                FUZZ_CHECK(entire::detail::_iter_tool_use_blocks(*parsed).empty());
-            }
+            FUZZ_CHECK(!counted_by_general_reader);
+        }
+        // The fast reader and the general one agree on whether a line counts.
+        if (compared++ < 32) {
+            const auto alone = entire::detail::TranscriptLines::from_strings({std::string(line)});
+            const auto one = entire::EntireAdapter::_parse_transcript(alone);
+            FUZZ_CHECK(one.tool_breakdown.has_value() == counted_by_general_reader);
         }
     }
     return 0;
