@@ -1,8 +1,11 @@
 # Entry points for people: `make demo` shows the tool at work, `make test` runs
-# every test. Both install missing packages first.
-.PHONY: deps build test asan demo bench format clean
+# every test. Both install missing packages first. `make install PREFIX=DIR`
+# installs the binary, the manual page and the completion scripts;
+# `make package` builds a Debian package of the same files.
+.PHONY: deps build test asan demo bench format clean install package
 
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
 deps:
 	./scripts/install-deps.sh
@@ -18,6 +21,12 @@ asan: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+
+install: build
+	cmake --install build/default --prefix $(PREFIX)
+
+package: build
+	cd build/default && cpack -G DEB
 
 demo: build
 	./scripts/demo.sh build/default
