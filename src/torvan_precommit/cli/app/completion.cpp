@@ -429,7 +429,8 @@ function __torvan_path
 end
 
 function __torvan_at
-    test (__torvan_path) = "$argv[1]"
+    set -l path (__torvan_path)
+    test "$path" = "$argv[1]"
 end
 
 # Git revisions through fish's git completion when it is loaded, else the
