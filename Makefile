@@ -28,8 +28,17 @@ install: build
 package: build
 	cd build/default && cpack -G DEB
 
-demo: build
-	./scripts/demo.sh build/default
+# The build's output goes to a log, shown only when the build fails.
+demo:
+	@mkdir -p build
+	@if { ./scripts/install-deps.sh && cmake --preset default && \
+	      cmake --build --preset default -j $(JOBS); } >build/demo-build.log 2>&1; then \
+	    echo "Built build/default/src/torvan (build output: build/demo-build.log)"; echo; \
+	else \
+	    cat build/demo-build.log; \
+	    echo "The build failed; its output is above and in build/demo-build.log." >&2; exit 1; \
+	fi
+	@./scripts/demo.sh build/default
 
 bench: build
 	build/default/bench/transcript_bench
