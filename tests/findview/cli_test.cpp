@@ -227,7 +227,8 @@ TEST_F(TorvanBinary, CommandHelpTextsAndDefaults) {
           "Producer: arch-review, cap-review, drift-classifier, rule-evaluator, etc.\n",
           "--since TEXT=30d            Lookback window (e.g. 7d, 24h, 30d). Server caps at 365d.\n",
           "--limit INT=50              Max rows (server caps at 100).\n",
-          "--json                      Raw JSON for piping.\n  --fail-on TEXT:{error,warning,info}\n",
+          "--json                      Raw JSON for piping.\n  --fail-on "
+          "TEXT:{error,warning,info}\n",
           "higher one: error > warning > info.\n  -h,--help"}) {
         EXPECT_THAT(list.out, HasSubstr(text));
     }
@@ -324,15 +325,14 @@ TEST_P(FailOn, ExitThreeAfterPrintingWhenAFindingReachesTheThreshold) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FailOn,
-    ::testing::Values(FailOnCase{"error", R"(["warning","info"])", 0},
-                      FailOnCase{"error", R"(["info","error"])", 3},
-                      FailOnCase{"ERROR", R"(["error"])", 3},
-                      FailOnCase{"warning", R"(["info","warning"])", 3},
-                      FailOnCase{"warning", R"(["critical",null,"Error"])", 0},
-                      FailOnCase{"info", R"(["critical"])", 3},
-                      FailOnCase{"info", R"([null])", 3}));
+INSTANTIATE_TEST_SUITE_P(Cases, FailOn,
+                         ::testing::Values(FailOnCase{"error", R"(["warning","info"])", 0},
+                                           FailOnCase{"error", R"(["info","error"])", 3},
+                                           FailOnCase{"ERROR", R"(["error"])", 3},
+                                           FailOnCase{"warning", R"(["info","warning"])", 3},
+                                           FailOnCase{"warning", R"(["critical",null,"Error"])", 0},
+                                           FailOnCase{"info", R"(["critical"])", 3},
+                                           FailOnCase{"info", R"([null])", 3}));
 
 TEST_F(TorvanBinary, FailOnWithoutFindingsAndUnknownThreshold) {
     EXPECT_EQ(torvan({"findings", "list", "--fail-on", "info"}).exit_status, 0);
@@ -344,21 +344,24 @@ TEST_F(TorvanBinary, FailOnWithoutFindingsAndUnknownThreshold) {
 TEST_F(TorvanBinary, RefusedKeyNamesWhereItCameFromNeverTheKey) {
     const std::string file = (tmp.path() / "xdg/torvan/credentials.json").string();
     tmp.write_file("xdg/torvan/credentials.json", R"({"api_key": "sk-from-file"})");
-    std::filesystem::permissions(file, std::filesystem::perms::owner_read |
-                                           std::filesystem::perms::owner_write);
+    std::filesystem::permissions(
+        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     struct Case {
         int status;
         std::vector<std::string> env;
         std::string next_step;
     };
     const std::vector<Case> cases{
-        {401, {},
+        {401,
+         {},
          "The service refused the API key from TORVAN_API_KEY. Set a valid key there, or unset "
          "it and run 'torvan auth login'.\n"},
-        {403, {"-u", "TORVAN_API_KEY"},
+        {403,
+         {"-u", "TORVAN_API_KEY"},
          "The service refused the API key stored in " + file +
              ". Run 'torvan auth login' to store a valid one.\n"},
-        {404, {},
+        {404,
+         {},
          "The service has no project 'p-1'. Check the linked project with 'torvan setup project "
          "<pid>'.\n"},
         {500, {}, ""},
@@ -383,10 +386,13 @@ TEST_F(TorvanBinary, RefusedKeyNamesWhereItCameFromNeverTheKey) {
 TEST_F(TorvanBinary, AuthStatusShowsSourcesWithTheKeyMasked) {
     const CommandRun env_key = torvan({"auth", "status"}, {"TORVAN_API_KEY=sk-e2e-secret-wxyz"});
     EXPECT_EQ(env_key.exit_status, 0) << env_key.err;
-    EXPECT_EQ(env_key.out, "API key:     ****wxyz (from TORVAN_API_KEY)\n"
-                           "Service URL: " + service.base_url() + "/ (from TORVAN_API_URL)\n"
-                           "Credentials: " + (tmp.path() / "xdg/torvan/credentials.json").string() +
-                           "\n");
+    EXPECT_EQ(env_key.out,
+              "API key:     ****wxyz (from TORVAN_API_KEY)\n"
+              "Service URL: " +
+                  service.base_url() +
+                  "/ (from TORVAN_API_URL)\n"
+                  "Credentials: " +
+                  (tmp.path() / "xdg/torvan/credentials.json").string() + "\n");
     EXPECT_THAT(env_key.out + env_key.err, Not(HasSubstr("secret")));
 
     // A short key shows nothing of itself; the URL of the local configuration.
@@ -407,8 +413,8 @@ TEST_F(TorvanBinary, AuthStatusShowsSourcesWithTheKeyMasked) {
 TEST_F(TorvanBinary, AuthLogoutRemovesTheStoredKeyOnly) {
     const auto file = tmp.path() / "xdg/torvan/credentials.json";
     tmp.write_file("xdg/torvan/credentials.json", R"({"api_key": "sk-x", "api_url": "http://u"})");
-    std::filesystem::permissions(file, std::filesystem::perms::owner_read |
-                                           std::filesystem::perms::owner_write);
+    std::filesystem::permissions(
+        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const CommandRun logout = torvan({"auth", "logout"}, {"-u", "TORVAN_API_KEY"});
     EXPECT_EQ(logout.exit_status, 0) << logout.err;
     EXPECT_EQ(logout.err, "Removed the API key from " + file.string() + ".\n");

@@ -168,8 +168,8 @@ TEST_P(FindingsChecks, StopWithOneMessageAndNoRequest) {
     if (*c.credentials != '\0') {
         // Private, as auth login writes it: a file others can read adds a warning.
         const auto path = tmp.write_file("xdg/torvan/credentials.json", c.credentials);
-        std::filesystem::permissions(path, std::filesystem::perms::owner_read |
-                                               std::filesystem::perms::owner_write);
+        std::filesystem::permissions(
+            path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
 
     EXPECT_EQ(list(), 1);

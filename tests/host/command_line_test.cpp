@@ -64,24 +64,22 @@ TEST_F(CommandLine, RootHelpListsEveryCommandTheEnvironmentFilesAndExitStatuses)
     EXPECT_EQ(torvan({"help"}).out, bare.out);
 
     const std::set<std::string> commands = listed_commands(bare.out);
-    for (const char* command :
-         {"agent", "agent status", "agent telemetry", "agent session-id", "findings",
-          "findings list", "findings show", "setup project", "auth login", "auth status",
-          "auth logout", "help", "completion"}) {
+    for (const char* command : {"agent", "agent status", "agent telemetry", "agent session-id",
+                                "findings", "findings list", "findings show", "setup project",
+                                "auth login", "auth status", "auth logout", "help", "completion"}) {
         EXPECT_TRUE(commands.count(command)) << command << " missing from\n" << bare.out;
     }
-    for (const char* text :
-         {"\nEnvironment:\n", "  TORVAN_API_KEY ", "  TORVAN_API_URL ", "  TORVAN_PROJECT_ID ",
-          "  NO_COLOR ", "\nFiles:\n", "  .torvan/config.json ",
-          "$XDG_CONFIG_HOME/torvan/credentials.json", "\nExit status:\n", "  0 ", "  1 ", "  2 ",
-          "  3 "}) {
+    for (const char* text : {"\nEnvironment:\n", "  TORVAN_API_KEY ", "  TORVAN_API_URL ",
+                             "  TORVAN_PROJECT_ID ", "  NO_COLOR ", "\nFiles:\n",
+                             "  .torvan/config.json ", "$XDG_CONFIG_HOME/torvan/credentials.json",
+                             "\nExit status:\n", "  0 ", "  1 ", "  2 ", "  3 "}) {
         EXPECT_THAT(bare.out, HasSubstr(text));
     }
 }
 
 TEST_F(CommandLine, HelpCommandShowsThePageOfThatLevel) {
-    for (const std::vector<std::string>& path :
-         std::vector<std::vector<std::string>>{{"findings"}, {"findings", "list"}, {"auth", "status"}}) {
+    for (const std::vector<std::string>& path : std::vector<std::vector<std::string>>{
+             {"findings"}, {"findings", "list"}, {"auth", "status"}}) {
         std::vector<std::string> with_help = path;
         with_help.push_back("--help");
         std::vector<std::string> help_command{"help"};
@@ -147,12 +145,13 @@ class BashCompletion : public CommandLine {
         for (const std::string& word : line) {
             words += " '" + word + "'";
         }
-        const std::string program = preload + "source \"$1\"; COMP_WORDS=(" + words +
-                                    "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _torvan; "
-                                    "((${#COMPREPLY[@]} == 0)) || printf '%s\\n' \"${COMPREPLY[@]}\"";
-        const CommandRun run = run_command({"bash", "--norc", "--noprofile", "-c", program, "bash",
-                                            script_path.string()},
-                                           tmp.path() / "repo", torvan_test::GitRepo::fixed_env());
+        const std::string program =
+            preload + "source \"$1\"; COMP_WORDS=(" + words +
+            "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _torvan; "
+            "((${#COMPREPLY[@]} == 0)) || printf '%s\\n' \"${COMPREPLY[@]}\"";
+        const CommandRun run = run_command(
+            {"bash", "--norc", "--noprofile", "-c", program, "bash", script_path.string()},
+            tmp.path() / "repo", torvan_test::GitRepo::fixed_env());
         EXPECT_EQ(run.exit_status, 0) << run.err;
         EXPECT_EQ(run.err, "");
         return run.out;
@@ -187,6 +186,30 @@ TEST_F(BashCompletion, CommitArgumentsCompleteAsRevisions) {
     }
 }
 
+// zsh, when it is installed: the script's own functions, with zsh's
+// completion builtins replaced by ones that print what they are given.
+TEST_F(BashCompletion, ZshScriptOffersTheSame) {
+    if (run_command({"zsh", "-fc", "true"}, tmp.path()).exit_status != 0) {
+        GTEST_SKIP() << "zsh is not installed";
+    }
+    const CommandRun script = torvan({"completion", "zsh"});
+    const auto file = tmp.write_file("_torvan", script.out);
+    const std::string program =
+        "compdef() { :; }; source \"$1\"; _describe() { print -rl -- ${(P)4%%:*}; }; "
+        "compadd() { [[ $1 == -- ]] && shift; print -rl -- \"$@\"; }; "
+        "words=(${=2} ''); CURRENT=${#words}; PREFIX=''; _torvan";
+    auto offers_zsh = [&](const std::string& line) {
+        const CommandRun run = run_command({"zsh", "-fc", program, "zsh", file.string(), line},
+                                           tmp.path() / "repo", torvan_test::GitRepo::fixed_env());
+        EXPECT_EQ(run.err, "");
+        return run.out;
+    };
+    EXPECT_EQ(offers_zsh("torvan findings list --fail-on"), "error\nwarning\ninfo\n");
+    EXPECT_EQ(offers_zsh("torvan -v agent"), "status\ntelemetry\nsession-id\n");
+    // Revisions come from git, which needs PATH inside the function.
+    EXPECT_EQ(offers_zsh("torvan agent telemetry"), "feature-x\nmain\nHEAD\n");
+}
+
 TEST_F(CommandLine, CompletionScriptsOfEachShellAndTheInstalledCopies) {
     const std::filesystem::path share = std::filesystem::path(TORVAN_BUILD_DIR) / "src/share";
     for (const auto& [shell, file, first] :
@@ -207,9 +230,8 @@ TEST_F(CommandLine, ManualPageHasEveryCommandAndRendersCleanly) {
         std::filesystem::path(TORVAN_BUILD_DIR) / "src/share/man/torvan.1";
     const std::string roff = torvan_test::read_file(page);
     for (const std::string& command : listed_commands(torvan({}).out)) {
-        EXPECT_THAT(roff, HasSubstr(".SS \"torvan " + std::regex_replace(command, std::regex("-"),
-                                                                         "\\-") +
-                                    "\"\n"));
+        EXPECT_THAT(roff, HasSubstr(".SS \"torvan " +
+                                    std::regex_replace(command, std::regex("-"), "\\-") + "\"\n"));
     }
     for (const char* section :
          {".SH ENVIRONMENT\n", ".SH FILES\n", ".SH EXIT STATUS\n", ".SH EXAMPLES\n"}) {
@@ -233,8 +255,8 @@ TEST_F(CommandLine, InstallPutsEachFileWhereDebianLooks) {
           "share/zsh/vendor-completions/_torvan", "share/fish/vendor_completions.d/torvan.fish"}) {
         EXPECT_TRUE(std::filesystem::is_regular_file(prefix / file)) << file;
     }
-    const CommandRun installed = run_command({(prefix / "bin/torvan").string(), "--version"},
-                                             tmp.path());
+    const CommandRun installed =
+        run_command({(prefix / "bin/torvan").string(), "--version"}, tmp.path());
     EXPECT_EQ(installed.out, VERSION_LINE);
 }
 

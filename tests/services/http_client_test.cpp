@@ -1,6 +1,6 @@
 #include "torvan_precommit/protocol/http_client.hpp"
-#include "torvan_precommit/util/version.hpp"
 #include "services/fake_service.hpp"
+#include "torvan_precommit/util/version.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

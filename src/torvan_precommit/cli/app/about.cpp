@@ -7,7 +7,8 @@ namespace torvan_precommit::cli {
 namespace {
 
 constexpr std::array ENVIRONMENT{
-    AboutEntry{"TORVAN_API_KEY", "API key of the findings service; wins over the credentials file."},
+    AboutEntry{"TORVAN_API_KEY",
+               "API key of the findings service; wins over the credentials file."},
     AboutEntry{"TORVAN_API_URL",
                "Base URL of the findings service; wins over the configuration files."},
     AboutEntry{"TORVAN_PROJECT_ID", "Project id; wins over .torvan/config.json."},

@@ -15,7 +15,7 @@ namespace torvan_precommit::cli {
 // A word that is not a command where a command was expected.
 struct UnknownCommand {
     std::string word;
-    std::string parent;                    // "torvan" or "torvan agent"
+    std::string parent;                     // "torvan" or "torvan agent"
     std::optional<std::string> suggestion;  // the nearest sibling name, if close
 };
 

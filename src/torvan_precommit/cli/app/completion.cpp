@@ -220,38 +220,39 @@ _torvan_revisions() {
 }
 
 _torvan() {
-  local path='' word value_of='' REPLY
+  # Not `path`: zsh ties that name to PATH.
+  local cmd_path='' word value_of='' REPLY
   local -a args reply names
   local -i i=2
   while (( i < CURRENT )); do
     word=${words[i]}
     (( i++ ))
     if [[ $word == -?* ]]; then
-      _torvan_value_options "$path"
+      _torvan_value_options "$cmd_path"
       if (( ${reply[(Ie)$word]} )); then
         if (( i == CURRENT )); then value_of=$word; else (( i++ )); fi
       fi
       continue
     fi
-    _torvan_subcommands "$path"
+    _torvan_subcommands "$cmd_path"
     names=(${reply%%:*})
     if (( ${#args} == 0 && ${names[(Ie)$word]} )); then
-      path=${path:+$path }$word
+      cmd_path=${cmd_path:+$cmd_path }$word
     else
       args+=("$word")
     fi
   done
   if [[ -n $value_of ]]; then
-    _torvan_complete_value "$path" "$value_of"
+    _torvan_complete_value "$cmd_path" "$value_of"
   elif [[ $PREFIX == -* ]]; then
-    _torvan_options "$path"
+    _torvan_options "$cmd_path"
     _describe -t options option reply
   else
-    _torvan_subcommands "$path"
+    _torvan_subcommands "$cmd_path"
     if (( ${#reply} && ${#args} == 0 )); then
       _describe -t commands command reply
     else
-      _torvan_complete_value "$path" "#${#args}"
+      _torvan_complete_value "$cmd_path" "#${#args}"
     fi
   fi
 }
@@ -282,9 +283,9 @@ std::string first_line(std::string_view text) {
 }  // namespace
 
 std::string bash_completion(const CommandSpec& root) {
-    std::string out =
-        "# bash completion for " + root.name + ", generated from its command line by '" +
-        root.name + " completion bash'.\n\n";
+    std::string out = "# bash completion for " + root.name +
+                      ", generated from its command line by '" + root.name +
+                      " completion bash'.\n\n";
     out += "# Sets REPLY to the sub-command names of the command $1 (a path of words).\n";
     out += "_torvan_subcommands() {\n    case $1 in\n";
     for (const CommandSpec* command : all_commands(root)) {
@@ -448,7 +449,8 @@ end
     out += "function __torvan_subcommands\n    switch \"$argv[1]\"\n";
     for (const CommandSpec* command : all_commands(root)) {
         if (!command->subcommands.empty()) {
-            out += "        case " + fish_quoted(joined_path(*command)) + "\n            printf '%s\\n'";
+            out += "        case " + fish_quoted(joined_path(*command)) +
+                   "\n            printf '%s\\n'";
             for (const std::string& name : subcommand_names(*command)) {
                 out += " " + fish_quoted(name);
             }
@@ -467,15 +469,16 @@ end
             }
         }
         if (!names.empty()) {
-            out += "        case " + fish_quoted(joined_path(*command)) + "\n            printf '%s\\n'" +
-                   names + "\n";
+            out += "        case " + fish_quoted(joined_path(*command)) +
+                   "\n            printf '%s\\n'" + names + "\n";
         }
     }
     out += "    end\nend\n\n";
 
     out += "complete -c " + tool + " -f\n";
     for (const CommandSpec* command : all_commands(root)) {
-        const std::string at = "-n " + fish_quoted("__torvan_at " + sh_quoted(joined_path(*command)));
+        const std::string at =
+            "-n " + fish_quoted("__torvan_at " + sh_quoted(joined_path(*command)));
         for (const CommandSpec& sub : command->subcommands) {
             out += "complete -c " + tool + " " + at + " -a " + fish_quoted(sub.name) + " -d " +
                    fish_quoted(sub.summary) + "\n";
@@ -525,7 +528,8 @@ end
                     line += " -a '(__torvan_revisions)'";
                     break;
                 case ValueKind::command:
-                    line += " -a '(__torvan_subcommands (string join \" \" (commandline -opc)[3..]))'";
+                    line +=
+                        " -a '(__torvan_subcommands (string join \" \" (commandline -opc)[3..]))'";
                     break;
                 case ValueKind::text:
                     continue;
@@ -549,16 +553,17 @@ std::string completion_script(const CommandSpec& root, std::string_view shell) {
 void register_completion_command(CLI::App& root, int& exit_status) {
     auto shell = std::make_shared<std::string>();
     CLI::App* completion = root.add_subcommand(
-        "completion", "Print the shell completion script for bash, zsh or fish.\n"
-                      "\n"
-                      "Examples:\n"
-                      "    torvan completion bash > ~/.local/share/bash-completion/completions/torvan\n"
-                      "    torvan completion zsh > \"${fpath[1]}/_torvan\"\n"
-                      "    torvan completion fish > ~/.config/fish/completions/torvan.fish");
+        "completion",
+        "Print the shell completion script for bash, zsh or fish.\n"
+        "\n"
+        "Examples:\n"
+        "    torvan completion bash > ~/.local/share/bash-completion/completions/torvan\n"
+        "    torvan completion zsh > \"${fpath[1]}/_torvan\"\n"
+        "    torvan completion fish > ~/.config/fish/completions/torvan.fish");
     completion->add_option("SHELL", *shell, "bash, zsh or fish.")
         ->required()
-        ->check(CLI::IsMember(std::vector<std::string>(COMPLETION_SHELLS.begin(),
-                                                       COMPLETION_SHELLS.end())));
+        ->check(CLI::IsMember(
+            std::vector<std::string>(COMPLETION_SHELLS.begin(), COMPLETION_SHELLS.end())));
     completion->callback([&root, shell, &exit_status] {
         display::output::console.print_plain(
             completion_script(describe_command_line(root), *shell));

@@ -10,10 +10,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <stdexcept>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace torvan_precommit::cli {
@@ -106,8 +106,9 @@ int print_auth_status() {
                 util::escape_controls(sources.api_key.origin) + ")\n";
     }
     if (sources.base_url.value.empty()) {
-        text += "Service URL: not configured; run 'torvan auth login --url URL' or set "
-                "TORVAN_API_URL\n";
+        text +=
+            "Service URL: not configured; run 'torvan auth login --url URL' or set "
+            "TORVAN_API_URL\n";
     } else {
         text += "Service URL: " + util::escape_controls(sources.base_url.value) + " (from " +
                 util::escape_controls(sources.base_url.origin) + ")\n";

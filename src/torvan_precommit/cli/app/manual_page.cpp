@@ -110,8 +110,9 @@ void option_entries(std::string& out, const CommandSpec& command) {
     }
     for (const PositionalSpec& positional : command.positionals) {
         out += ".TP\n" + italic(positional.name) + "\n";
-        out += positional.help.empty() ? std::string(positional.required ? "Required." : "Optional.")
-                                       : detail::roff_text(positional.help);
+        out += positional.help.empty()
+                   ? std::string(positional.required ? "Required." : "Optional.")
+                   : detail::roff_text(positional.help);
         out += "\n";
         if (!positional.choices.empty()) {
             out += "One of: " + detail::roff_text(joined(positional.choices, ", ")) + ".\n";
@@ -167,9 +168,10 @@ std::string manual_page(const CommandSpec& root) {
     out += ".SH SYNOPSIS\n" + synopsis(root, root) + " ...\n";
     out += ".SH DESCRIPTION\n";
     description_block(out, root.description);
-    out += ".PP\nData goes to standard output and messages to standard error. Every command "
-           "takes \\fB\\-h\\fR, \\fB\\-\\-help\\fR; \\fB" +
-           root.name + " help \\fR\\fICOMMAND\\fR... prints the same page.\n";
+    out +=
+        ".PP\nData goes to standard output and messages to standard error. Every command "
+        "takes \\fB\\-h\\fR, \\fB\\-\\-help\\fR; \\fB" +
+        root.name + " help \\fR\\fICOMMAND\\fR... prints the same page.\n";
     out += ".SH OPTIONS\n";
     option_entries(out, root);
     out += ".SH COMMANDS\n";
@@ -190,8 +192,8 @@ std::string manual_page(const CommandSpec& root) {
     entry_list(out, "EXIT STATUS", exit_status_entries(), true);
     out += ".SH EXAMPLES\n";
     for (const AboutEntry& example : example_entries()) {
-        out += ".TP\n.B " + detail::roff_text(example.name) + "\n" + detail::roff_text(example.text) +
-               "\n";
+        out += ".TP\n.B " + detail::roff_text(example.name) + "\n" +
+               detail::roff_text(example.text) + "\n";
     }
     out += ".SH SEE ALSO\n.BR git (1)\n";
     return out;
