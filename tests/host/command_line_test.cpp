@@ -120,6 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         MistakeCase{{"help", "agent", "telemtry"},
                     R"(unknown command "telemtry" for "torvan agent"; did you mean "telemetry"?)"},
         MistakeCase{{"zzz"}, R"(unknown command "zzz" for "torvan")"},
+        MistakeCase{{"a\x1b[2Jb"}, R"(unknown command "a\x1b[2Jb" for "torvan")"},
         // The value of an option is not taken for a command.
         MistakeCase{{"agent", "status", "--repo", "/nonexistent"},
                     "--repo: Directory does not exist: /nonexistent"}));

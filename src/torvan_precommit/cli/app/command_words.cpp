@@ -1,5 +1,7 @@
 #include "torvan_precommit/cli/app/command_words.hpp"
 
+#include "torvan_precommit/util/strings.hpp"
+
 #include <algorithm>
 #include <numeric>
 
@@ -45,7 +47,9 @@ bool option_takes_next_word(const CLI::App& app, const std::string& word) {
 }  // namespace
 
 std::string describe(const UnknownCommand& mistake) {
-    std::string text = "unknown command \"" + mistake.word + "\" for \"" + mistake.parent + "\"";
+    // The word is shown with its control characters escaped: it may be anything.
+    std::string text = "unknown command \"" + util::escape_controls(mistake.word) + "\" for \"" +
+                       mistake.parent + "\"";
     if (mistake.suggestion) {
         text += "; did you mean \"" + *mistake.suggestion + "\"?";
     }
