@@ -66,6 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto credentials = shared::credentials_path();
     FUZZ_CHECK(credentials.has_value());
     write(*credentials, parts.size() > 1 ? parts[1] : std::string_view("{}"));
+    // Private, as the login command leaves it: no warning about its mode each run.
+    fs::permissions(*credentials, fs::perms::owner_read | fs::perms::owner_write);
 
     try {
         const auto config = shared::load_local_config(repo);

@@ -7,6 +7,7 @@
 #include "torvan_precommit/cli/app/completion.hpp"
 #include "torvan_precommit/cli/app/manual_page.hpp"
 
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -28,9 +29,7 @@ bool write_file(const std::filesystem::path& path, const std::string& text) {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int generate(int argc, char** argv) {
     if (argc != 2) {
         std::cerr << "usage: torvan_docs OUTDIR\n";
         return 2;
@@ -45,4 +44,15 @@ int main(int argc, char** argv) {
                          write_file(folder / "zsh" / "_torvan", cli::zsh_completion(spec)) &&
                          write_file(folder / "fish" / "torvan.fish", cli::fish_completion(spec));
     return written ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return generate(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "torvan_docs: " << e.what() << "\n";
+        return 1;
+    }
 }

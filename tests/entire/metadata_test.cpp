@@ -71,7 +71,6 @@ std::string manifest(const std::string& id, const std::vector<int>& sessions,
     Json root = Json::parse(R"({"checkpoint_id": ")" + id + R"(", "cli_version": "0.4.1"})");
     root["sessions"] = Json::array();
     for (const int n : sessions) {
-        // NOLINTNEXTLINE(performance-inefficient-string-concatenation)
         const std::string folder = "/" + shard + "/" + rest + "/" + std::to_string(n) + "/";
         root["sessions"].push_back(
             {{"metadata", folder + "metadata.json"}, {"transcript", folder + "full.jsonl"}});

@@ -319,7 +319,7 @@ TEST_P(FailOn, ExitThreeAfterPrintingWhenAFindingReachesTheThreshold) {
     for (const bool json : {false, true}) {
         std::vector<std::string> args{"findings", "list", "--fail-on", c.threshold};
         if (json) {
-            args.push_back("--json");
+            args.emplace_back("--json");
         }
         const CommandRun run = torvan(args);
         EXPECT_EQ(run.exit_status, c.exit_status) << c.threshold << " " << c.severities;
@@ -375,7 +375,7 @@ TEST_F(TorvanBinary, RefusedKeyNamesWhereItCameFromNeverTheKey) {
         for (const char* command : {"list", "show"}) {
             std::vector<std::string> args{"findings", command};
             if (std::string(command) == "show") {
-                args.push_back("x");
+                args.emplace_back("x");
             }
             const CommandRun run = torvan(args, c.env);
             EXPECT_EQ(run.exit_status, 1);

@@ -81,7 +81,7 @@ TEST_F(CommandLine, HelpCommandShowsThePageOfThatLevel) {
     for (const std::vector<std::string>& path : std::vector<std::vector<std::string>>{
              {"findings"}, {"findings", "list"}, {"auth", "status"}}) {
         std::vector<std::string> with_help = path;
-        with_help.push_back("--help");
+        with_help.emplace_back("--help");
         std::vector<std::string> help_command{"help"};
         help_command.insert(help_command.end(), path.begin(), path.end());
         const CommandRun expected = torvan(with_help);

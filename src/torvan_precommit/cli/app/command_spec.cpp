@@ -53,7 +53,7 @@ std::string first_line(const std::string& text) {
     return text.substr(0, text.find('\n'));
 }
 
-CommandSpec describe(CLI::App& app, std::vector<std::string> path) {
+CommandSpec describe(CLI::App& app, const std::vector<std::string>& path) {
     CommandSpec spec;
     spec.path = path;
     spec.name = app.get_name();
@@ -96,7 +96,7 @@ CommandSpec describe(CLI::App& app, std::vector<std::string> path) {
     for (CLI::App* sub : named_subcommands(app)) {
         std::vector<std::string> sub_path = path;
         sub_path.push_back(sub->get_name());
-        spec.subcommands.push_back(describe(*sub, std::move(sub_path)));
+        spec.subcommands.push_back(describe(*sub, sub_path));
     }
     return spec;
 }
