@@ -42,8 +42,8 @@ enum class StoreKind { local_branch, origin_branch, own_ref };
 // tree, and the files below that folder.
 struct CheckpointStore {
     StoreKind kind = StoreKind::local_branch;
-    std::string rev;     // what git is handed before the ":" of every read
-    std::string folder;  // "<shard>/<rest>" on the branch, "" in a ref's own tree
+    std::string rev;                 // what git is handed before the ":" of every read
+    std::string folder;              // "<shard>/<rest>" on the branch, "" in a ref's own tree
     std::vector<std::string> files;  // every file below the folder, relative to it
 
     // The tree path of `name` inside the checkpoint folder.
@@ -116,10 +116,12 @@ std::optional<TranscriptLines> read_transcript_lines(ObjectReader& reader,
 
 // The coding agent's session id from the checkpoint's metadata: a string with
 // at least one character that is not white space, unchanged; else nullopt.
-std::optional<std::string> session_id_for_checkpoint(ObjectReader& reader,
-                                                     std::string_view checkpoint_id,
-                                                     const GitLimits& limits,
-                                                     ReadTrace* trace = nullptr);
+struct CheckpointSessionId {
+    std::optional<std::string> session_id;
+    NoRecordReason reason = NoRecordReason::no_usable_telemetry;  // meaningful when not set
+};
+CheckpointSessionId session_id_for_checkpoint(ObjectReader& reader, std::string_view checkpoint_id,
+                                              const GitLimits& limits, ReadTrace* trace = nullptr);
 
 // Why metadata that read_checkpoint_metadata gave cannot make a record.
 std::string unusable_metadata_reason(const ObjectReader& reader, std::string_view checkpoint_id,

@@ -177,8 +177,8 @@ StoreLookup find_checkpoint(ObjectReader& reader, std::string_view checkpoint_id
         if (!store && !reader.list_folder(CHECKPOINT_BRANCH, "")) {
             misses.back() = "no branch " + std::string(CHECKPOINT_BRANCH);
             if (has_exact_ref(reader, ORIGIN_CHECKPOINT_BRANCH)) {
-                store = store_if_listed(reader, StoreKind::origin_branch,
-                                        ORIGIN_CHECKPOINT_BRANCH, branch_folder, misses);
+                store = store_if_listed(reader, StoreKind::origin_branch, ORIGIN_CHECKPOINT_BRANCH,
+                                        branch_folder, misses);
             } else {
                 misses.back() += " nor " + std::string(ORIGIN_CHECKPOINT_BRANCH);
             }
@@ -192,8 +192,8 @@ StoreLookup find_checkpoint(ObjectReader& reader, std::string_view checkpoint_id
         note(trace, "found in " + store->describe());
         return {std::move(store), {}};
     }
-    std::string reason = "Entire checkpoint " + std::string(checkpoint_id) +
-                         " is not in this repository: ";
+    std::string reason =
+        "Entire checkpoint " + std::string(checkpoint_id) + " is not in this repository: ";
     for (std::size_t i = 0; i < misses.size(); ++i) {
         reason += (i == 0 ? "" : "; ") + misses[i];
     }

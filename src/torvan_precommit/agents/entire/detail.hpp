@@ -38,16 +38,17 @@ inline constexpr std::string_view CHECKPOINT_TRAILER_FORMAT =
 struct TrailerLookup {
     std::optional<std::string> checkpoint_id;
     std::string failure;
+    bool trouble = false;  // git could not be run or timed out
 };
 TrailerLookup read_checkpoint_trailer(std::string_view commit_hash,
                                       const std::filesystem::path& repo_root,
                                       const GitLimits& limits);
 
-// The checkpoint id of the commit; when there is none, the reason is logged at
-// debug level and added to `trace`.
-std::optional<std::string> checkpoint_id_or_give_up(std::string_view commit_hash,
-                                                    const std::filesystem::path& repo_root,
-                                                    const GitLimits& limits, ReadTrace* trace);
+// The trailer lookup of the commit; when it gives no id, the reason is logged
+// at debug level and added to `trace`.
+TrailerLookup checkpoint_id_or_give_up(std::string_view commit_hash,
+                                       const std::filesystem::path& repo_root,
+                                       const GitLimits& limits, ReadTrace* trace);
 
 // The file at `path` on the checkpoint branch, trimmed and split into lines;
 // nullopt when git fails, times out or cannot be run.

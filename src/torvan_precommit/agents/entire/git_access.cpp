@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,11 @@ TrailerLookup read_checkpoint_trailer(std::string_view commit_hash,
     if (util::starts_with(commit_hash, "-")) {
         return {std::nullopt, "a commit beginning with \"-\" is never handed to git"};
     }
-    auto call = run_git(
-        {"log", "-1", std::string(CHECKPOINT_TRAILER_FORMAT), std::string(commit_hash)},
-        repo_root, limits.short_call);
+    auto call =
+        run_git({"log", "-1", std::string(CHECKPOINT_TRAILER_FORMAT), std::string(commit_hash)},
+                repo_root, limits.short_call);
     if (!call.result) {
-        return {std::nullopt, "git log: " + describe_failure(call, limits.short_call)};
+        return {std::nullopt, "git log: " + describe_failure(call, limits.short_call), true};
     }
     // The exit status is not looked at: a failing git prints nothing here.
     util::normalize_newlines(call.result->out);
@@ -49,16 +50,18 @@ TrailerLookup read_checkpoint_trailer(std::string_view commit_hash,
     return {std::string(id), {}};
 }
 
-std::optional<std::string> checkpoint_id_or_give_up(std::string_view commit_hash,
-                                                    const std::filesystem::path& repo_root,
-                                                    const GitLimits& limits, ReadTrace* trace) {
+TrailerLookup checkpoint_id_or_give_up(std::string_view commit_hash,
+                                       const std::filesystem::path& repo_root,
+                                       const GitLimits& limits, ReadTrace* trace) {
     auto lookup = read_checkpoint_trailer(commit_hash, repo_root, limits);
-    if (!lookup.checkpoint_id) {
-        give_up(trace, fmt::format("Entire: no Entire-Checkpoint trailer for commit {}{}",
-                                   commit_hash,
-                                   lookup.failure.empty() ? "" : " (" + lookup.failure + ")"));
+    if (lookup.checkpoint_id) {
+        note(trace, "trailer Entire-Checkpoint: " + *lookup.checkpoint_id);
+    } else {
+        give_up(trace,
+                fmt::format("Entire: no Entire-Checkpoint trailer for commit {}{}", commit_hash,
+                            lookup.failure.empty() ? "" : " (" + lookup.failure + ")"));
     }
-    return std::move(lookup.checkpoint_id);
+    return lookup;
 }
 
 }  // namespace detail
@@ -67,7 +70,23 @@ bool EntireAdapter::is_available(const std::filesystem::path& repo_root,
                                  const detail::GitLimits& limits) {
     const auto call = detail::run_git({"rev-parse", "--verify", std::string(CHECKPOINT_BRANCH)},
                                       repo_root, limits.short_call);
-    return call.result && call.result->exit_status == 0;
+    if (call.result && call.result->exit_status == 0) {
+        return true;
+    }
+    // Git did not run at all: the other tests cannot do better.
+    if (!call.result) {
+        return false;
+    }
+    detail::GitObjectReader reader(repo_root, limits);
+    const auto origin = reader.list_refs(detail::ORIGIN_CHECKPOINT_BRANCH);
+    if (origin && std::find(origin->begin(), origin->end(), detail::ORIGIN_CHECKPOINT_BRANCH) !=
+                      origin->end()) {
+        return true;
+    }
+    const auto refs = reader.list_refs(detail::CHECKPOINT_REFS_PREFIX);
+    return refs && std::any_of(refs->begin(), refs->end(), [](const std::string& ref) {
+               return detail::is_checkpoint_ref(ref);
+           });
 }
 
 std::optional<std::string> EntireAdapter::_get_checkpoint_id(

@@ -133,27 +133,31 @@ bool is_usable_metadata(const std::optional<Json>& metadata) {
     return metadata && metadata->is_object() && !metadata->empty();
 }
 
-std::optional<std::string> session_id_for_checkpoint(ObjectReader& reader,
-                                                     std::string_view checkpoint_id,
-                                                     const GitLimits& limits, ReadTrace* trace) {
+CheckpointSessionId session_id_for_checkpoint(ObjectReader& reader, std::string_view checkpoint_id,
+                                              const GitLimits& limits, ReadTrace* trace) {
+    const auto trouble_before = reader.trouble_count();
+    const auto reason = [&](NoRecordReason when_clean) {
+        return CheckpointSessionId{std::nullopt, reader.trouble_count() != trouble_before
+                                                     ? NoRecordReason::unreadable
+                                                     : when_clean};
+    };
     const auto lookup = find_checkpoint(reader, checkpoint_id, trace);
     if (!lookup.store) {
         give_up(trace, lookup.reason);
-        return std::nullopt;
+        return reason(NoRecordReason::not_stored_here);
     }
-    const auto& store = lookup.store;
-    const auto metadata = read_checkpoint_metadata(reader, *store, limits, trace);
+    const auto metadata = read_checkpoint_metadata(reader, *lookup.store, limits, trace);
     if (!is_usable_metadata(metadata)) {
         give_up(trace, unusable_metadata_reason(reader, checkpoint_id, metadata));
-        return std::nullopt;
+        return reason(NoRecordReason::no_usable_telemetry);
     }
     const Json& sid = util::member_or_null(*metadata, "session_id");
     if (!sid.is_string() || util::trim(sid.get_ref<const std::string&>()).empty()) {
-        give_up(trace,
-                fmt::format("Entire checkpoint {} has no usable session_id", checkpoint_id));
-        return std::nullopt;
+        give_up(trace, fmt::format("Entire checkpoint {} has no usable session_id", checkpoint_id));
+        return reason(NoRecordReason::no_usable_telemetry);
     }
-    return sid.get<std::string>();
+    note(trace, "session_id " + sid.get<std::string>());
+    return {sid.get<std::string>(), NoRecordReason::no_usable_telemetry};
 }
 
 }  // namespace detail
@@ -172,12 +176,12 @@ std::optional<std::string> EntireAdapter::get_agent_session_id_for_commit(
     std::string_view commit_hash, const std::filesystem::path& repo_root) const {
     detail::ReadTrace* const no_trace = nullptr;
     const auto checkpoint_id =
-        detail::checkpoint_id_or_give_up(commit_hash, repo_root, limits_, no_trace);
+        detail::checkpoint_id_or_give_up(commit_hash, repo_root, limits_, no_trace).checkpoint_id;
     if (!checkpoint_id) {
         return std::nullopt;
     }
     detail::GitObjectReader reader(repo_root, limits_);
-    return detail::session_id_for_checkpoint(reader, *checkpoint_id, limits_, no_trace);
+    return detail::session_id_for_checkpoint(reader, *checkpoint_id, limits_, no_trace).session_id;
 }
 
 }  // namespace torvan_precommit::agents::entire

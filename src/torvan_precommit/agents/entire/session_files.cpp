@@ -41,12 +41,12 @@ std::optional<std::string> session_folder_path(std::string_view path, std::strin
 // The names of the files in the folder of `path`, when they can be known:
 // from the store's listing inside the checkpoint folder, else by listing that
 // folder once.
-std::set<std::string, std::less<>> sibling_names(ObjectReader& reader,
-                                                 const CheckpointStore& store,
+std::set<std::string, std::less<>> sibling_names(ObjectReader& reader, const CheckpointStore& store,
                                                  std::string_view path) {
     std::set<std::string, std::less<>> names;
     const auto slash = path.rfind('/');
-    const auto folder = slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
+    const auto folder =
+        slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
     if (const auto inside = store.relative(path)) {
         const auto inner_slash = inside->rfind('/');
         const auto inner_folder = inner_slash == std::string_view::npos
@@ -134,8 +134,8 @@ std::optional<SessionFile> read_listed_file(ObjectReader& reader, const Checkpoi
     }
     auto blob = reader.read_blob(store.rev, fallback, limit);
     if (!blob) {
-        note(trace, fmt::format("listed path {} names no file, and {} could not be read ({})",
-                                path, fallback, reader.last_failure()));
+        note(trace, fmt::format("listed path {} names no file, and {} could not be read ({})", path,
+                                fallback, reader.last_failure()));
         return std::nullopt;
     }
     note(trace, fmt::format("listed path {} names no file: read {} instead", path, fallback));

@@ -195,7 +195,7 @@ std::string unusable_metadata_reason(const ObjectReader& reader, std::string_vie
 std::optional<base::AgentTelemetry> EntireAdapter::get_telemetry_for_commit(
     std::string_view commit_hash, const std::filesystem::path& repo_root) const {
     const auto checkpoint_id =
-        detail::checkpoint_id_or_give_up(commit_hash, repo_root, limits_, nullptr);
+        detail::checkpoint_id_or_give_up(commit_hash, repo_root, limits_, nullptr).checkpoint_id;
     if (!checkpoint_id) {
         return std::nullopt;
     }
