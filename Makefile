@@ -44,6 +44,9 @@ demo:
 bench: build
 	build/default/bench/transcript_bench
 	./bench/telemetry_e2e.sh build/default/src/torvan build/default/bench/measure_run build/default/bench/transcript_generator
+	@if [ -f ../shared/realdata/entire-sample.bundle ]; then \
+	    ./bench/checkpoint_stores.sh build/default/src/torvan ../shared/realdata/entire-sample.bundle; \
+	fi
 
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
