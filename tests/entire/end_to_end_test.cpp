@@ -424,6 +424,13 @@ TEST_F(RealSample, PlainCloneReadsOriginsBranch) {
     }
     EXPECT_GE(compared, 9u);
 
+    const auto doctor = run_torvan({"agent", "doctor", "18a2ac4"}, clone);
+    EXPECT_EQ(doctor.exit_status, 0);
+    EXPECT_NE(doctor.out.find("  origin's branch refs/remotes/origin/entire/checkpoints/v1: "
+                              "present, read in place of the local branch\n"),
+              std::string::npos)
+        << doctor.out;
+
     const auto missing = run_torvan({"agent", "telemetry", "18c3006"}, clone);
     expect_failure_line(missing);
     EXPECT_NE(missing.err.find("checkpoint 01KXDSREBG8S07KQ15HHD21NHF is not in this repository."),

@@ -286,7 +286,8 @@ std::vector<std::string> storage_lines(const std::filesystem::path& repo_root,
             const auto time = std::atoll(tip.front().c_str());
             for (std::size_t i = 1; i < tip.size() && time > newest.time; ++i) {
                 if (const auto id = branch_checkpoint_id(tip[i])) {
-                    newest = {time, *id, branch, tip[i], "the branch " + branch};
+                    newest = {time, *id, branch, tip[i],
+                              (local ? "the branch " : "origin's branch ") + branch};
                     break;
                 }
             }
