@@ -53,6 +53,8 @@ chmod +x "$WORK/counting/git"
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 now_ns() { date +%s%N; }
 
+# Runs are interleaved, one of each store in turn, so that a change in the
+# machine's load falls on all three alike.
 REFERENCE=""
 for store in branch beside-branch ref-only; do
     repo="$WORK/$store"
@@ -61,15 +63,20 @@ for store in branch beside-branch ref-only; do
     [ "$out" = "$REFERENCE" ] || { echo "$store: a different record" >&2; exit 1; }
     : > "$WORK/calls"
     PATH="$WORK/counting:$PATH" "$TORVAN" agent telemetry 18c3006 --repo "$repo" > /dev/null 2>&1
-    calls=$(wc -l < "$WORK/calls")
-    : > "$WORK/times"
-    i=0
-    while [ "$i" -lt "$RUNS" ]; do
+    wc -l < "$WORK/calls" > "$WORK/$store.calls"
+    : > "$WORK/$store.times"
+done
+i=0
+while [ "$i" -lt "$RUNS" ]; do
+    for store in branch beside-branch ref-only; do
         start=$(now_ns)
-        "$TORVAN" agent telemetry 18c3006 --repo "$repo" > /dev/null 2>&1
-        echo $(( ($(now_ns) - start) / 1000 )) >> "$WORK/times"
-        i=$((i + 1))
+        "$TORVAN" agent telemetry 18c3006 --repo "$WORK/$store" > /dev/null 2>&1
+        echo $(( ($(now_ns) - start) / 1000 )) >> "$WORK/$store.times"
     done
+    i=$((i + 1))
+done
+for store in branch beside-branch ref-only; do
     printf '%-14s median %6.1f ms over %d runs, %d git calls\n' "$store" \
-        "$(median < "$WORK/times" | awk '{ print $1 / 1000 }')" "$RUNS" "$calls"
+        "$(median < "$WORK/$store.times" | awk '{ print $1 / 1000 }')" "$RUNS" \
+        "$(cat "$WORK/$store.calls")"
 done
