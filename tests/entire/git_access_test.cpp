@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace entire_test {
 namespace {
 
@@ -90,7 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ShowJsonCase{"malformed", "{\"a\": ", std::nullopt},
                     ShowJsonCase{"byte_order_mark", "\xEF\xBB\xBF{}", std::nullopt},
                     ShowJsonCase{"two_documents", "{} {}", std::nullopt},
-                    ShowJsonCase{"number_out_of_range", "1e400", std::nullopt}),
+                    ShowJsonCase{"number_beyond_double", "[1e400]",
+                                 Json::array({std::numeric_limits<double>::infinity()})},
+                    ShowJsonCase{"nul_padding", std::string("{\"a\": 1}\0\0\0", 11), std::nullopt}),
     [](const auto& test_info) { return test_info.param.name; });
 
 TEST(GitShow, MissingPathOrBranchGivesNothing) {
