@@ -2,18 +2,18 @@
 // time linear in their number. The order-keeping object finds a name by a
 // linear search, so adding members to it one by one would be quadratic; here
 // the members are collected in a plain vector and a repeated name is found
-// through a hash index (made once the object grows past a few members).
+// through a hash table (made once the object grows past a few members).
 // A repeated name keeps the place of its first occurrence and takes the value
 // of its last, as the value type's own parser does.
 #pragma once
 
 #include "torvan_precommit/util/json.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,21 +22,28 @@ namespace torvan_precommit::util::detail {
 class ObjectBuilder {
   public:
     void add(std::string key, Json value) {
-        if (const auto found = find(key)) {
+        const bool indexed = !slots_.empty() || members_.size() >= LINEAR_LIMIT;
+        const std::size_t key_hash = indexed ? hash(key) : 0;
+        if (const auto found = indexed ? find_indexed(key, key_hash) : find_linear(key)) {
             members_[*found].second = std::move(value);
             return;
         }
         members_.emplace_back(std::move(key), std::move(value));
-        if (!index_.empty()) {
-            index_.emplace(hash(members_.back().first), members_.size() - 1);
-        } else if (members_.size() > LINEAR_LIMIT) {
-            for (std::size_t i = 0; i < members_.size(); ++i) {
-                index_.emplace(hash(members_[i].first), i);
+        if (!indexed) {
+            return;
+        }
+        if (slots_.empty()) {
+            for (std::size_t i = 0; i + 1 < members_.size(); ++i) {
+                hashes_.push_back(hash(members_[i].first));
             }
         }
+        hashes_.push_back(key_hash);
+        if (members_.size() * 2 > slots_.size()) {
+            rehash(std::max<std::size_t>(slots_.size() * 2, 64));
+        } else {
+            place(members_.size() - 1);
+        }
     }
-
-    bool empty() const { return members_.empty(); }
 
     Json into_object() {
         Json object(Json::value_t::object);
@@ -47,7 +54,8 @@ class ObjectBuilder {
             target.emplace_back(std::move(key), std::move(value));
         }
         members_.clear();
-        index_.clear();
+        hashes_.clear();
+        slots_.clear();
         return object;
     }
 
@@ -56,26 +64,49 @@ class ObjectBuilder {
 
     static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
-    std::optional<std::size_t> find(std::string_view key) const {
-        if (index_.empty()) {
-            for (std::size_t i = 0; i < members_.size(); ++i) {
-                if (members_[i].first == key) {
-                    return i;
-                }
-            }
-            return std::nullopt;
-        }
-        const auto [first, last] = index_.equal_range(hash(key));
-        for (auto it = first; it != last; ++it) {
-            if (members_[it->second].first == key) {
-                return it->second;
+    std::optional<std::size_t> find_linear(std::string_view key) const {
+        for (std::size_t i = 0; i < members_.size(); ++i) {
+            if (members_[i].first == key) {
+                return i;
             }
         }
         return std::nullopt;
     }
 
+    // Open addressing over the member indexes (plus one; zero marks a free slot).
+    std::optional<std::size_t> find_indexed(std::string_view key, std::size_t key_hash) const {
+        if (slots_.empty()) {
+            return find_linear(key);
+        }
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t slot = key_hash & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+            const std::size_t index = slots_[slot] - 1;
+            if (hashes_[index] == key_hash && members_[index].first == key) {
+                return index;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void place(std::size_t index) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t slot = hashes_[index] & mask;
+        while (slots_[slot] != 0) {
+            slot = (slot + 1) & mask;
+        }
+        slots_[slot] = index + 1;
+    }
+
+    void rehash(std::size_t size) {
+        slots_.assign(size, 0);
+        for (std::size_t i = 0; i < members_.size(); ++i) {
+            place(i);
+        }
+    }
+
     std::vector<std::pair<std::string, Json>> members_;
-    std::unordered_multimap<std::size_t, std::size_t> index_;
+    std::vector<std::size_t> hashes_;  // of each member, once indexed
+    std::vector<std::size_t> slots_;   // a power of two, at most half full
 };
 
 }  // namespace torvan_precommit::util::detail
