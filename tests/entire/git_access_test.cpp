@@ -26,7 +26,10 @@ TEST(GetCheckpointId, ReadsTheTrailerValue) {
     const auto with = repo.commit_for("a1b2c3");
     const auto without = repo.commit("Plain commit\n\nNo trailer here.\n");
     const auto twice = repo.commit("Two\n\nEntire-Checkpoint: aaaaaa\nEntire-Checkpoint: bbbbbb\n");
+    // Unicode white space around the value is trimmed like the ASCII kind.
+    const auto no_break = repo.commit("NBSP\n\nEntire-Checkpoint: \u3000a1b2c3\u00a0\n");
     const EntireAdapter adapter;
+    EXPECT_EQ(adapter._get_checkpoint_id(no_break, repo.path()), "a1b2c3");
     EXPECT_EQ(adapter._get_checkpoint_id(with, repo.path()), "a1b2c3");
     EXPECT_EQ(adapter._get_checkpoint_id(with.substr(0, 8), repo.path()), "a1b2c3");
     EXPECT_EQ(adapter._get_checkpoint_id(without, repo.path()), std::nullopt);
