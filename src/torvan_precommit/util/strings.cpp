@@ -114,6 +114,8 @@ std::string escape_controls(std::string_view text) {
         const auto first = static_cast<unsigned char>(text[start]);
         if (cp == REPLACEMENT_CHARACTER && length == 1 && first >= 0x80) {
             append_hex_escape(out, 'x', first, 2);  // a byte that is not valid UTF-8
+        } else if (cp == '\r' && pos < text.size() && text[pos] == '\n') {
+            // Part of a Windows line break: the line feed that follows prints it.
         } else if ((cp < 0x20 && cp != '\n' && cp != '\t') || cp == 0x7F ||
                    (cp >= 0x80 && cp <= 0x9F)) {
             append_hex_escape(out, 'x', static_cast<unsigned>(cp), 2);

@@ -25,6 +25,8 @@ std::string quoted_literal(std::string_view text);
 // bidirectional embeddings, overrides and isolates) and bytes that are not valid
 // UTF-8 replaced by visible escapes: \x1b, \x9b, \u202e, \xff. Outside data
 // printed to a terminal can then neither move the cursor nor reorder the line.
+// A carriage return right before a line feed is part of the line break and is
+// left out, so "a\r\nb" gives "a\nb".
 std::string escape_controls(std::string_view text);
 
 bool starts_with(std::string_view text, std::string_view prefix);
