@@ -1,8 +1,11 @@
 # Entry points for people: `make demo` shows the tool at work, `make test` runs
-# every test. Both install missing packages first.
-.PHONY: deps build test asan demo bench format clean
+# every test. Both install missing packages first. `make install PREFIX=DIR`
+# installs the binary, the manual page and the completion scripts;
+# `make package` builds a Debian package of the same files.
+.PHONY: deps build test asan demo bench format clean install package
 
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
 deps:
 	./scripts/install-deps.sh
@@ -11,16 +14,32 @@ build: deps
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
 
+# CTest marks a skipped test "Skipped"; ctest-skips.sh adds the reason it gave.
 test: build
-	ctest --preset default -j $(JOBS)
+	ctest --preset default -j $(JOBS); status=$$?; ./scripts/ctest-skips.sh build/default; exit $$status
 
 asan: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS); status=$$?; ./scripts/ctest-skips.sh build/asan; exit $$status
 
-demo: build
-	./scripts/demo.sh build/default
+install: build
+	cmake --install build/default --prefix $(PREFIX)
+
+package: build
+	cd build/default && cpack -G DEB
+
+# The build's output goes to a log, shown only when the build fails.
+demo:
+	@mkdir -p build
+	@if { ./scripts/install-deps.sh && cmake --preset default && \
+	      cmake --build --preset default -j $(JOBS); } >build/demo-build.log 2>&1; then \
+	    echo "Built build/default/src/torvan (build output: build/demo-build.log)"; echo; \
+	else \
+	    cat build/demo-build.log; \
+	    echo "The build failed; its output is above and in build/demo-build.log." >&2; exit 1; \
+	fi
+	@./scripts/demo.sh build/default
 
 bench: build
 	build/default/bench/transcript_bench

@@ -2,6 +2,7 @@
 find_package(nlohmann_json 3.11 CONFIG REQUIRED)
 find_package(simdjson CONFIG REQUIRED)
 find_package(CLI11 2.1 CONFIG REQUIRED)
+find_package(fmt 9 CONFIG REQUIRED)
 find_package(spdlog 1.10 CONFIG REQUIRED)
 find_package(CURL 7.88 REQUIRED)
 find_package(Threads REQUIRED)
@@ -14,4 +15,10 @@ if(TORVAN_BUILD_TESTS)
 endif()
 if(TORVAN_BUILD_BENCHMARKS)
     find_package(benchmark REQUIRED)
+endif()
+
+# dpkg-dev: `make package` reads the library dependencies with dpkg-shlibdeps.
+find_program(TORVAN_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(NOT TORVAN_DPKG_SHLIBDEPS)
+    message(STATUS "dpkg-shlibdeps (dpkg-dev) not found: `make package` cannot run")
 endif()
