@@ -131,7 +131,7 @@ TEST_F(TorvanBinary, WriteErrorsAreReportedAndClosedPipesAreQuiet) {
                          R"("}]})");
     const std::string binary = "'" TORVAN_BINARY_PATH "'";
     for (const std::string args :
-         {"findings list --json", "findings list", "--help", "findings show f-1"}) {
+         {"findings list --json", "findings list", "--help", "findings show f-1", "agent status"}) {
         const CommandRun full =
             run_command({"sh", "-c", binary + " " + args + " > /dev/full"}, repo_dir, env());
         EXPECT_EQ(full.exit_status, 1) << args;

@@ -5,7 +5,6 @@
 #include "torvan_precommit/display/output/output.hpp"
 #include "torvan_precommit/util/json_text.hpp"
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -20,9 +19,10 @@ struct AgentOptions {
     std::string repo = ".";
 };
 
+// Through the console's raw output, so that a failed write is reported at the
+// top level like that of every other command.
 void write_stdout(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    display::output::console.print_plain(text);
 }
 
 void add_repo_option(CLI::App& command, AgentOptions& options) {
