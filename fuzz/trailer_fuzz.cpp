@@ -1,5 +1,6 @@
 // Trailer parsing: git's answer to the trailer lookup becomes the checkpoint id
-// by turning CR LF and lone CR into LF and trimming white space at both ends.
+// by turning CR LF and lone CR into LF and trimming (Unicode) white space at
+// both ends.
 // Checked against a plain reference of both steps.
 #include <string>
 
@@ -38,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(buffer.data() == nullptr || buffer.data()[buffer.size() + i] == '\0');
     }
     const auto id = util::trim(buffer.view());
-    FUZZ_CHECK(id.empty() || (!util::is_space(id.front()) && !util::is_space(id.back())));
+    FUZZ_CHECK(id.empty() || util::white_space_length(id, 0) == 0);
+    FUZZ_CHECK(util::trim(id) == id);
     FUZZ_CHECK(id.size() <= buffer.size());
     return 0;
 }

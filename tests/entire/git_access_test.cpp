@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace entire_test {
 namespace {
 
@@ -24,7 +26,10 @@ TEST(GetCheckpointId, ReadsTheTrailerValue) {
     const auto with = repo.commit_for("a1b2c3");
     const auto without = repo.commit("Plain commit\n\nNo trailer here.\n");
     const auto twice = repo.commit("Two\n\nEntire-Checkpoint: aaaaaa\nEntire-Checkpoint: bbbbbb\n");
+    // Unicode white space around the value is trimmed like the ASCII kind.
+    const auto no_break = repo.commit("NBSP\n\nEntire-Checkpoint: \u3000a1b2c3\u00a0\n");
     const EntireAdapter adapter;
+    EXPECT_EQ(adapter._get_checkpoint_id(no_break, repo.path()), "a1b2c3");
     EXPECT_EQ(adapter._get_checkpoint_id(with, repo.path()), "a1b2c3");
     EXPECT_EQ(adapter._get_checkpoint_id(with.substr(0, 8), repo.path()), "a1b2c3");
     EXPECT_EQ(adapter._get_checkpoint_id(without, repo.path()), std::nullopt);
@@ -90,7 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ShowJsonCase{"malformed", "{\"a\": ", std::nullopt},
                     ShowJsonCase{"byte_order_mark", "\xEF\xBB\xBF{}", std::nullopt},
                     ShowJsonCase{"two_documents", "{} {}", std::nullopt},
-                    ShowJsonCase{"number_out_of_range", "1e400", std::nullopt}),
+                    ShowJsonCase{"number_beyond_double", "[1e400]",
+                                 Json::array({std::numeric_limits<double>::infinity()})},
+                    ShowJsonCase{"nul_padding", std::string("{\"a\": 1}\0\0\0", 11), std::nullopt}),
     [](const auto& test_info) { return test_info.param.name; });
 
 TEST(GitShow, MissingPathOrBranchGivesNothing) {
@@ -164,14 +171,21 @@ TEST(GitCommands, RelativePathEntriesNeverRunAGitInsideTheRepository) {
     EXPECT_FALSE(std::filesystem::exists(repo.path() / "ran"));
 }
 
-// A git that takes 7 s: past the 5 s limit of the JSON reader and the branch
-// test, inside the 10 s limit of the line reader.
+// The limits are 5 s for the branch test, the trailer lookup and JSON files and
+// 10 s for files read as lines. The behaviour is shown with both scaled down,
+// by a git that takes longer than the short limit and less than the long one.
 TEST(GitCommands, TimeLimitsAreFiveAndTenSeconds) {
-    FakeGit git("sleep 7; echo '{\"a\": 1}'");
+    const detail::GitLimits defaults;
+    EXPECT_EQ(defaults.short_call, std::chrono::seconds(5));
+    EXPECT_EQ(defaults.lines_call, std::chrono::seconds(10));
+
+    const detail::GitLimits limits{std::chrono::milliseconds(50), std::chrono::milliseconds(600)};
+    FakeGit git("sleep 0.2; echo '{\"a\": 1}'");
     torvan_test::TempDir repo;
-    EXPECT_FALSE(EntireAdapter::is_available(repo.path()));
-    EXPECT_EQ(detail::_git_show_json("x.json", repo.path()), std::nullopt);
-    const auto lines = detail::_git_show_lines("x.jsonl", repo.path());
+    EXPECT_FALSE(EntireAdapter::is_available(repo.path(), limits));
+    EXPECT_EQ(EntireAdapter(limits)._get_checkpoint_id("HEAD", repo.path()), std::nullopt);
+    EXPECT_EQ(detail::_git_show_json("x.json", repo.path(), limits), std::nullopt);
+    const auto lines = detail::_git_show_lines("x.jsonl", repo.path(), limits);
     ASSERT_TRUE(lines.has_value());
     EXPECT_EQ(as_strings(*lines), std::vector<std::string>{"{\"a\": 1}"});
 }

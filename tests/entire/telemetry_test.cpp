@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace entire_test {
 namespace {
 
@@ -94,6 +96,16 @@ TEST(GetTelemetryForCommit, LooseFieldsStayUnsetOrNeutral) {
     EXPECT_EQ(other.record->model, "5");
 }
 
+TEST(GetTelemetryForCommit, ValidMetadataThatSimdjsonRefusesIsNotLost) {
+    const auto outcome = telemetry_of(
+        R"({"model": 123456789012345678901234, "session_id": "\ud800",
+            "token_usage": {"input_tokens": 1e400, "output_tokens": 99999999999999999999999}})",
+        std::nullopt);
+    ASSERT_TRUE(outcome.record.has_value());
+    EXPECT_EQ(outcome.record->model, "123456789012345678901234");
+    EXPECT_EQ(outcome.record->tokens.output, std::numeric_limits<std::int64_t>::max());
+}
+
 struct VersionCase {
     std::string name;
     std::string version_member;  // JSON text of the member, empty for none
@@ -123,6 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
                     VersionCase{"one_dot", R"("1.0.0")", {warning_for("'1.0.0'")}},
                     VersionCase{"with_quote", R"("1.0'beta")", {warning_for("\"1.0'beta\"")}},
                     VersionCase{"control_character", R"("2\n")", {warning_for("'2\\n'")}},
+                    VersionCase{"unicode_separators",
+                                R"("1\u3000\ue000\u00a0\u2028\u0378\ud800")",
+                                {warning_for("'1\\u3000\\ue000\\xa0\\u2028\\u0378\\ud800'")}},
                     VersionCase{"bare_zero", R"("0")", {warning_for("'0'")}},
                     VersionCase{"empty", R"("")", {}}, VersionCase{"absent", "", {}},
                     VersionCase{"null", "null", {}},
@@ -163,19 +178,37 @@ INSTANTIATE_TEST_SUITE_P(
         UsableCase{"token_usage_string", R"({"token_usage": "lots"})", SKILL_PDF, true}),
     [](const auto& test_info) { return test_info.param.name; });
 
-TEST(GetTelemetryForCommit, NoCheckpointOrEmptyMetadataGivesNothingSilently) {
+// No record, and at debug level the reason: the give-up point and, where git
+// failed, what it said.
+TEST(GetTelemetryForCommit, NoCheckpointOrEmptyMetadataGivesNothingWithTheReason) {
     CheckpointRepo repo;
     repo.checkpoints({{"e0/0001/0/metadata.json", "{}"},
                       {"e0/0001/0/full.jsonl", BASH_STATUS},
                       {"e0/0002/0/metadata.json", "[1]"}});
-    LogCapture log;
+    const auto plain = repo.commit("no trailer");
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {plain, "debug: Entire: no Entire-Checkpoint trailer for commit " + plain},
+        {repo.commit_for("e00001"),
+         "debug: Entire checkpoint e00001 has metadata that is an empty object"},
+        {repo.commit_for("e00002"),
+         "debug: Entire checkpoint e00002 has no readable metadata (last read: git show: exit "
+         "status 128: fatal: path 'e0/0002/1/metadata.json' does not exist in "
+         "'entire/checkpoints/v1')"},
+        {repo.commit_for("e00003"),
+         "debug: Entire checkpoint e00003 is not in this repository: not in the branch "
+         "entire/checkpoints/v1 (git ls-tree: exit status 128: fatal: Not a valid object name "
+         "entire/checkpoints/v1:e0/0003); its id is not one that Entire keeps in a ref of its "
+         "own"},
+        {"no-such-commit",
+         "debug: Entire: no Entire-Checkpoint trailer for commit no-such-commit (git log: exit "
+         "status 128: fatal: ambiguous argument 'no-such-commit': unknown revision or path not "
+         "in the working tree.)"}};
     const EntireAdapter adapter;
-    for (const auto& commit : {repo.commit("no trailer"), repo.commit_for("e00001"),
-                               repo.commit_for("e00002"), repo.commit_for("e00003")}) {
+    for (const auto& [commit, reason] : cases) {
+        LogCapture log;
         EXPECT_EQ(adapter.get_telemetry_for_commit(commit, repo.path()), std::nullopt);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{reason}) << commit;
     }
-    EXPECT_EQ(adapter.get_telemetry_for_commit("no-such-commit", repo.path()), std::nullopt);
-    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(GetTelemetryForCommit, CurrentLayoutJoinsAllSessions) {

@@ -16,10 +16,13 @@ void append_u_escape(std::string& out, unsigned unit) {
     }
 }
 
-void write_string(std::string& out, std::string_view text) {
+// `ascii` false: characters beyond ASCII are passed through, except surrogates
+// and invalid bytes, which have no UTF-8 form and are escaped.
+void write_string(std::string& out, std::string_view text, bool ascii) {
     out.push_back('"');
     for (std::size_t pos = 0; pos < text.size();) {
-        const char32_t cp = decode_code_point(text, pos);
+        const std::size_t start = pos;
+        const char32_t cp = decode_code_point_or_surrogate(text, pos);
         switch (cp) {
             case '"':
                 out.append("\\\"");
@@ -47,6 +50,9 @@ void write_string(std::string& out, std::string_view text) {
         }
         if (cp >= 0x20 && cp <= 0x7E) {
             out.push_back(static_cast<char>(cp));
+        } else if (!ascii && cp >= 0x80 && !is_surrogate(cp) &&
+                   !(cp == REPLACEMENT_CHARACTER && pos - start == 1)) {
+            out.append(text.substr(start, pos - start));
         } else if (cp <= 0xFFFF) {
             append_u_escape(out, static_cast<unsigned>(cp));
         } else {
@@ -58,11 +64,18 @@ void write_string(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
-void write_value(std::string& out, const Json& value, int indent) {
-    const auto newline = [&out](int level) {
-        out.push_back('\n');
-        out.append(static_cast<std::size_t>(level) * 2, ' ');
+struct Layout {
+    bool pretty;  // two-space indentation and ASCII only; else one line, UTF-8
+};
+
+void write_value(std::string& out, const Json& value, int indent, Layout layout) {
+    const auto newline = [&out, layout](int level) {
+        if (layout.pretty) {
+            out.push_back('\n');
+            out.append(static_cast<std::size_t>(level) * 2, ' ');
+        }
     };
+    const bool ascii = layout.pretty;
     switch (value.type()) {
         case Json::value_t::object: {
             if (value.empty()) {
@@ -77,9 +90,9 @@ void write_value(std::string& out, const Json& value, int indent) {
                 }
                 first = false;
                 newline(indent + 1);
-                write_string(out, key);
-                out.append(": ");
-                write_value(out, member, indent + 1);
+                write_string(out, key, ascii);
+                out.append(layout.pretty ? ": " : ":");
+                write_value(out, member, indent + 1, layout);
             }
             newline(indent);
             out.push_back('}');
@@ -98,21 +111,21 @@ void write_value(std::string& out, const Json& value, int indent) {
                 }
                 first = false;
                 newline(indent + 1);
-                write_value(out, element, indent + 1);
+                write_value(out, element, indent + 1, layout);
             }
             newline(indent);
             out.push_back(']');
             return;
         }
         case Json::value_t::string:
-            write_string(out, value.get_ref<const std::string&>());
+            write_string(out, value.get_ref<const std::string&>(), ascii);
             return;
         case Json::value_t::number_float: {
             const double number = value.get<double>();
             if (std::isfinite(number)) {
                 out.append(float_text(number));
             } else {
-                write_string(out, float_text(number));
+                write_string(out, float_text(number), ascii);
             }
             return;
         }
@@ -125,9 +138,15 @@ void write_value(std::string& out, const Json& value, int indent) {
         case Json::value_t::boolean:
             out.append(value.get<bool>() ? "true" : "false");
             return;
+        case Json::value_t::binary:
+            if (const auto digits = big_integer_digits(value)) {
+                out.append(*digits);
+                return;
+            }
+            out.append("null");
+            return;
         case Json::value_t::null:
         case Json::value_t::discarded:
-        case Json::value_t::binary:
             out.append("null");
             return;
     }
@@ -137,7 +156,13 @@ void write_value(std::string& out, const Json& value, int indent) {
 
 std::string to_json_text(const Json& value) {
     std::string out;
-    write_value(out, value, 0);
+    write_value(out, value, 0, Layout{true});
+    return out;
+}
+
+std::string to_compact_json_text(const Json& value) {
+    std::string out;
+    write_value(out, value, 0, Layout{false});
     return out;
 }
 

@@ -1,8 +1,11 @@
 // Checkpoint metadata: the root manifest composed with the primary session's
 // identity (current layout), or the single session file (older layout).
 #include "torvan_precommit/agents/entire/entire.hpp"
+#include "torvan_precommit/agents/entire/git_reader.hpp"
 #include "torvan_precommit/util/strings.hpp"
 #include "torvan_precommit/util/utf8.hpp"
+
+#include <fmt/format.h>
 
 namespace torvan_precommit::agents::entire {
 
@@ -76,76 +79,109 @@ Json _compose_metadata(const Json& root, const Json* session0,
     return composed;
 }
 
-}  // namespace detail
-
-std::optional<util::Json> EntireAdapter::_read_checkpoint_metadata(
-    std::string_view checkpoint_id, const std::filesystem::path& repo_root) const {
-    const auto folder = detail::checkpoint_folder(checkpoint_id);
-    auto root = detail::_git_show_json(folder.file("metadata.json"), repo_root);
+std::optional<util::Json> read_checkpoint_metadata(ObjectReader& reader,
+                                                   const CheckpointStore& store,
+                                                   const GitLimits& limits, ReadTrace* trace) {
+    const auto root_path = store.path("metadata.json");
+    auto root = read_json(reader, store.rev, root_path, limits);
     const bool root_is_object = root && root->is_object();
-    const util::Json* sessions = root_is_object ? util::find_member(*root, "sessions") : nullptr;
+    const Json* sessions = root_is_object ? util::find_member(*root, "sessions") : nullptr;
 
     if (sessions != nullptr && sessions->is_array() && !sessions->empty()) {
-        std::vector<util::Json> session_metas;
+        note(trace, fmt::format("manifest {} lists {} session(s)", root_path, sessions->size()));
+        std::vector<Json> session_metas;
         for (const auto& entry : *sessions) {
-            const auto path = detail::_session_path(entry, "metadata");
+            const auto path = _session_path(entry, "metadata");
             if (!path || path->empty()) {
                 continue;
             }
-            auto meta = detail::_git_show_json(*path, repo_root);
+            auto file =
+                read_listed_file(reader, store, *path, "metadata.json", limits.short_call, trace);
+            if (!file) {
+                continue;
+            }
+            auto meta = parse_json_file(std::move(file->bytes));
             if (meta && meta->is_object()) {
+                note(trace, "session metadata " + file->path);
                 session_metas.push_back(std::move(*meta));
+            } else {
+                note(trace, "session metadata " + file->path + " is not a JSON object");
             }
         }
-        const util::Json* session0 = session_metas.empty() ? nullptr : &session_metas.front();
-        return detail::_compose_metadata(*root, session0, session_metas);
+        const Json* session0 = session_metas.empty() ? nullptr : &session_metas.front();
+        return _compose_metadata(*root, session0, session_metas);
     }
 
+    note(trace, root_is_object ? "manifest " + root_path + " lists no sessions: older layout"
+                               : "no manifest at " + root_path + ": older layout");
     for (const auto* probe : {"0/metadata.json", "1/metadata.json"}) {
-        auto meta = detail::_git_show_json(folder.file(probe), repo_root);
+        const auto probe_path = store.path(probe);
+        auto meta = read_json(reader, store.rev, probe_path, limits);
         if (meta && meta->is_object()) {
+            note(trace, "session metadata " + probe_path);
             return meta;
         }
     }
     if (root_is_object) {
+        note(trace, "no session metadata; the manifest alone is used");
         return root;
     }
     return std::nullopt;
 }
 
-namespace detail {
+bool is_usable_metadata(const std::optional<Json>& metadata) {
+    return metadata && metadata->is_object() && !metadata->empty();
+}
 
-std::optional<CommitCheckpoint> read_commit_checkpoint(const EntireAdapter& adapter,
-                                                       std::string_view commit_hash,
-                                                       const std::filesystem::path& repo_root) {
-    auto checkpoint_id = adapter._get_checkpoint_id(commit_hash, repo_root);
-    if (!checkpoint_id || checkpoint_id->empty()) {
-        return std::nullopt;
+CheckpointSessionId session_id_for_checkpoint(ObjectReader& reader, std::string_view checkpoint_id,
+                                              const GitLimits& limits, ReadTrace* trace) {
+    const auto trouble_before = reader.trouble_count();
+    const auto reason = [&](NoRecordReason when_clean) {
+        return CheckpointSessionId{std::nullopt, reader.trouble_count() != trouble_before
+                                                     ? NoRecordReason::unreadable
+                                                     : when_clean};
+    };
+    const auto lookup = find_checkpoint(reader, checkpoint_id, trace);
+    if (!lookup.store) {
+        give_up(trace, lookup.reason);
+        return reason(NoRecordReason::not_stored_here);
     }
-    auto metadata = adapter._read_checkpoint_metadata(*checkpoint_id, repo_root);
-    if (!metadata || !metadata->is_object() || metadata->empty()) {
-        return std::nullopt;
+    const auto metadata = read_checkpoint_metadata(reader, *lookup.store, limits, trace);
+    if (!is_usable_metadata(metadata)) {
+        give_up(trace, unusable_metadata_reason(reader, checkpoint_id, metadata));
+        return reason(NoRecordReason::no_usable_telemetry);
     }
-    return CommitCheckpoint{std::move(*checkpoint_id), std::move(*metadata)};
+    const Json& sid = util::member_or_null(*metadata, "session_id");
+    if (!sid.is_string() || util::trim(sid.get_ref<const std::string&>()).empty()) {
+        give_up(trace, fmt::format("Entire checkpoint {} has no usable session_id", checkpoint_id));
+        return reason(NoRecordReason::no_usable_telemetry);
+    }
+    note(trace, "session_id " + sid.get<std::string>());
+    return {sid.get<std::string>(), NoRecordReason::no_usable_telemetry};
 }
 
 }  // namespace detail
 
+std::optional<util::Json> EntireAdapter::_read_checkpoint_metadata(
+    std::string_view checkpoint_id, const std::filesystem::path& repo_root) const {
+    detail::GitObjectReader reader(repo_root, limits_);
+    const auto store = detail::find_checkpoint(reader, checkpoint_id).store;
+    if (!store) {
+        return std::nullopt;
+    }
+    return detail::read_checkpoint_metadata(reader, *store, limits_);
+}
+
 std::optional<std::string> EntireAdapter::get_agent_session_id_for_commit(
     std::string_view commit_hash, const std::filesystem::path& repo_root) const {
-    const auto checkpoint = detail::read_commit_checkpoint(*this, commit_hash, repo_root);
-    if (!checkpoint) {
+    detail::ReadTrace* const no_trace = nullptr;
+    const auto checkpoint_id =
+        detail::checkpoint_id_or_give_up(commit_hash, repo_root, limits_, no_trace).checkpoint_id;
+    if (!checkpoint_id) {
         return std::nullopt;
     }
-    const util::Json& sid = util::member_or_null(checkpoint->metadata, "session_id");
-    if (!sid.is_string()) {
-        return std::nullopt;
-    }
-    const auto& text = sid.get_ref<const std::string&>();
-    if (util::trim(text).empty()) {
-        return std::nullopt;
-    }
-    return text;
+    detail::GitObjectReader reader(repo_root, limits_);
+    return detail::session_id_for_checkpoint(reader, *checkpoint_id, limits_, no_trace).session_id;
 }
 
 }  // namespace torvan_precommit::agents::entire

@@ -2,39 +2,50 @@
 // one list of lines for a single analysis pass.
 #include "torvan_precommit/agents/base/logging.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
+#include "torvan_precommit/agents/entire/git_reader.hpp"
+
+#include <fmt/format.h>
 
 namespace torvan_precommit::agents::entire {
 
-std::optional<detail::TranscriptLines> EntireAdapter::_read_transcript_lines(
-    std::string_view checkpoint_id, const std::filesystem::path& repo_root) const {
-    const auto folder = detail::checkpoint_folder(checkpoint_id);
-    const auto root = detail::_git_show_json(folder.file("metadata.json"), repo_root);
-    const util::Json* sessions =
+namespace detail {
+
+std::optional<TranscriptLines> read_transcript_lines(ObjectReader& reader,
+                                                     const CheckpointStore& store,
+                                                     std::string_view checkpoint_id,
+                                                     const GitLimits& limits, ReadTrace* trace) {
+    const auto root = read_json(reader, store.rev, store.path("metadata.json"), limits);
+    const Json* sessions =
         root && root->is_object() ? util::find_member(*root, "sessions") : nullptr;
 
     if (sessions != nullptr && sessions->is_array() && !sessions->empty()) {
-        detail::TranscriptLines lines;
+        TranscriptLines lines;
         std::size_t listed = 0;
         std::size_t read = 0;
         for (const auto& entry : *sessions) {
-            const auto path = detail::_session_path(entry, "transcript");
+            const auto path = _session_path(entry, "transcript");
             if (!path || path->empty()) {
                 continue;
             }
             ++listed;
-            auto transcript = detail::_git_show_lines(*path, repo_root);
-            if (!transcript) {
+            auto file =
+                read_listed_file(reader, store, *path, "full.jsonl", limits.lines_call, trace);
+            if (!file) {
                 continue;
             }
             ++read;
-            lines.append(std::move(*transcript));
+            auto transcript = join_transcript_chunks(reader, store, file->path,
+                                                     std::move(file->bytes), limits, trace);
+            note(trace, fmt::format("transcript {}: {} line(s)", file->path, transcript.size()));
+            lines.append(std::move(transcript));
         }
         if (listed != 0 && read == 0) {
-            base::module_logger(std::string(detail::LOGGER_NAME))
+            base::module_logger(std::string(LOGGER_NAME))
                 ->warn(
                     "Entire manifest listed {} transcript(s) but none were readable for "
                     "checkpoint {}",
                     listed, checkpoint_id);
+            note(trace, fmt::format("none of the {} listed transcript(s) was readable", listed));
         }
         if (lines.empty()) {
             return std::nullopt;
@@ -43,11 +54,28 @@ std::optional<detail::TranscriptLines> EntireAdapter::_read_transcript_lines(
     }
 
     for (const auto* probe : {"0/full.jsonl", "1/full.jsonl"}) {
-        if (auto transcript = detail::_git_show_lines(folder.file(probe), repo_root)) {
+        const auto probe_path = store.path(probe);
+        if (auto first = reader.read_blob(store.rev, probe_path, limits.lines_call)) {
+            auto transcript =
+                join_transcript_chunks(reader, store, probe_path, std::move(*first), limits, trace);
+            note(trace, fmt::format("transcript {}: {} line(s)", probe_path, transcript.size()));
             return transcript;
         }
     }
+    note(trace, "no transcript in 0/ or 1/");
     return std::nullopt;
+}
+
+}  // namespace detail
+
+std::optional<detail::TranscriptLines> EntireAdapter::_read_transcript_lines(
+    std::string_view checkpoint_id, const std::filesystem::path& repo_root) const {
+    detail::GitObjectReader reader(repo_root, limits_);
+    const auto store = detail::find_checkpoint(reader, checkpoint_id).store;
+    if (!store) {
+        return std::nullopt;
+    }
+    return detail::read_transcript_lines(reader, *store, checkpoint_id, limits_);
 }
 
 }  // namespace torvan_precommit::agents::entire

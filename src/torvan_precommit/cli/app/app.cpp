@@ -1,4 +1,5 @@
 #include "torvan_precommit/cli/app/app.hpp"
+#include "torvan_precommit/cli/app/arguments.hpp"
 
 #include "torvan_precommit/agents/base/logging.hpp"
 #include "torvan_precommit/cli/app/about.hpp"
@@ -12,10 +13,13 @@
 #include "torvan_precommit/cli/help_formatter.hpp"
 #include "torvan_precommit/commands/findview/findview.hpp"
 #include "torvan_precommit/display/output/output.hpp"
+#include "torvan_precommit/display/output/stdout_buffer.hpp"
 #include "torvan_precommit/util/version.hpp"
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -52,7 +56,9 @@ void build_command_line(CLI::App& app, int& exit_status) {
     app.footer(root_help_footer());
 }
 
-int run(int argc, char** argv) {
+namespace {
+
+int run_commands(int argc, char** argv) {
     agents::base::set_log_level(agents::base::log_level_from_env());
 
     CLI::App app;
@@ -68,7 +74,16 @@ int run(int argc, char** argv) {
         display::output::console.print_plain(help_page(app, app.get_name()));
         return 0;
     }
-    const std::vector<std::string> words(argv + 1, argv + argc);
+    // "--since=" gives the option an empty value, as "--since ''" does.
+    std::vector<std::string> args =
+        detail::split_empty_long_values(argc, argv, detail::long_value_option_names(app));
+    std::vector<char*> arg_pointers;
+    arg_pointers.reserve(args.size() + 1);
+    for (auto& arg : args) {
+        arg_pointers.push_back(arg.data());
+    }
+    arg_pointers.push_back(nullptr);
+    const std::vector<std::string> words(args.begin() + 1, args.end());
     if (const std::optional<UnknownCommand> mistake = find_unknown_command(app, words)) {
         std::cerr << describe(*mistake) << "\nRun '" << mistake->parent
                   << " --help' for the list of commands.\n";
@@ -76,7 +91,7 @@ int run(int argc, char** argv) {
     }
 
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(args.size()), arg_pointers.data());
     } catch (const CLI::ParseError& e) {
         // Help requests exit 0 with the page on stdout; every other parse
         // failure is a usage error.
@@ -90,6 +105,21 @@ int run(int argc, char** argv) {
         return 1;
     }
     return exit_status;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    // Every command's standard output goes through one buffer that keeps the
+    // reason of a failed write, checked once here after the command.
+    display::output::StdoutCapture stdout_capture;
+    const int exit_status = run_commands(argc, argv);
+    const int write_error = stdout_capture.flush();
+    if (write_error == 0 || write_error == EPIPE) {
+        return exit_status;  // a reader that went away (| head) is not an error
+    }
+    display::output::error(std::string("cannot write output: ") + std::strerror(write_error));
+    return 1;
 }
 
 }  // namespace torvan_precommit::cli
