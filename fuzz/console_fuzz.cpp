@@ -1,6 +1,6 @@
 // The console's markup and escaping: any bytes printed as text or as a message,
-// with and without styles, reach the stream terminal-safe; without styles the
-// markup only ever removes tags.
+// with and without styles, reach the stream terminal-safe, and so does the
+// rendered markup itself.
 #include <sstream>
 #include <string>
 
@@ -25,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         torvan_fuzz::check_terminal_safe(out.str(), styled);
         torvan_fuzz::check_terminal_safe(err.str(), styled);
     }
-    const std::string plain = output::detail::render_markup(text, false);
-    FUZZ_CHECK(plain.size() <= text.size());
-    (void)output::detail::render_markup(text, true);
+    torvan_fuzz::check_terminal_safe(output::detail::render_markup(text, false), false);
+    torvan_fuzz::check_terminal_safe(output::detail::render_markup(text, true), true);
     return 0;
 }

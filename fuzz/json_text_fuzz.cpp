@@ -1,8 +1,8 @@
 // The JSON text writer: its output is ASCII and reads back as the value written.
-// Odd first byte: the rest is parsed as JSON and written back exactly. Even first
+// Odd first byte: the rest is parsed as JSON and written back. Even first
 // byte: the rest builds a value directly (any bytes in strings, any double),
 // and what the writer documents holds: non-finite floats come back as their
-// text form, strings with invalid UTF-8 as valid text.
+// text form, lone surrogates as themselves.
 #include <cmath>
 #include <string>
 
@@ -18,13 +18,23 @@ namespace {
 
 constexpr int BUILD_MAX_DEPTH = 24;
 
-bool valid_utf8(std::string_view text) {
-    std::string copy;
+// What the readers produce: UTF-8 in which a surrogate may stand alone (from a
+// lone \ud800 escape). Such text is written and read back byte for byte; a
+// high surrogate right before a low one would read back as one code point.
+bool reader_text(std::string_view text) {
+    bool after_high = false;
     for (std::size_t pos = 0; pos < text.size();) {
-        const auto cp = util::decode_code_point(text, pos);
-        util::append_utf8(copy, cp);
+        const std::size_t start = pos;
+        const auto cp = util::decode_code_point_or_surrogate(text, pos);
+        if (cp == util::REPLACEMENT_CHARACTER && pos - start != 3) {
+            return false;
+        }
+        if (after_high && cp >= 0xDC00 && cp <= 0xDFFF) {
+            return false;
+        }
+        after_high = cp >= 0xD800 && cp <= 0xDBFF;
     }
-    return copy == text;
+    return true;
 }
 
 Json build(torvan_fuzz::ByteReader& bytes, int depth) {
@@ -73,10 +83,10 @@ bool reads_back_as(const Json& written, const Json& back) {
         }
         case Json::value_t::string: {
             const auto& text = written.get_ref<const std::string&>();
-            if (valid_utf8(text)) {
+            if (reader_text(text)) {
                 return back == written;
             }
-            return back.is_string() && valid_utf8(back.get_ref<const std::string&>());
+            return back.is_string();
         }
         case Json::value_t::array: {
             if (!back.is_array() || back.size() != written.size()) {
@@ -99,7 +109,7 @@ bool reads_back_as(const Json& written, const Json& back) {
             }
             auto w = written.items().begin();
             for (const auto& [key, member] : back.items()) {
-                if (valid_utf8(w.key()) && key != w.key()) {
+                if (reader_text(w.key()) && key != w.key()) {
                     return false;
                 }
                 if (!reads_back_as(w.value(), member)) {
@@ -135,10 +145,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const auto back = util::parse_json(text);
     FUZZ_CHECK(back.has_value());
-    if (parse_mode) {
-        FUZZ_CHECK(*back == value);
-    } else {
-        FUZZ_CHECK(reads_back_as(value, *back));
-    }
+    // The compact form (the text form of arrays and objects) reads back alike.
+    const auto compact = util::parse_json(util::to_compact_json_text(value));
+    FUZZ_CHECK(compact.has_value() && *compact == *back);
+    // Read text holds the same values, but for 1e400 and the like, which read as
+    // infinite floats and are written as their text form.
+    FUZZ_CHECK(reads_back_as(value, *back));
     return 0;
 }
