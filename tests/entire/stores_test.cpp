@@ -162,6 +162,8 @@ TEST(HostileIds, NeverBecomePartOfARefName) {
     const EntireAdapter adapter;
     for (const std::string& id : std::vector<std::string>{
              "../heads/main", "-x", "--output=/tmp/x",
+             // "\x01" ends where its hex digits do: one id, not a missing comma.
+             // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
              "ab\x01"
              "cdef012345",
              "ain/main", "45/" + HEX, HEX + "/../../heads/main", "01KXDSREBG8S07KQ15HHD21NH\t"}) {

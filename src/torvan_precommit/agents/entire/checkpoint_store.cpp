@@ -61,7 +61,7 @@ std::optional<CheckpointStore> store_if_listed(ObjectReader& reader, StoreKind k
 std::optional<CheckpointStore> find_own_ref(ObjectReader& reader, std::string_view checkpoint_id,
                                             std::vector<std::string>& misses) {
     if (!is_ref_checkpoint_id(checkpoint_id)) {
-        misses.push_back("its id is not one that Entire keeps in a ref of its own");
+        misses.emplace_back("its id is not one that Entire keeps in a ref of its own");
         return std::nullopt;
     }
     const auto refs = reader.list_refs(CHECKPOINT_REFS_PREFIX);
