@@ -58,11 +58,17 @@ void write_string(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
+// `indent` below 0 writes the compact one-line form.
 void write_value(std::string& out, const Json& value, int indent) {
-    const auto newline = [&out](int level) {
+    const bool compact = indent < 0;
+    const auto newline = [&out, compact](int level) {
+        if (compact) {
+            return;
+        }
         out.push_back('\n');
         out.append(static_cast<std::size_t>(level) * 2, ' ');
     };
+    const int inner = compact ? -1 : indent + 1;
     switch (value.type()) {
         case Json::value_t::object: {
             if (value.empty()) {
@@ -78,8 +84,8 @@ void write_value(std::string& out, const Json& value, int indent) {
                 first = false;
                 newline(indent + 1);
                 write_string(out, key);
-                out.append(": ");
-                write_value(out, member, indent + 1);
+                out.append(compact ? ":" : ": ");
+                write_value(out, member, inner);
             }
             newline(indent);
             out.push_back('}');
@@ -98,7 +104,7 @@ void write_value(std::string& out, const Json& value, int indent) {
                 }
                 first = false;
                 newline(indent + 1);
-                write_value(out, element, indent + 1);
+                write_value(out, element, inner);
             }
             newline(indent);
             out.push_back(']');
@@ -138,6 +144,12 @@ void write_value(std::string& out, const Json& value, int indent) {
 std::string to_json_text(const Json& value) {
     std::string out;
     write_value(out, value, 0);
+    return out;
+}
+
+std::string to_json_line(const Json& value) {
+    std::string out;
+    write_value(out, value, -1);
     return out;
 }
 

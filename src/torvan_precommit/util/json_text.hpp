@@ -14,4 +14,7 @@ namespace torvan_precommit::util {
 // never produce) is written as \ufffd per bad byte rather than passed through.
 std::string to_json_text(const Json& value);
 
+// The same value on one line, without spaces between tokens (JSON Lines).
+std::string to_json_line(const Json& value);
+
 }  // namespace torvan_precommit::util

@@ -1,5 +1,8 @@
 #include "torvan_precommit/util/process.hpp"
 
+#include "torvan_precommit/util/spawn_setup.hpp"
+#include "torvan_precommit/util/unique_fd.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -203,108 +206,14 @@ constexpr std::chrono::milliseconds MAX_LIMIT = std::chrono::hours(24 * 365 * 10
 
 using Clock = std::chrono::steady_clock;
 
-void close_fd(int& fd) {
-    if (fd >= 0) {
-        ::close(fd);  // never retried on EINTR: Linux frees the descriptor anyway
-        fd = -1;
-    }
-}
-
-// Closes the descriptors it holds when it goes, on every return path.
+// The parent's ends of the child's pipes and its process descriptor.
 struct Fds {
-    int out_read = -1;
-    int out_write = -1;
-    int err_read = -1;
-    int err_write = -1;
-    int pidfd = -1;
-    Fds() = default;
-    Fds(const Fds&) = delete;
-    Fds& operator=(const Fds&) = delete;
-    ~Fds() {
-        close_fd(out_read);
-        close_fd(out_write);
-        close_fd(err_read);
-        close_fd(err_write);
-        close_fd(pidfd);
-    }
+    UniqueFd out_read;
+    UniqueFd out_write;
+    UniqueFd err_read;
+    UniqueFd err_write;
+    UniqueFd pidfd;
 };
-
-// Moves `fd` to 3 or above, so that the child's dup2 onto 1 and 2 can never
-// clobber another pipe end when the host runs with a standard stream closed.
-bool lift_above_std(int& fd) {
-    if (fd > 2) {
-        return true;
-    }
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close_fd(fd);
-    if (moved < 0) {
-        return false;
-    }
-    fd = moved;
-    return true;
-}
-
-bool make_pipe(int& read_end, int& write_end) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        return false;
-    }
-    read_end = ends[0];
-    write_end = ends[1];
-    return lift_above_std(read_end) && lift_above_std(write_end);
-}
-
-// Spawn attributes and file actions, destroyed on every path.
-struct SpawnSetup {
-    posix_spawnattr_t attr{};
-    posix_spawn_file_actions_t actions{};
-    bool attr_ready = false;
-    bool actions_ready = false;
-    SpawnSetup() = default;
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-    ~SpawnSetup() {
-        if (actions_ready) {
-            posix_spawn_file_actions_destroy(&actions);
-        }
-        if (attr_ready) {
-            posix_spawnattr_destroy(&attr);
-        }
-    }
-};
-
-// Fills in the child's set-up; returns 0 or an error number.
-int prepare_spawn(SpawnSetup& setup, const Fds& fds, const char* working_dir) {
-    int rc = posix_spawnattr_init(&setup.attr);
-    if (rc != 0) {
-        return rc;
-    }
-    setup.attr_ready = true;
-    sigset_t all;
-    sigset_t none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if ((rc = posix_spawnattr_setflags(&setup.attr, flags)) != 0 ||
-        (rc = posix_spawnattr_setpgroup(&setup.attr, 0)) != 0 ||
-        (rc = posix_spawnattr_setsigdefault(&setup.attr, &all)) != 0 ||
-        (rc = posix_spawnattr_setsigmask(&setup.attr, &none)) != 0) {
-        return rc;
-    }
-    if ((rc = posix_spawn_file_actions_init(&setup.actions)) != 0) {
-        return rc;
-    }
-    setup.actions_ready = true;
-    if ((rc = posix_spawn_file_actions_adddup2(&setup.actions, fds.out_write, STDOUT_FILENO)) !=
-            0 ||
-        (rc = posix_spawn_file_actions_adddup2(&setup.actions, fds.err_write, STDERR_FILENO)) !=
-            0 ||
-        (rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3)) != 0 ||
-        (rc = posix_spawn_file_actions_addchdir_np(&setup.actions, working_dir)) != 0) {
-        return rc;
-    }
-    return 0;
-}
 
 int remaining_ms(Clock::time_point deadline) {
     const auto now = Clock::now();
@@ -391,18 +300,18 @@ bool drain_stderr(int fd, std::string& err) {
 // (false).
 bool drain_until_eof(Fds& fds, ProcessResult& result, Clock::time_point deadline) {
     StdoutSink sink{result.out};
-    while (fds.out_read >= 0 || fds.err_read >= 0) {
+    while (fds.out_read || fds.err_read) {
         const int wait_ms = remaining_ms(deadline);
         if (wait_ms == 0) {
             return false;
         }
         pollfd polls[2];
         nfds_t count = 0;
-        if (fds.out_read >= 0) {
-            polls[count++] = {fds.out_read, POLLIN, 0};
+        if (fds.out_read) {
+            polls[count++] = {fds.out_read.get(), POLLIN, 0};
         }
-        if (fds.err_read >= 0) {
-            polls[count++] = {fds.err_read, POLLIN, 0};
+        if (fds.err_read) {
+            polls[count++] = {fds.err_read.get(), POLLIN, 0};
         }
         const int ready = ::poll(polls, count, wait_ms);
         if (ready < 0) {
@@ -415,12 +324,12 @@ bool drain_until_eof(Fds& fds, ProcessResult& result, Clock::time_point deadline
             if ((polls[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) {
                 continue;
             }
-            if (polls[i].fd == fds.out_read) {
-                if (!drain_stdout(fds.out_read, sink)) {
-                    close_fd(fds.out_read);
+            if (polls[i].fd == fds.out_read.get()) {
+                if (!drain_stdout(fds.out_read.get(), sink)) {
+                    fds.out_read.reset();
                 }
-            } else if (!drain_stderr(fds.err_read, result.err)) {
-                close_fd(fds.err_read);
+            } else if (!drain_stderr(fds.err_read.get(), result.err)) {
+                fds.err_read.reset();
             }
         }
     }
@@ -539,18 +448,15 @@ RunOutcome run_process(const std::vector<std::string>& argv,
         return outcome;
     }
     // A larger pipe means fewer wake-ups for big outputs; the default still works.
-    ::fcntl(fds.out_read, F_SETPIPE_SZ, STDOUT_PIPE_SIZE);
+    ::fcntl(fds.out_read.get(), F_SETPIPE_SZ, STDOUT_PIPE_SIZE);
     // Only the parent's read ends are non-blocking; the child's ends stay blocking.
-    for (int fd : {fds.out_read, fds.err_read}) {
-        const int fl = ::fcntl(fd, F_GETFL);
-        if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0) {
-            outcome.failure = RunFailure::spawn_failed;
-            return outcome;
-        }
+    if (!set_nonblocking(fds.out_read.get()) || !set_nonblocking(fds.err_read.get())) {
+        outcome.failure = RunFailure::spawn_failed;
+        return outcome;
     }
 
     SpawnSetup setup;
-    if (prepare_spawn(setup, fds, dir.c_str()) != 0) {
+    if (setup.prepare(-1, fds.out_write.get(), fds.err_write.get(), dir.c_str()) != 0) {
         outcome.failure = RunFailure::spawn_failed;
         return outcome;
     }
@@ -566,16 +472,16 @@ RunOutcome run_process(const std::vector<std::string>& argv,
     pid_t pid = -1;
     // posix_spawn reports failure (exec and chdir in the child included) by its
     // return value, not through errno.
-    if (posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, words.data(), environ) !=
+    if (posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), words.data(), environ) !=
         0) {
         outcome.failure = RunFailure::spawn_failed;
         return outcome;
     }
-    close_fd(fds.out_write);
-    close_fd(fds.err_write);
+    fds.out_write.reset();
+    fds.err_write.reset();
     // Through syscall(): this C library's header lacks C linkage for pidfd_open.
     // -1 on old kernels, which then get short naps instead.
-    fds.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    fds.pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
     ProcessResult result;
     int exit_status = 0;
@@ -590,7 +496,7 @@ RunOutcome run_process(const std::vector<std::string>& argv,
         kill_group_and_reap(pid);
         throw;
     }
-    switch (wait_for_exit(pid, fds.pidfd, deadline, exit_status)) {
+    switch (wait_for_exit(pid, fds.pidfd.get(), deadline, exit_status)) {
         case WaitResult::exited:
             result.exit_status = exit_status;
             outcome.result = std::move(result);

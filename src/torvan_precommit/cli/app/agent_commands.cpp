@@ -2,6 +2,7 @@
 
 #include "torvan_precommit/agents/base/base.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
+#include "torvan_precommit/cli/app/agent_report_command.hpp"
 #include "torvan_precommit/display/output/output.hpp"
 #include "torvan_precommit/util/json_text.hpp"
 
@@ -83,6 +84,8 @@ void register_agent_commands(CLI::App& root, int& exit_status) {
         write_stdout(*id + "\n");
         exit_status = 0;
     });
+
+    register_agent_report(*agent, exit_status);
 }
 
 }  // namespace torvan_precommit::cli

@@ -1,0 +1,88 @@
+// Where the adapter's reads of checkpoint objects go, and the one entry point
+// that turns a checkpoint id into a telemetry record over such a reader.
+#pragma once
+
+#include "torvan_precommit/agents/base/base.hpp"
+#include "torvan_precommit/util/process.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace torvan_precommit::agents::entire::detail {
+
+// Time limits of the adapter's git calls.
+struct GitLimits {
+    // Branch and ref tests, the trailer lookup, listings and JSON files.
+    std::chrono::milliseconds short_call{5000};
+    // Files read as lines (transcripts, which can be large).
+    std::chrono::milliseconds lines_call{10000};
+};
+
+// One entry of a folder (git tree) listing.
+struct TreeEntry {
+    std::string name;        // the entry's own name, no folder part
+    bool is_folder = false;  // a sub-folder (tree) rather than a file (blob)
+};
+
+// Where the adapter's reads of checkpoint objects go: one git call per read for
+// the single-commit commands, long-lived batch readers for the report.
+class ObjectReader {
+  public:
+    ObjectReader() = default;
+    ObjectReader(const ObjectReader&) = delete;
+    ObjectReader& operator=(const ObjectReader&) = delete;
+    virtual ~ObjectReader() = default;
+
+    // The bytes of the file `<rev>:<path>`; nullopt when it is missing, not a
+    // file, or the read failed or passed `limit`.
+    virtual std::optional<util::Buffer> read_blob(std::string_view rev, std::string_view path,
+                                                  std::chrono::milliseconds limit) = 0;
+
+    // The entries of the folder `<rev>:<path>` ("" = the root of rev's tree);
+    // nullopt when it is not a folder or the read failed.
+    virtual std::optional<std::vector<TreeEntry>> list_folder(std::string_view rev,
+                                                             std::string_view path) = 0;
+
+    // Every file anywhere below the folder `<rev>:<path>` ("" = the root of
+    // rev's tree), as paths relative to that folder ("0/full.jsonl"), in git's
+    // tree order; nullopt when it is not a folder or the read failed. One call
+    // tells whether a checkpoint folder exists and which session files and
+    // transcript chunks it holds.
+    virtual std::optional<std::vector<std::string>> list_files(std::string_view rev,
+                                                               std::string_view path) = 0;
+
+    // The full names of the refs that begin with `prefix` (for example
+    // "refs/entire/checkpoints/"); nullopt when git failed.
+    virtual std::optional<std::vector<std::string>> list_refs(std::string_view prefix) = 0;
+
+    // How many reads so far failed for another reason than absence: a time-out,
+    // a git that could not be started or that died. A caller compares the count
+    // before and after its reads to tell "not there" from "could not be read".
+    virtual std::size_t trouble_count() const = 0;
+
+    // Why the most recent read or listing gave nothing, for debug log lines:
+    // git's exit status and the first line of its standard error ("exit status
+    // 128: fatal: ..."), or "timed out after 5000 ms"; empty after one that
+    // succeeded.
+    virtual std::string last_failure() const = 0;
+};
+
+// Why a checkpoint gave no record.
+enum class NoRecordReason { no_trailer, not_stored_here, no_usable_telemetry, unreadable };
+
+struct CheckpointTelemetry {
+    std::optional<base::AgentTelemetry> record;                  // set when the checkpoint gives one
+    NoRecordReason reason = NoRecordReason::no_usable_telemetry;  // meaningful when not
+};
+
+// The telemetry record of one checkpoint, read through `reader`: found on the
+// checkpoint branch or in the checkpoint's own ref, its metadata composed, its
+// transcripts joined and analysed. `limits` are handed to every blob read.
+CheckpointTelemetry telemetry_for_checkpoint(ObjectReader& reader, std::string_view checkpoint_id,
+                                             const GitLimits& limits = {});
+
+}  // namespace torvan_precommit::agents::entire::detail
