@@ -11,13 +11,14 @@ build: deps
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
 
+# CTest marks a skipped test "Skipped"; ctest-skips.sh adds the reason it gave.
 test: build
-	ctest --preset default -j $(JOBS)
+	ctest --preset default -j $(JOBS); status=$$?; ./scripts/ctest-skips.sh build/default; exit $$status
 
 asan: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS); status=$$?; ./scripts/ctest-skips.sh build/asan; exit $$status
 
 demo: build
 	./scripts/demo.sh build/default

@@ -4,16 +4,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-
-extern char** environ;
 
 namespace torvan_precommit::util {
 
@@ -32,62 +28,29 @@ int poll_ms(std::chrono::milliseconds limit) {
 std::unique_ptr<BatchChild> BatchChild::start(const std::vector<std::string>& argv,
                                               const std::filesystem::path& working_dir,
                                               ChildGuard& guard) {
-    if (argv.empty() || argv.front().empty()) {
+    const auto planned = plan_spawn(argv, working_dir);
+    if (!planned.plan) {
         return nullptr;
     }
-    for (const auto& word : argv) {
-        if (word.find('\0') != std::string::npos) {
-            return nullptr;
-        }
-    }
-    std::string program = argv.front();
-    if (program.find('/') == std::string::npos) {
-        auto found = find_on_path(program);
-        if (!found) {
-            return nullptr;
-        }
-        program = found->string();
-    }
-    const std::string& dir = working_dir.native();
-    struct stat info {};
-    if (dir.empty() || dir.find('\0') != std::string::npos || ::stat(dir.c_str(), &info) != 0 ||
-        !S_ISDIR(info.st_mode)) {
-        return nullptr;
-    }
-
     std::unique_ptr<BatchChild> child(new BatchChild(guard));
     UniqueFd in_read, out_write, err_write;
     if (!make_pipe(in_read, child->in_) || !make_pipe(child->out_, out_write) ||
         !make_pipe(child->err_, err_write)) {
         return nullptr;
     }
+    // A larger pipe means fewer wake-ups for big blobs; the default still works.
     ::fcntl(child->out_.get(), F_SETPIPE_SZ, PIPE_SIZE);
     if (!set_nonblocking(child->in_.get()) || !set_nonblocking(child->out_.get()) ||
         !set_nonblocking(child->err_.get())) {
         return nullptr;
     }
-    SpawnSetup setup;
-    if (setup.prepare(in_read.get(), out_write.get(), err_write.get(), dir.c_str()) != 0) {
-        return nullptr;
-    }
-    std::vector<char*> words;
-    words.reserve(argv.size() + 1);
-    for (const auto& word : argv) {
-        words.push_back(const_cast<char*>(word.c_str()));
-    }
-    words.push_back(nullptr);
-    const pid_t pid = guard.start_child([&]() -> pid_t {
-        pid_t spawned = -1;
-        if (posix_spawn(&spawned, program.c_str(), setup.actions(), setup.attr(), words.data(),
-                        environ) != 0) {
-            return -1;
-        }
-        return spawned;
+    const auto started = guard.start_child([&] {
+        return spawn_child(*planned.plan, argv, in_read.get(), out_write.get(), err_write.get());
     });
-    if (pid <= 0) {
+    if (!started) {
         return nullptr;
     }
-    child->pid_ = pid;
+    child->pid_ = started->pid;
     return child;
 }
 

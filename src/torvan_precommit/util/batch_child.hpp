@@ -5,8 +5,8 @@
 // limit: a child that takes or delivers nothing for that long counts as hung.
 #pragma once
 
+#include "torvan_precommit/util/buffer.hpp"
 #include "torvan_precommit/util/child_guard.hpp"
-#include "torvan_precommit/util/process.hpp"
 #include "torvan_precommit/util/unique_fd.hpp"
 
 #include <chrono>

@@ -24,16 +24,6 @@ sigset_t interrupt_signals() {
 
 }  // namespace
 
-void kill_group_and_reap(pid_t pid) {
-    if (pid <= 0) {
-        return;
-    }
-    ::kill(-pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
 ChildGuard::ChildGuard() {
     const sigset_t set = interrupt_signals();
     pthread_sigmask(SIG_BLOCK, &set, &old_mask_);
@@ -46,16 +36,16 @@ ChildGuard::~ChildGuard() {
     pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
 }
 
-pid_t ChildGuard::start_child(const std::function<pid_t()>& spawn) {
+std::optional<Child> ChildGuard::start_child(const std::function<std::optional<Child>()>& spawn) {
     std::lock_guard lock(mutex_);
     if (interrupted_) {
-        return -1;
+        return std::nullopt;
     }
-    const pid_t pid = spawn();
-    if (pid > 0) {
-        children_.push_back(pid);
+    auto child = spawn();
+    if (child && child->pid > 0) {
+        children_.push_back(child->pid);
     }
-    return pid;
+    return child;
 }
 
 void ChildGuard::end_child(pid_t pid) {
@@ -64,7 +54,7 @@ void ChildGuard::end_child(pid_t pid) {
     if (found == children_.end()) {
         return;  // already ended by the watcher
     }
-    kill_group_and_reap(pid);
+    kill_group_and_reap(Child{pid, {}});
     children_.erase(found);
 }
 

@@ -13,9 +13,12 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include "torvan_precommit/util/child.hpp"
+
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -30,10 +33,10 @@ class ChildGuard {
     // came after the watcher stopped is delivered then.
     ~ChildGuard();
 
-    // Runs `spawn` under the lock and registers the child it returns (a pid
-    // above 0, leader of its own process group). Returns -1 without running
-    // `spawn` once an interrupt is being handled.
-    pid_t start_child(const std::function<pid_t()>& spawn);
+    // Runs `spawn` under the lock and registers the child it returns (the
+    // leader of its own process group). Nullopt without running `spawn` once an
+    // interrupt is being handled.
+    std::optional<Child> start_child(const std::function<std::optional<Child>()>& spawn);
 
     // Kills the child's process group and reaps the child, under the lock, and
     // forgets it. Its pid cannot be reused before it is reaped, so no other
@@ -55,8 +58,5 @@ class ChildGuard {
     sigset_t old_mask_{};
     std::thread watcher_;
 };
-
-// Kills the process group led by `pid` and reaps `pid`.
-void kill_group_and_reap(pid_t pid);
 
 }  // namespace torvan_precommit::util
