@@ -80,6 +80,9 @@ std::string grid(const std::vector<Column>& columns,
                 body += "  ";
             }
         }
+        while (!body.empty() && body.back() == ' ') {
+            body.pop_back();
+        }
         out += header ? bold(body, styled) : body;
         out += '\n';
         return out;
