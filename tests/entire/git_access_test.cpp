@@ -164,14 +164,21 @@ TEST(GitCommands, RelativePathEntriesNeverRunAGitInsideTheRepository) {
     EXPECT_FALSE(std::filesystem::exists(repo.path() / "ran"));
 }
 
-// A git that takes 7 s: past the 5 s limit of the JSON reader and the branch
-// test, inside the 10 s limit of the line reader.
+// The limits are 5 s for the branch test, the trailer lookup and JSON files and
+// 10 s for files read as lines. The behaviour is shown with both scaled down,
+// by a git that takes longer than the short limit and less than the long one.
 TEST(GitCommands, TimeLimitsAreFiveAndTenSeconds) {
-    FakeGit git("sleep 7; echo '{\"a\": 1}'");
+    const detail::GitLimits defaults;
+    EXPECT_EQ(defaults.short_call, std::chrono::seconds(5));
+    EXPECT_EQ(defaults.lines_call, std::chrono::seconds(10));
+
+    const detail::GitLimits limits{std::chrono::milliseconds(50), std::chrono::milliseconds(600)};
+    FakeGit git("sleep 0.2; echo '{\"a\": 1}'");
     torvan_test::TempDir repo;
-    EXPECT_FALSE(EntireAdapter::is_available(repo.path()));
-    EXPECT_EQ(detail::_git_show_json("x.json", repo.path()), std::nullopt);
-    const auto lines = detail::_git_show_lines("x.jsonl", repo.path());
+    EXPECT_FALSE(EntireAdapter::is_available(repo.path(), limits));
+    EXPECT_EQ(EntireAdapter(limits)._get_checkpoint_id("HEAD", repo.path()), std::nullopt);
+    EXPECT_EQ(detail::_git_show_json("x.json", repo.path(), limits), std::nullopt);
+    const auto lines = detail::_git_show_lines("x.jsonl", repo.path(), limits);
     ASSERT_TRUE(lines.has_value());
     EXPECT_EQ(as_strings(*lines), std::vector<std::string>{"{\"a\": 1}"});
 }

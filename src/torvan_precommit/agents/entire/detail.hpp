@@ -3,7 +3,9 @@
 #pragma once
 
 #include "torvan_precommit/agents/base/base.hpp"
+#include "torvan_precommit/agents/entire/checkpoint_reading.hpp"
 #include "torvan_precommit/agents/entire/lines.hpp"
+#include "torvan_precommit/agents/entire/object_reader.hpp"
 #include "torvan_precommit/cli/command_tree.hpp"
 #include "torvan_precommit/util/json.hpp"
 
@@ -30,17 +32,17 @@ inline constexpr std::string_view LOGGER_NAME = "torvan_precommit.agents.entire"
 
 inline constexpr std::string_view CHECKPOINT_TRAILER_FORMAT =
     "--format=%(trailers:key=Entire-Checkpoint,valueonly)";
-inline constexpr std::chrono::milliseconds GIT_SHORT_LIMIT{5000};   // branch test, trailer, JSON
-inline constexpr std::chrono::milliseconds GIT_LINES_LIMIT{10000};  // files read as lines
 
 // The file at `path` on the checkpoint branch, trimmed and split into lines;
 // nullopt when git fails, times out or cannot be run.
 std::optional<TranscriptLines> _git_show_lines(std::string_view path,
-                                               const std::filesystem::path& repo_root);
+                                               const std::filesystem::path& repo_root,
+                                               const GitLimits& limits = {});
 
 // The file at `path` on the checkpoint branch parsed as one JSON document of any
 // kind; nullopt when git fails or the text is not valid JSON.
-std::optional<Json> _git_show_json(std::string_view path, const std::filesystem::path& repo_root);
+std::optional<Json> _git_show_json(std::string_view path, const std::filesystem::path& repo_root,
+                                   const GitLimits& limits = {});
 
 // ---- token usage ------------------------------------------------------------
 
@@ -73,18 +75,8 @@ std::optional<std::string> _session_path(const Json& session, std::string_view k
 Json _compose_metadata(const Json& root, const Json* session0,
                        const std::vector<Json>& session_metas);
 
-// A commit's checkpoint id with its metadata: what both commit operations
-// start from.
-struct CommitCheckpoint {
-    std::string id;
-    Json metadata;  // a non-empty object
-};
-
-// Nothing when the commit has no checkpoint id or its metadata is missing, not
-// an object or empty.
-std::optional<CommitCheckpoint> read_commit_checkpoint(const EntireAdapter& adapter,
-                                                       std::string_view commit_hash,
-                                                       const std::filesystem::path& repo_root);
+// True for metadata that a record can be built from: a non-empty object.
+bool is_usable_metadata(const std::optional<Json>& metadata);
 
 // ---- subcommand allowlist ---------------------------------------------------
 

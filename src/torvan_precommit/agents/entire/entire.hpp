@@ -4,6 +4,7 @@
 
 #include "torvan_precommit/agents/base/base.hpp"
 #include "torvan_precommit/agents/entire/lines.hpp"
+#include "torvan_precommit/agents/entire/object_reader.hpp"
 #include "torvan_precommit/util/json.hpp"
 
 #include <filesystem>
@@ -35,8 +36,13 @@ struct TranscriptAnalysis {
 
 class EntireAdapter {
   public:
+    // The git time limits are 5 s and 10 s unless the caller sets others.
+    EntireAdapter() = default;
+    explicit EntireAdapter(const detail::GitLimits& limits) : limits_(limits) {}
+
     // True when git resolves CHECKPOINT_BRANCH in repo_root.
-    static bool is_available(const std::filesystem::path& repo_root);
+    static bool is_available(const std::filesystem::path& repo_root,
+                             const detail::GitLimits& limits = {});
 
     // The coding agent's own session id for the commit, or nullopt.
     std::optional<std::string> get_agent_session_id_for_commit(
@@ -63,6 +69,9 @@ class EntireAdapter {
 
     // Skills, product tool usage and the tool histogram, in one pass.
     static detail::TranscriptAnalysis _parse_transcript(const detail::TranscriptLines& lines);
+
+  private:
+    detail::GitLimits limits_;
 };
 
 }  // namespace torvan_precommit::agents::entire

@@ -1,6 +1,7 @@
 // Checkpoint metadata: the root manifest composed with the primary session's
 // identity (current layout), or the single session file (older layout).
 #include "torvan_precommit/agents/entire/entire.hpp"
+#include "torvan_precommit/agents/entire/git_reader.hpp"
 #include "torvan_precommit/util/strings.hpp"
 #include "torvan_precommit/util/utf8.hpp"
 
@@ -76,33 +77,31 @@ Json _compose_metadata(const Json& root, const Json* session0,
     return composed;
 }
 
-}  // namespace detail
-
-std::optional<util::Json> EntireAdapter::_read_checkpoint_metadata(
-    std::string_view checkpoint_id, const std::filesystem::path& repo_root) const {
-    const auto folder = detail::checkpoint_folder(checkpoint_id);
-    const auto root = detail::_git_show_json(folder.file("metadata.json"), repo_root);
+std::optional<util::Json> read_checkpoint_metadata(ObjectReader& reader,
+                                                   const CheckpointStore& store,
+                                                   const GitLimits& limits) {
+    const auto root = read_json(reader, store.rev, store.path("metadata.json"), limits);
     const bool root_is_object = root && root->is_object();
-    const util::Json* sessions = root_is_object ? util::find_member(*root, "sessions") : nullptr;
+    const Json* sessions = root_is_object ? util::find_member(*root, "sessions") : nullptr;
 
     if (sessions != nullptr && sessions->is_array() && !sessions->empty()) {
-        std::vector<util::Json> session_metas;
+        std::vector<Json> session_metas;
         for (const auto& entry : *sessions) {
-            const auto path = detail::_session_path(entry, "metadata");
+            const auto path = _session_path(entry, "metadata");
             if (!path || path->empty()) {
                 continue;
             }
-            auto meta = detail::_git_show_json(*path, repo_root);
+            auto meta = read_json(reader, store.rev, *path, limits);
             if (meta && meta->is_object()) {
                 session_metas.push_back(std::move(*meta));
             }
         }
-        const util::Json* session0 = session_metas.empty() ? nullptr : &session_metas.front();
-        return detail::_compose_metadata(*root, session0, session_metas);
+        const Json* session0 = session_metas.empty() ? nullptr : &session_metas.front();
+        return _compose_metadata(*root, session0, session_metas);
     }
 
     for (const auto* probe : {"0/metadata.json", "1/metadata.json"}) {
-        auto meta = detail::_git_show_json(folder.file(probe), repo_root);
+        auto meta = read_json(reader, store.rev, store.path(probe), limits);
         if (meta && meta->is_object()) {
             return meta;
         }
@@ -113,31 +112,33 @@ std::optional<util::Json> EntireAdapter::_read_checkpoint_metadata(
     return std::nullopt;
 }
 
-namespace detail {
-
-std::optional<CommitCheckpoint> read_commit_checkpoint(const EntireAdapter& adapter,
-                                                       std::string_view commit_hash,
-                                                       const std::filesystem::path& repo_root) {
-    auto checkpoint_id = adapter._get_checkpoint_id(commit_hash, repo_root);
-    if (!checkpoint_id || checkpoint_id->empty()) {
-        return std::nullopt;
-    }
-    auto metadata = adapter._read_checkpoint_metadata(*checkpoint_id, repo_root);
-    if (!metadata || !metadata->is_object() || metadata->empty()) {
-        return std::nullopt;
-    }
-    return CommitCheckpoint{std::move(*checkpoint_id), std::move(*metadata)};
+bool is_usable_metadata(const std::optional<Json>& metadata) {
+    return metadata && metadata->is_object() && !metadata->empty();
 }
 
 }  // namespace detail
 
-std::optional<std::string> EntireAdapter::get_agent_session_id_for_commit(
-    std::string_view commit_hash, const std::filesystem::path& repo_root) const {
-    const auto checkpoint = detail::read_commit_checkpoint(*this, commit_hash, repo_root);
-    if (!checkpoint) {
+std::optional<util::Json> EntireAdapter::_read_checkpoint_metadata(
+    std::string_view checkpoint_id, const std::filesystem::path& repo_root) const {
+    detail::GitObjectReader reader(repo_root, limits_);
+    const auto store = detail::find_checkpoint(reader, checkpoint_id);
+    if (!store) {
         return std::nullopt;
     }
-    const util::Json& sid = util::member_or_null(checkpoint->metadata, "session_id");
+    return detail::read_checkpoint_metadata(reader, *store, limits_);
+}
+
+std::optional<std::string> EntireAdapter::get_agent_session_id_for_commit(
+    std::string_view commit_hash, const std::filesystem::path& repo_root) const {
+    const auto checkpoint_id = _get_checkpoint_id(commit_hash, repo_root);
+    if (!checkpoint_id || checkpoint_id->empty()) {
+        return std::nullopt;
+    }
+    const auto metadata = _read_checkpoint_metadata(*checkpoint_id, repo_root);
+    if (!detail::is_usable_metadata(metadata)) {
+        return std::nullopt;
+    }
+    const util::Json& sid = util::member_or_null(*metadata, "session_id");
     if (!sid.is_string()) {
         return std::nullopt;
     }

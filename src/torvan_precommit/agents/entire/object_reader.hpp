@@ -45,7 +45,7 @@ class ObjectReader {
     // The entries of the folder `<rev>:<path>` ("" = the root of rev's tree);
     // nullopt when it is not a folder or the read failed.
     virtual std::optional<std::vector<TreeEntry>> list_folder(std::string_view rev,
-                                                             std::string_view path) = 0;
+                                                              std::string_view path) = 0;
 
     // Every file anywhere below the folder `<rev>:<path>` ("" = the root of
     // rev's tree), as paths relative to that folder ("0/full.jsonl"), in git's
@@ -75,7 +75,7 @@ class ObjectReader {
 enum class NoRecordReason { no_trailer, not_stored_here, no_usable_telemetry, unreadable };
 
 struct CheckpointTelemetry {
-    std::optional<base::AgentTelemetry> record;                  // set when the checkpoint gives one
+    std::optional<base::AgentTelemetry> record;  // set when the checkpoint gives one
     NoRecordReason reason = NoRecordReason::no_usable_telemetry;  // meaningful when not
 };
 

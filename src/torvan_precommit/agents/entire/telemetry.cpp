@@ -2,6 +2,7 @@
 // transcripts, or nothing when the checkpoint carries nothing worth reporting.
 #include "torvan_precommit/agents/base/logging.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
+#include "torvan_precommit/agents/entire/git_reader.hpp"
 #include "torvan_precommit/util/strings.hpp"
 
 #include <fmt/format.h>
@@ -79,48 +80,41 @@ bool all_zero(const base::TokenCounters& tokens) {
     return tokens == base::TokenCounters{};
 }
 
-}  // namespace
-
-}  // namespace detail
-
-std::optional<base::AgentTelemetry> EntireAdapter::get_telemetry_for_commit(
-    std::string_view commit_hash, const std::filesystem::path& repo_root) const {
-    const auto checkpoint = detail::read_commit_checkpoint(*this, commit_hash, repo_root);
-    if (!checkpoint) {
-        return std::nullopt;
-    }
-    const util::Json& metadata = checkpoint->metadata;
-    const std::string& checkpoint_id = checkpoint->id;
-
-    detail::warn_on_untested_version(metadata);
+// The record from the checkpoint's metadata and transcripts, or nullopt when
+// it carries nothing worth reporting.
+std::optional<base::AgentTelemetry> assemble_record(ObjectReader& reader,
+                                                    const CheckpointStore& store,
+                                                    std::string_view checkpoint_id,
+                                                    const Json& metadata, const GitLimits& limits) {
+    warn_on_untested_version(metadata);
 
     // A token usage that counts as true but is not an object (an array, a
     // number) carries no counters we could read: it is taken as an empty object.
-    static const util::Json empty_object = util::Json::object();
-    const util::Json* token_usage = util::find_member(metadata, "token_usage");
+    static const Json empty_object = Json::object();
+    const Json* token_usage = util::find_member(metadata, "token_usage");
     if (token_usage == nullptr || !token_usage->is_object()) {
         token_usage = &empty_object;
     }
 
     base::AgentTelemetry record;
-    record.tokens = detail::token_counters(*token_usage);
+    record.tokens = token_counters(*token_usage);
     record.api_call_count = base::safe_int(util::member_or_null(*token_usage, "api_call_count"));
-    record.model = detail::_safe_str(util::member_or_null(metadata, "model"));
+    record.model = _safe_str(util::member_or_null(metadata, "model"));
     record.completeness = "complete";
     record.session_id_match = "explicit";
 
-    if (const util::Json* subagent = util::find_member(*token_usage, "subagent_tokens");
-        detail::is_nonempty_object(subagent)) {
-        record.subagent_tokens = detail::token_counters(*subagent);
+    if (const Json* subagent = util::find_member(*token_usage, "subagent_tokens");
+        is_nonempty_object(subagent)) {
+        record.subagent_tokens = token_counters(*subagent);
     }
-    if (const util::Json* attribution = util::find_member(metadata, "initial_attribution");
-        detail::is_nonempty_object(attribution)) {
-        record.agent_attribution = base::Attribution{
-            base::safe_int(util::member_or_null(*attribution, "agent_lines")),
-            base::safe_int(util::member_or_null(*attribution, "human_added")),
-            detail::_safe_float(util::member_or_null(*attribution, "agent_percentage"))};
+    if (const Json* attribution = util::find_member(metadata, "initial_attribution");
+        is_nonempty_object(attribution)) {
+        record.agent_attribution =
+            base::Attribution{base::safe_int(util::member_or_null(*attribution, "agent_lines")),
+                              base::safe_int(util::member_or_null(*attribution, "human_added")),
+                              _safe_float(util::member_or_null(*attribution, "agent_percentage"))};
     }
-    if (const util::Json* files = util::find_member(metadata, "files_touched");
+    if (const Json* files = util::find_member(metadata, "files_touched");
         files != nullptr && files->is_array()) {
         std::vector<std::string> names;
         for (const auto& file : *files) {
@@ -131,8 +125,8 @@ std::optional<base::AgentTelemetry> EntireAdapter::get_telemetry_for_commit(
         record.files_touched = std::move(names);
     }
 
-    if (const auto lines = _read_transcript_lines(checkpoint_id, repo_root)) {
-        auto analysis = _parse_transcript(*lines);
+    if (const auto lines = read_transcript_lines(reader, store, checkpoint_id, limits)) {
+        auto analysis = EntireAdapter::_parse_transcript(*lines);
         if (!analysis.skills_used.empty()) {
             record.skills_used = std::move(analysis.skills_used);
         }
@@ -144,15 +138,52 @@ std::optional<base::AgentTelemetry> EntireAdapter::get_telemetry_for_commit(
         }
     }
 
-    const bool has_torvan_calls = detail::has_torvan_key(record.tool_breakdown);
+    const bool has_torvan_calls = has_torvan_key(record.tool_breakdown);
     const bool no_skills = !record.skills_used || record.skills_used->empty();
     const bool no_tool_usage = !record.torvan_tool_usage;
-    if (detail::all_zero(record.tokens) && no_skills && no_tool_usage && !has_torvan_calls) {
-        base::module_logger(std::string(detail::LOGGER_NAME))
+    if (all_zero(record.tokens) && no_skills && no_tool_usage && !has_torvan_calls) {
+        base::module_logger(std::string(LOGGER_NAME))
             ->debug("Entire checkpoint has no usable telemetry — skipping");
         return std::nullopt;
     }
     return record;
+}
+
+}  // namespace
+
+CheckpointTelemetry telemetry_for_checkpoint(ObjectReader& reader, std::string_view checkpoint_id,
+                                             const GitLimits& limits) {
+    const auto trouble_before = reader.trouble_count();
+    const auto reason = [&](NoRecordReason when_clean) {
+        return CheckpointTelemetry{std::nullopt, reader.trouble_count() != trouble_before
+                                                     ? NoRecordReason::unreadable
+                                                     : when_clean};
+    };
+    const auto store = find_checkpoint(reader, checkpoint_id);
+    if (!store) {
+        return reason(NoRecordReason::not_stored_here);
+    }
+    const auto metadata = read_checkpoint_metadata(reader, *store, limits);
+    if (!is_usable_metadata(metadata)) {
+        return reason(NoRecordReason::no_usable_telemetry);
+    }
+    auto record = assemble_record(reader, *store, checkpoint_id, *metadata, limits);
+    if (!record) {
+        return reason(NoRecordReason::no_usable_telemetry);
+    }
+    return {std::move(record), NoRecordReason::no_usable_telemetry};
+}
+
+}  // namespace detail
+
+std::optional<base::AgentTelemetry> EntireAdapter::get_telemetry_for_commit(
+    std::string_view commit_hash, const std::filesystem::path& repo_root) const {
+    const auto checkpoint_id = _get_checkpoint_id(commit_hash, repo_root);
+    if (!checkpoint_id || checkpoint_id->empty()) {
+        return std::nullopt;
+    }
+    detail::GitObjectReader reader(repo_root, limits_);
+    return detail::telemetry_for_checkpoint(reader, *checkpoint_id, limits_).record;
 }
 
 }  // namespace torvan_precommit::agents::entire

@@ -2,27 +2,31 @@
 // one list of lines for a single analysis pass.
 #include "torvan_precommit/agents/base/logging.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
+#include "torvan_precommit/agents/entire/git_reader.hpp"
 
 namespace torvan_precommit::agents::entire {
 
-std::optional<detail::TranscriptLines> EntireAdapter::_read_transcript_lines(
-    std::string_view checkpoint_id, const std::filesystem::path& repo_root) const {
-    const auto folder = detail::checkpoint_folder(checkpoint_id);
-    const auto root = detail::_git_show_json(folder.file("metadata.json"), repo_root);
-    const util::Json* sessions =
+namespace detail {
+
+std::optional<TranscriptLines> read_transcript_lines(ObjectReader& reader,
+                                                     const CheckpointStore& store,
+                                                     std::string_view checkpoint_id,
+                                                     const GitLimits& limits) {
+    const auto root = read_json(reader, store.rev, store.path("metadata.json"), limits);
+    const Json* sessions =
         root && root->is_object() ? util::find_member(*root, "sessions") : nullptr;
 
     if (sessions != nullptr && sessions->is_array() && !sessions->empty()) {
-        detail::TranscriptLines lines;
+        TranscriptLines lines;
         std::size_t listed = 0;
         std::size_t read = 0;
         for (const auto& entry : *sessions) {
-            const auto path = detail::_session_path(entry, "transcript");
+            const auto path = _session_path(entry, "transcript");
             if (!path || path->empty()) {
                 continue;
             }
             ++listed;
-            auto transcript = detail::_git_show_lines(*path, repo_root);
+            auto transcript = read_lines(reader, store.rev, *path, limits);
             if (!transcript) {
                 continue;
             }
@@ -30,7 +34,7 @@ std::optional<detail::TranscriptLines> EntireAdapter::_read_transcript_lines(
             lines.append(std::move(*transcript));
         }
         if (listed != 0 && read == 0) {
-            base::module_logger(std::string(detail::LOGGER_NAME))
+            base::module_logger(std::string(LOGGER_NAME))
                 ->warn(
                     "Entire manifest listed {} transcript(s) but none were readable for "
                     "checkpoint {}",
@@ -43,11 +47,23 @@ std::optional<detail::TranscriptLines> EntireAdapter::_read_transcript_lines(
     }
 
     for (const auto* probe : {"0/full.jsonl", "1/full.jsonl"}) {
-        if (auto transcript = detail::_git_show_lines(folder.file(probe), repo_root)) {
+        if (auto transcript = read_lines(reader, store.rev, store.path(probe), limits)) {
             return transcript;
         }
     }
     return std::nullopt;
+}
+
+}  // namespace detail
+
+std::optional<detail::TranscriptLines> EntireAdapter::_read_transcript_lines(
+    std::string_view checkpoint_id, const std::filesystem::path& repo_root) const {
+    detail::GitObjectReader reader(repo_root, limits_);
+    const auto store = detail::find_checkpoint(reader, checkpoint_id);
+    if (!store) {
+        return std::nullopt;
+    }
+    return detail::read_transcript_lines(reader, *store, checkpoint_id, limits_);
 }
 
 }  // namespace torvan_precommit::agents::entire

@@ -1,0 +1,174 @@
+#include "torvan_precommit/agents/entire/git_reader.hpp"
+
+#include "torvan_precommit/util/strings.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+namespace torvan_precommit::agents::entire::detail {
+
+namespace {
+
+std::string_view first_line(std::string_view text) {
+    text = util::trim(text);
+    const auto end = text.find_first_of("\r\n");
+    return end == std::string_view::npos ? text : text.substr(0, end);
+}
+
+std::string object_name(std::string_view rev, std::string_view path) {
+    std::string name(rev);
+    name += ':';
+    name += path;
+    return name;
+}
+
+}  // namespace
+
+GitCall run_git(const std::vector<std::string>& args, const std::filesystem::path& repo_root,
+                std::chrono::milliseconds limit) {
+    std::vector<std::string> argv;
+    argv.reserve(args.size() + 1);
+    argv.emplace_back("git");
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto outcome = util::run_process(argv, repo_root, limit);
+    return {std::move(outcome.result), outcome.failure};
+}
+
+std::string describe_failure(const GitCall& call, std::chrono::milliseconds limit) {
+    if (call.result) {
+        if (call.result->exit_status == 0) {
+            return {};
+        }
+        if (call.result->exit_status < 0) {
+            return fmt::format("killed by signal {}", -call.result->exit_status);
+        }
+        const auto err = first_line(call.result->err);
+        return err.empty() ? fmt::format("exit status {}", call.result->exit_status)
+                           : fmt::format("exit status {}: {}", call.result->exit_status, err);
+    }
+    switch (call.failure) {
+        case util::RunFailure::program_not_found:
+            return "git not found on PATH";
+        case util::RunFailure::bad_working_dir:
+            return "the repository folder is missing or not a folder";
+        case util::RunFailure::timed_out:
+            return fmt::format("timed out after {} ms", limit.count());
+        case util::RunFailure::spawn_failed:
+            return "git could not be started";
+        case util::RunFailure::wait_failed:
+            return "git's exit status was lost";
+    }
+    return "git failed";
+}
+
+bool is_trouble(const GitCall& call) {
+    return !call.result || call.result->exit_status < 0;
+}
+
+GitObjectReader::GitObjectReader(std::filesystem::path repo_root, GitLimits limits)
+    : repo_root_(std::move(repo_root)), limits_(limits) {}
+
+std::optional<util::Buffer> GitObjectReader::run(const std::vector<std::string>& args,
+                                                 std::chrono::milliseconds limit) {
+    auto call = run_git(args, repo_root_, limit);
+    if (call.result && call.result->exit_status == 0) {
+        last_failure_.clear();
+        return std::move(call.result->out);
+    }
+    if (is_trouble(call)) {
+        ++trouble_count_;
+    }
+    last_failure_ = "git " + args.front() + ": " + describe_failure(call, limit);
+    return std::nullopt;
+}
+
+std::optional<util::Buffer> GitObjectReader::read_blob(std::string_view rev, std::string_view path,
+                                                       std::chrono::milliseconds limit) {
+    const auto name = object_name(rev, path);
+    auto out = run({"show", name}, limit);
+    if (!out) {
+        return std::nullopt;
+    }
+    // For a folder, git show prints "tree <name>" and the listing instead.
+    const auto header = "tree " + name + "\n\n";
+    if (util::starts_with(out->view(), header)) {
+        last_failure_ = "git show: " + name + " is a folder, not a file";
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<std::vector<TreeEntry>> GitObjectReader::list_folder(std::string_view rev,
+                                                                   std::string_view path) {
+    // --full-tree: the names are the same whatever folder of the work tree git
+    // runs in.
+    const auto out =
+        run({"ls-tree", "--full-tree", "-z", object_name(rev, path)}, limits_.short_call);
+    if (!out) {
+        return std::nullopt;
+    }
+    return parse_ls_tree(out->view(), false);
+}
+
+std::optional<std::vector<std::string>> GitObjectReader::list_files(std::string_view rev,
+                                                                    std::string_view path) {
+    const auto out =
+        run({"ls-tree", "--full-tree", "-r", "-z", object_name(rev, path)}, limits_.short_call);
+    if (!out) {
+        return std::nullopt;
+    }
+    std::vector<std::string> files;
+    for (auto& entry : parse_ls_tree(out->view(), true)) {
+        files.push_back(std::move(entry.name));
+    }
+    return files;
+}
+
+std::optional<std::vector<std::string>> GitObjectReader::list_refs(std::string_view prefix) {
+    const auto out =
+        run({"for-each-ref", "--format=%(refname)", std::string(prefix)}, limits_.short_call);
+    if (!out) {
+        return std::nullopt;
+    }
+    // Ref names hold no line breaks; git matches whole path components, so the
+    // prefix is checked again here.
+    std::vector<std::string> refs;
+    std::string_view text = out->view();
+    while (!text.empty()) {
+        const auto end = std::min(text.find('\n'), text.size());
+        const auto line = text.substr(0, end);
+        if (!line.empty() && util::starts_with(line, prefix)) {
+            refs.emplace_back(line);
+        }
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return refs;
+}
+
+std::vector<TreeEntry> parse_ls_tree(std::string_view output, bool files_only) {
+    // Each entry: "<mode> <type> <object>\t<name>" ended by NUL.
+    std::vector<TreeEntry> entries;
+    while (!output.empty()) {
+        const auto end = std::min(output.find('\0'), output.size());
+        const auto entry = output.substr(0, end);
+        output.remove_prefix(std::min(end + 1, output.size()));
+        const auto tab = entry.find('\t');
+        if (tab == std::string_view::npos) {
+            continue;
+        }
+        const auto info = entry.substr(0, tab);
+        const auto first_space = info.find(' ');
+        const auto type =
+            first_space == std::string_view::npos
+                ? std::string_view{}
+                : info.substr(first_space + 1, info.find(' ', first_space + 1) - first_space - 1);
+        if (type != "blob" && (files_only || type != "tree")) {
+            continue;
+        }
+        entries.push_back({std::string(entry.substr(tab + 1)), type == "tree"});
+    }
+    return entries;
+}
+
+}  // namespace torvan_precommit::agents::entire::detail
