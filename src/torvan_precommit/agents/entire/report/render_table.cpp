@@ -5,6 +5,8 @@
 #include "torvan_precommit/agents/entire/report/text_layout.hpp"
 #include "torvan_precommit/util/strings.hpp"
 
+#include <algorithm>
+
 namespace torvan_precommit::agents::entire::report {
 
 namespace {
@@ -135,35 +137,57 @@ std::string models_section(const Summary& summary, bool styled) {
                                               rows, styled);
 }
 
+// Name rows, with a marker column only when one of them is the product's own.
+std::string marked_grid(const std::vector<NameCount>& rows, std::size_t limit,
+                        const std::string& name_title, const std::string& count_title, bool styled,
+                        std::string_view footnote) {
+    const auto shown_rows = std::min(rows.size(), limit);
+    const bool any_product = std::any_of(rows.begin(), rows.begin() + static_cast<long>(shown_rows),
+                                         [](const NameCount& row) { return row.product; });
+    std::vector<std::vector<std::string>> cells;
+    for (std::size_t i = 0; i < shown_rows; ++i) {
+        const auto& row = rows[i];
+        std::vector<std::string> line;
+        if (any_product) {
+            line.emplace_back(row.product ? "*" : "");
+        }
+        line.push_back(shown(row.name));
+        line.push_back(with_separators(row.count));
+        cells.push_back(std::move(line));
+    }
+    std::vector<Column> columns;
+    if (any_product) {
+        columns.push_back({"", false});
+    }
+    columns.push_back({name_title, false});
+    columns.push_back({count_title, true});
+    std::string out = grid(columns, cells, styled);
+    if (any_product) {
+        out += "  " + dim(std::string("* ") + std::string(footnote), styled) + "\n";
+    }
+    return out;
+}
+
 std::string tools_section(const Summary& summary, bool styled) {
     if (summary.tools.empty()) {
         return "";
-    }
-    std::vector<std::vector<std::string>> rows;
-    for (std::size_t i = 0; i < summary.tools.size() && i < TOP_TOOLS; ++i) {
-        const auto& tool = summary.tools[i];
-        rows.push_back({tool.product ? "*" : "", shown(tool.name), with_separators(tool.count)});
     }
     std::string title = "Top tools";
     if (summary.tools.size() > TOP_TOOLS) {
         title +=
             " (" + std::to_string(TOP_TOOLS) + " of " + std::to_string(summary.tools.size()) + ")";
     }
-    return section(title, styled) +
-           grid({{"", false}, {"Tool", false}, {"Calls", true}}, rows, styled) + "  " +
-           dim("* the product's own tools", styled) + "\n";
+    return section(title, styled) + marked_grid(summary.tools, TOP_TOOLS, "Tool", "Calls", styled,
+                                                "the product's own tools");
 }
 
 std::string skills_section(const Summary& summary, bool styled) {
     if (summary.skills.empty()) {
         return "";
     }
-    std::vector<std::vector<std::string>> rows;
-    for (const auto& skill : summary.skills) {
-        rows.push_back({skill.product ? "*" : "", shown(skill.name), with_separators(skill.count)});
-    }
-    return section("Skills", styled) +
-           grid({{"", false}, {"Skill", false}, {"Checkpoints", true}}, rows, styled);
+    return section("Skills", styled) + marked_grid(summary.skills, summary.skills.size(), "Skill",
+                                                   "Checkpoints", styled,
+                                                   "the product's own skills");
 }
 
 std::string missing_section(const Summary& summary, bool styled) {
