@@ -66,14 +66,19 @@ RUNS=$RUNS_SAVED
 REPORT=$(cut -d' ' -f1 "$WORK/report" | median)
 PASS=$(cut -d' ' -f1 "$WORK/pass" | median)
 LOOP=$(cut -d' ' -f1 "$WORK/loop" | median)
-RSS_SHORT=$(cut -d' ' -f2 "$WORK/report" | sort -n | tail -1)
-RSS_LONG=$(cut -d' ' -f2 "$WORK/long_report" | sort -n | tail -1)
+# The report's own peak (field 3); field 2 also counts the git children, whose
+# mapped pack windows grow with the size of the repository.
+RSS_SHORT=$(cut -d' ' -f3 "$WORK/report" | sort -n | tail -1)
+RSS_LONG=$(cut -d' ' -f3 "$WORK/long_report" | sort -n | tail -1)
+TREE_SHORT=$(cut -d' ' -f2 "$WORK/report" | sort -n | tail -1)
+TREE_LONG=$(cut -d' ' -f2 "$WORK/long_report" | sort -n | tail -1)
 awk -v report="$REPORT" -v pass="$PASS" -v loop="$LOOP" -v short="$RSS_SHORT" \
-    -v long="$RSS_LONG" -v commits="$COMMITS" -v trailers="$WITH_TRAILER" -v bytes="$BLOB_BYTES" \
+    -v long="$RSS_LONG" -v tshort="$TREE_SHORT" -v tlong="$TREE_LONG" -v commits="$COMMITS" -v trailers="$WITH_TRAILER" -v bytes="$BLOB_BYTES" \
     -v runs="$RUNS" -v loopruns="$RUNS_LOOP" -v cores="$(nproc)" 'BEGIN {
     printf "history: %d commits (%d with a trailer), %.1f MiB of blobs read, %d cores\n", commits, trailers, bytes / 1048576, cores
     printf "agent report (median of %d):                 %.3f s\n", runs, report
     printf "(a) loop of agent telemetry (median of %d):  %.3f s   report is %.1f x faster (target >= 10)\n", loopruns, loop, loop / report
     printf "(b) one cat-file --batch pass (median of %d): %.3f s   report takes %.2f x (target <= 0.5)\n", runs, pass, report / pass
-    printf "peak memory: %d commits %.1f MiB, %d commits %.1f MiB (target <= 128 MiB, the same)\n", commits, short / 1024, commits * 2, long / 1024
+    printf "peak memory of the report: %d commits %.1f MiB, %d commits %.1f MiB (target <= 128 MiB, the same)\n", commits, short / 1024, commits * 2, long / 1024
+    printf "largest process of the run, git children included: %.1f MiB and %.1f MiB\n", tshort / 1024, tlong / 1024
 }'

@@ -10,6 +10,7 @@
 #include "torvan_precommit/util/progress_bar.hpp"
 #include "torvan_precommit/util/strings.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,6 +88,13 @@ int run_report_command(const ReportOptions& options) {
         range.max_count = std::stoll(options.max_count);  // checked to be digits
     }
     const auto by = period_of(options.by);
+
+    // Blobs of a few MB come and go on every worker. With glibc's default the
+    // threshold for mapping large blocks rises after the first one is freed,
+    // and later blobs then stay in the thread arenas, so the resident size
+    // would grow with the length of the history. A fixed threshold maps every
+    // large block and gives it back when it is freed.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
     // Blocks the interrupt signals before any thread starts, so that one
     // watcher ends every child at once.
