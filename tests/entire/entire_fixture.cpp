@@ -2,6 +2,7 @@
 
 #include "torvan_precommit/agents/base/logging.hpp"
 #include "torvan_precommit/cli/command_tree.hpp"
+#include "torvan_precommit/util/process.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -92,6 +93,14 @@ FakeGit::~FakeGit() {
 std::string FakeGit::record_line() {
     return "for word in \"$@\"; do printf '%s\\n' \"$word\" >> \"$RECORD\"; done; "
            "echo --end-- >> \"$RECORD\"";
+}
+
+std::string FakeGit::recording_real_git() {
+    static const std::string real = [] {
+        const auto found = torvan_precommit::util::find_on_path("git");
+        return found ? found->string() : std::string("/usr/bin/git");
+    }();
+    return record_line() + "; exec '" + real + "' \"$@\"";
 }
 
 std::vector<std::vector<std::string>> FakeGit::invocations() const {

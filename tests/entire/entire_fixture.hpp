@@ -31,6 +31,10 @@ struct CheckpointRepo {
     void checkpoints(const FileTree& files) const {
         repo.commit_to(std::string(entire::CHECKPOINT_BRANCH), files, "Checkpoint");
     }
+    // Checkpoint files as the whole tree of `ref` (a full ref name).
+    void ref(const std::string& ref, const FileTree& files) const {
+        repo.commit_to(ref, files, "Checkpoint");
+    }
     // A commit on main whose message is `message`; returns its id.
     std::string commit(const std::string& message) const {
         return repo.commit_to("main", {{"README.md", message}}, message);
@@ -75,6 +79,8 @@ class FakeGit {
     // Shell line that appends the invocation's words (one per line, then a
     // "--end--" line) to the record file.
     static std::string record_line();
+    // A body that records each invocation and then runs the real git with it.
+    static std::string recording_real_git();
 
   private:
     torvan_test::TempDir dir_;

@@ -14,20 +14,58 @@
 
 namespace torvan_precommit::agents::entire::detail {
 
+// After a clone the checkpoint branch exists only as origin's; named in full so
+// that no other ref can be taken for it.
+inline constexpr std::string_view ORIGIN_CHECKPOINT_BRANCH =
+    "refs/remotes/origin/entire/checkpoints/v1";
+// Newer Entire versions keep each checkpoint in a ref of its own,
+// refs/entire/checkpoints/<last two characters of the id>/<id>.
+inline constexpr std::string_view CHECKPOINT_REFS_PREFIX = "refs/entire/checkpoints/";
+
+// True for the ids Entire stores in refs of their own: 12 lower-case hex
+// characters, or a 26-character ULID (Crockford base 32: digits and upper-case
+// letters but I, L, O and U). Only such an id ever becomes part of a ref name.
+bool is_ref_checkpoint_id(std::string_view checkpoint_id);
+
+// How well the full ref name `ref` fits as the own ref of `checkpoint_id`.
+enum class RefMatch { none, other_case_shard, exact };
+RefMatch match_checkpoint_ref(std::string_view ref, std::string_view checkpoint_id);
+
+// True for a ref under CHECKPOINT_REFS_PREFIX that has the shape of a
+// checkpoint's own ref (`<shard>/<id>`, a valid id whose last two characters
+// are the shard in either case); refs such as v2/main or v1.1 are not.
+bool is_checkpoint_ref(std::string_view ref);
+
+enum class StoreKind { local_branch, origin_branch, own_ref };
+
 // Where a checkpoint's files are: a revision, the checkpoint folder inside its
 // tree, and the files below that folder.
 struct CheckpointStore {
+    StoreKind kind = StoreKind::local_branch;
     std::string rev;                 // what git is handed before the ":" of every read
     std::string folder;              // "<shard>/<rest>" on the branch, "" in a ref's own tree
     std::vector<std::string> files;  // every file below the folder, relative to it
 
     // The tree path of `name` inside the checkpoint folder.
     std::string path(std::string_view name) const;
+    // The part of the tree path `path` inside the checkpoint folder, or nullopt
+    // when it lies outside.
+    std::optional<std::string_view> relative(std::string_view path) const;
+    // True when the listing holds the file at tree path `path` (inside the folder).
+    bool has_file(std::string_view path) const;
+    // "the local branch entire/checkpoints/v1", "ref refs/entire/...", ...
+    std::string describe() const;
 };
 
-// The store that holds the checkpoint, or nullopt when none does.
-std::optional<CheckpointStore> find_checkpoint(ObjectReader& reader,
-                                               std::string_view checkpoint_id);
+// The store that holds the checkpoint: the local branch (or origin's when
+// there is no local one) when it has the folder <shard>/<rest>, else the
+// checkpoint's own ref; or, when none does, why not.
+struct StoreLookup {
+    std::optional<CheckpointStore> store;
+    std::string reason;  // set when store is not
+};
+StoreLookup find_checkpoint(ObjectReader& reader, std::string_view checkpoint_id,
+                            ReadTrace* trace = nullptr);
 
 // A file of the store parsed as one JSON document of any kind; nullopt when it
 // is missing, unreadable, not valid JSON or the literal null.
@@ -39,16 +77,60 @@ std::optional<util::Json> read_json(ObjectReader& reader, std::string_view rev,
 std::optional<TranscriptLines> read_lines(ObjectReader& reader, std::string_view rev,
                                           std::string_view path, const GitLimits& limits);
 
+// The JSON bytes of a text file made into a value: CR LF and CR become LF, and
+// text that is not valid JSON or the literal null gives nullopt.
+std::optional<util::Json> parse_json_file(util::Buffer blob);
+
+// A session file that the manifest lists at tree path `path`: read there when
+// it names a file, otherwise once more at <n>/<file> of the checkpoint folder
+// (the last two segments of `path`, when <n> is all digits and <file> is
+// `file_name`). Gives the path actually read and its bytes, or nullopt.
+struct SessionFile {
+    std::string path;
+    util::Buffer bytes;
+};
+std::optional<SessionFile> read_listed_file(ObjectReader& reader, const CheckpointStore& store,
+                                            std::string_view path, std::string_view file_name,
+                                            std::chrono::milliseconds limit, ReadTrace* trace);
+
+// The transcript at tree path `path` whose first part `first` has been read:
+// when its name is full.jsonl, followed by its chunks full.jsonl.001, .002, ...
+// in number order while they exist, each split into lines on its own.
+TranscriptLines join_transcript_chunks(ObjectReader& reader, const CheckpointStore& store,
+                                       std::string_view path, util::Buffer first,
+                                       const GitLimits& limits, ReadTrace* trace);
+
 // The checkpoint metadata object (composed in the current layout), or nullopt.
 std::optional<util::Json> read_checkpoint_metadata(ObjectReader& reader,
                                                    const CheckpointStore& store,
-                                                   const GitLimits& limits);
+                                                   const GitLimits& limits,
+                                                   ReadTrace* trace = nullptr);
 
 // All session transcripts of the checkpoint joined into one list of lines, or
 // nullopt when none was read.
 std::optional<TranscriptLines> read_transcript_lines(ObjectReader& reader,
                                                      const CheckpointStore& store,
                                                      std::string_view checkpoint_id,
-                                                     const GitLimits& limits);
+                                                     const GitLimits& limits,
+                                                     ReadTrace* trace = nullptr);
+
+// The coding agent's session id from the checkpoint's metadata: a string with
+// at least one character that is not white space, unchanged; else nullopt.
+struct CheckpointSessionId {
+    std::optional<std::string> session_id;
+    NoRecordReason reason = NoRecordReason::no_usable_telemetry;  // meaningful when not set
+};
+CheckpointSessionId session_id_for_checkpoint(ObjectReader& reader, std::string_view checkpoint_id,
+                                              const GitLimits& limits, ReadTrace* trace = nullptr);
+
+// Why metadata that read_checkpoint_metadata gave cannot make a record.
+std::string unusable_metadata_reason(const ObjectReader& reader, std::string_view checkpoint_id,
+                                     const std::optional<util::Json>& metadata);
+
+// Adds a step to `trace` when there is one.
+void note(ReadTrace* trace, std::string step);
+
+// Logs `reason` at debug level and adds it to `trace`: the adapter gives up.
+void give_up(ReadTrace* trace, const std::string& reason);
 
 }  // namespace torvan_precommit::agents::entire::detail

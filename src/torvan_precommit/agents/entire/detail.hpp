@@ -33,6 +33,23 @@ inline constexpr std::string_view LOGGER_NAME = "torvan_precommit.agents.entire"
 inline constexpr std::string_view CHECKPOINT_TRAILER_FORMAT =
     "--format=%(trailers:key=Entire-Checkpoint,valueonly)";
 
+// A commit's Entire-Checkpoint trailer value, or why there is none: git's
+// failure when it failed, else empty.
+struct TrailerLookup {
+    std::optional<std::string> checkpoint_id;
+    std::string failure;
+    bool trouble = false;  // git could not be run or timed out
+};
+TrailerLookup read_checkpoint_trailer(std::string_view commit_hash,
+                                      const std::filesystem::path& repo_root,
+                                      const GitLimits& limits);
+
+// The trailer lookup of the commit; when it gives no id, the reason is logged
+// at debug level and added to `trace`.
+TrailerLookup checkpoint_id_or_give_up(std::string_view commit_hash,
+                                       const std::filesystem::path& repo_root,
+                                       const GitLimits& limits, ReadTrace* trace);
+
 // The file at `path` on the checkpoint branch, trimmed and split into lines;
 // nullopt when git fails, times out or cannot be run.
 std::optional<TranscriptLines> _git_show_lines(std::string_view path,

@@ -4,6 +4,9 @@
 #include "torvan_precommit/agents/entire/git_reader.hpp"
 #include "torvan_precommit/util/strings.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,34 +27,71 @@ std::optional<Json> _git_show_json(std::string_view path, const std::filesystem:
     return read_json(reader, CHECKPOINT_BRANCH, path, limits);
 }
 
+TrailerLookup read_checkpoint_trailer(std::string_view commit_hash,
+                                      const std::filesystem::path& repo_root,
+                                      const GitLimits& limits) {
+    // A value beginning with "-" would be read by git as an option.
+    if (util::starts_with(commit_hash, "-")) {
+        return {std::nullopt, "a commit beginning with \"-\" is never handed to git"};
+    }
+    auto call =
+        run_git({"log", "-1", std::string(CHECKPOINT_TRAILER_FORMAT), std::string(commit_hash)},
+                repo_root, limits.short_call);
+    if (!call.result) {
+        return {std::nullopt, "git log: " + describe_failure(call, limits.short_call), true};
+    }
+    // The exit status is not looked at: a failing git prints nothing here.
+    util::normalize_newlines(call.result->out);
+    const auto id = util::trim(call.result->out.view());
+    if (id.empty()) {
+        const auto failure = describe_failure(call, limits.short_call);
+        return {std::nullopt, failure.empty() ? std::string() : "git log: " + failure};
+    }
+    return {std::string(id), {}};
+}
+
+TrailerLookup checkpoint_id_or_give_up(std::string_view commit_hash,
+                                       const std::filesystem::path& repo_root,
+                                       const GitLimits& limits, ReadTrace* trace) {
+    auto lookup = read_checkpoint_trailer(commit_hash, repo_root, limits);
+    if (lookup.checkpoint_id) {
+        note(trace, "trailer Entire-Checkpoint: " + *lookup.checkpoint_id);
+    } else {
+        give_up(trace,
+                fmt::format("Entire: no Entire-Checkpoint trailer for commit {}{}", commit_hash,
+                            lookup.failure.empty() ? "" : " (" + lookup.failure + ")"));
+    }
+    return lookup;
+}
+
 }  // namespace detail
 
 bool EntireAdapter::is_available(const std::filesystem::path& repo_root,
                                  const detail::GitLimits& limits) {
     const auto call = detail::run_git({"rev-parse", "--verify", std::string(CHECKPOINT_BRANCH)},
                                       repo_root, limits.short_call);
-    return call.result && call.result->exit_status == 0;
+    if (call.result && call.result->exit_status == 0) {
+        return true;
+    }
+    // Git did not run at all: the other tests cannot do better.
+    if (!call.result) {
+        return false;
+    }
+    detail::GitObjectReader reader(repo_root, limits);
+    const auto origin = reader.list_refs(detail::ORIGIN_CHECKPOINT_BRANCH);
+    if (origin && std::find(origin->begin(), origin->end(), detail::ORIGIN_CHECKPOINT_BRANCH) !=
+                      origin->end()) {
+        return true;
+    }
+    const auto refs = reader.list_refs(detail::CHECKPOINT_REFS_PREFIX);
+    return refs && std::any_of(refs->begin(), refs->end(), [](const std::string& ref) {
+               return detail::is_checkpoint_ref(ref);
+           });
 }
 
 std::optional<std::string> EntireAdapter::_get_checkpoint_id(
     std::string_view commit_hash, const std::filesystem::path& repo_root) const {
-    // A value beginning with "-" would be read by git as an option.
-    if (util::starts_with(commit_hash, "-")) {
-        return std::nullopt;
-    }
-    auto call = detail::run_git(
-        {"log", "-1", std::string(detail::CHECKPOINT_TRAILER_FORMAT), std::string(commit_hash)},
-        repo_root, limits_.short_call);
-    if (!call.result) {
-        return std::nullopt;
-    }
-    // The exit status is not looked at: a failing git prints nothing here.
-    util::normalize_newlines(call.result->out);
-    const auto id = util::trim(call.result->out.view());
-    if (id.empty()) {
-        return std::nullopt;
-    }
-    return std::string(id);
+    return detail::read_checkpoint_trailer(commit_hash, repo_root, limits_).checkpoint_id;
 }
 
 }  // namespace torvan_precommit::agents::entire

@@ -5,6 +5,8 @@
 #include "torvan_precommit/util/strings.hpp"
 #include "torvan_precommit/util/utf8.hpp"
 
+#include <fmt/format.h>
+
 namespace torvan_precommit::agents::entire {
 
 namespace detail {
@@ -79,34 +81,49 @@ Json _compose_metadata(const Json& root, const Json* session0,
 
 std::optional<util::Json> read_checkpoint_metadata(ObjectReader& reader,
                                                    const CheckpointStore& store,
-                                                   const GitLimits& limits) {
-    const auto root = read_json(reader, store.rev, store.path("metadata.json"), limits);
+                                                   const GitLimits& limits, ReadTrace* trace) {
+    const auto root_path = store.path("metadata.json");
+    const auto root = read_json(reader, store.rev, root_path, limits);
     const bool root_is_object = root && root->is_object();
     const Json* sessions = root_is_object ? util::find_member(*root, "sessions") : nullptr;
 
     if (sessions != nullptr && sessions->is_array() && !sessions->empty()) {
+        note(trace, fmt::format("manifest {} lists {} session(s)", root_path, sessions->size()));
         std::vector<Json> session_metas;
         for (const auto& entry : *sessions) {
             const auto path = _session_path(entry, "metadata");
             if (!path || path->empty()) {
                 continue;
             }
-            auto meta = read_json(reader, store.rev, *path, limits);
+            auto file =
+                read_listed_file(reader, store, *path, "metadata.json", limits.short_call, trace);
+            if (!file) {
+                continue;
+            }
+            auto meta = parse_json_file(std::move(file->bytes));
             if (meta && meta->is_object()) {
+                note(trace, "session metadata " + file->path);
                 session_metas.push_back(std::move(*meta));
+            } else {
+                note(trace, "session metadata " + file->path + " is not a JSON object");
             }
         }
         const Json* session0 = session_metas.empty() ? nullptr : &session_metas.front();
         return _compose_metadata(*root, session0, session_metas);
     }
 
+    note(trace, root_is_object ? "manifest " + root_path + " lists no sessions: older layout"
+                               : "no manifest at " + root_path + ": older layout");
     for (const auto* probe : {"0/metadata.json", "1/metadata.json"}) {
-        auto meta = read_json(reader, store.rev, store.path(probe), limits);
+        const auto probe_path = store.path(probe);
+        auto meta = read_json(reader, store.rev, probe_path, limits);
         if (meta && meta->is_object()) {
+            note(trace, "session metadata " + probe_path);
             return meta;
         }
     }
     if (root_is_object) {
+        note(trace, "no session metadata; the manifest alone is used");
         return root;
     }
     return std::nullopt;
@@ -116,12 +133,39 @@ bool is_usable_metadata(const std::optional<Json>& metadata) {
     return metadata && metadata->is_object() && !metadata->empty();
 }
 
+CheckpointSessionId session_id_for_checkpoint(ObjectReader& reader, std::string_view checkpoint_id,
+                                              const GitLimits& limits, ReadTrace* trace) {
+    const auto trouble_before = reader.trouble_count();
+    const auto reason = [&](NoRecordReason when_clean) {
+        return CheckpointSessionId{std::nullopt, reader.trouble_count() != trouble_before
+                                                     ? NoRecordReason::unreadable
+                                                     : when_clean};
+    };
+    const auto lookup = find_checkpoint(reader, checkpoint_id, trace);
+    if (!lookup.store) {
+        give_up(trace, lookup.reason);
+        return reason(NoRecordReason::not_stored_here);
+    }
+    const auto metadata = read_checkpoint_metadata(reader, *lookup.store, limits, trace);
+    if (!is_usable_metadata(metadata)) {
+        give_up(trace, unusable_metadata_reason(reader, checkpoint_id, metadata));
+        return reason(NoRecordReason::no_usable_telemetry);
+    }
+    const Json& sid = util::member_or_null(*metadata, "session_id");
+    if (!sid.is_string() || util::trim(sid.get_ref<const std::string&>()).empty()) {
+        give_up(trace, fmt::format("Entire checkpoint {} has no usable session_id", checkpoint_id));
+        return reason(NoRecordReason::no_usable_telemetry);
+    }
+    note(trace, "session_id " + sid.get<std::string>());
+    return {sid.get<std::string>(), NoRecordReason::no_usable_telemetry};
+}
+
 }  // namespace detail
 
 std::optional<util::Json> EntireAdapter::_read_checkpoint_metadata(
     std::string_view checkpoint_id, const std::filesystem::path& repo_root) const {
     detail::GitObjectReader reader(repo_root, limits_);
-    const auto store = detail::find_checkpoint(reader, checkpoint_id);
+    const auto store = detail::find_checkpoint(reader, checkpoint_id).store;
     if (!store) {
         return std::nullopt;
     }
@@ -130,23 +174,14 @@ std::optional<util::Json> EntireAdapter::_read_checkpoint_metadata(
 
 std::optional<std::string> EntireAdapter::get_agent_session_id_for_commit(
     std::string_view commit_hash, const std::filesystem::path& repo_root) const {
-    const auto checkpoint_id = _get_checkpoint_id(commit_hash, repo_root);
-    if (!checkpoint_id || checkpoint_id->empty()) {
+    detail::ReadTrace* const no_trace = nullptr;
+    const auto checkpoint_id =
+        detail::checkpoint_id_or_give_up(commit_hash, repo_root, limits_, no_trace).checkpoint_id;
+    if (!checkpoint_id) {
         return std::nullopt;
     }
-    const auto metadata = _read_checkpoint_metadata(*checkpoint_id, repo_root);
-    if (!detail::is_usable_metadata(metadata)) {
-        return std::nullopt;
-    }
-    const util::Json& sid = util::member_or_null(*metadata, "session_id");
-    if (!sid.is_string()) {
-        return std::nullopt;
-    }
-    const auto& text = sid.get_ref<const std::string&>();
-    if (util::trim(text).empty()) {
-        return std::nullopt;
-    }
-    return text;
+    detail::GitObjectReader reader(repo_root, limits_);
+    return detail::session_id_for_checkpoint(reader, *checkpoint_id, limits_, no_trace).session_id;
 }
 
 }  // namespace torvan_precommit::agents::entire

@@ -74,6 +74,13 @@ class ObjectReader {
 // Why a checkpoint gave no record.
 enum class NoRecordReason { no_trailer, not_stored_here, no_usable_telemetry, unreadable };
 
+// What the reading of one checkpoint found, step by step, in words for people
+// (`torvan agent doctor`): where it was stored, which files were read, the
+// fallback paths and transcript chunks used, and why a step stopped.
+struct ReadTrace {
+    std::vector<std::string> steps;
+};
+
 struct CheckpointTelemetry {
     std::optional<base::AgentTelemetry> record;  // set when the checkpoint gives one
     NoRecordReason reason = NoRecordReason::no_usable_telemetry;  // meaningful when not
@@ -81,8 +88,10 @@ struct CheckpointTelemetry {
 
 // The telemetry record of one checkpoint, read through `reader`: found on the
 // checkpoint branch or in the checkpoint's own ref, its metadata composed, its
-// transcripts joined and analysed. `limits` are handed to every blob read.
+// transcripts joined and analysed. `limits` are handed to every blob read;
+// `trace`, when given, receives the steps.
 CheckpointTelemetry telemetry_for_checkpoint(ObjectReader& reader, std::string_view checkpoint_id,
-                                             const GitLimits& limits = {});
+                                             const GitLimits& limits = {},
+                                             ReadTrace* trace = nullptr);
 
 }  // namespace torvan_precommit::agents::entire::detail

@@ -85,7 +85,8 @@ bool all_zero(const base::TokenCounters& tokens) {
 std::optional<base::AgentTelemetry> assemble_record(ObjectReader& reader,
                                                     const CheckpointStore& store,
                                                     std::string_view checkpoint_id,
-                                                    const Json& metadata, const GitLimits& limits) {
+                                                    const Json& metadata, const GitLimits& limits,
+                                                    ReadTrace* trace) {
     warn_on_untested_version(metadata);
 
     // A token usage that counts as true but is not an object (an array, a
@@ -125,7 +126,7 @@ std::optional<base::AgentTelemetry> assemble_record(ObjectReader& reader,
         record.files_touched = std::move(names);
     }
 
-    if (const auto lines = read_transcript_lines(reader, store, checkpoint_id, limits)) {
+    if (const auto lines = read_transcript_lines(reader, store, checkpoint_id, limits, trace)) {
         auto analysis = EntireAdapter::_parse_transcript(*lines);
         if (!analysis.skills_used.empty()) {
             record.skills_used = std::move(analysis.skills_used);
@@ -144,6 +145,7 @@ std::optional<base::AgentTelemetry> assemble_record(ObjectReader& reader,
     if (all_zero(record.tokens) && no_skills && no_tool_usage && !has_torvan_calls) {
         base::module_logger(std::string(LOGGER_NAME))
             ->debug("Entire checkpoint has no usable telemetry — skipping");
+        note(trace, "no tokens, no skills and no product tool calls: no usable telemetry");
         return std::nullopt;
     }
     return record;
@@ -152,34 +154,49 @@ std::optional<base::AgentTelemetry> assemble_record(ObjectReader& reader,
 }  // namespace
 
 CheckpointTelemetry telemetry_for_checkpoint(ObjectReader& reader, std::string_view checkpoint_id,
-                                             const GitLimits& limits) {
+                                             const GitLimits& limits, ReadTrace* trace) {
     const auto trouble_before = reader.trouble_count();
     const auto reason = [&](NoRecordReason when_clean) {
         return CheckpointTelemetry{std::nullopt, reader.trouble_count() != trouble_before
                                                      ? NoRecordReason::unreadable
                                                      : when_clean};
     };
-    const auto store = find_checkpoint(reader, checkpoint_id);
-    if (!store) {
+    const auto lookup = find_checkpoint(reader, checkpoint_id, trace);
+    if (!lookup.store) {
+        give_up(trace, lookup.reason);
         return reason(NoRecordReason::not_stored_here);
     }
-    const auto metadata = read_checkpoint_metadata(reader, *store, limits);
+    const auto& store = lookup.store;
+    const auto metadata = read_checkpoint_metadata(reader, *store, limits, trace);
     if (!is_usable_metadata(metadata)) {
+        give_up(trace, unusable_metadata_reason(reader, checkpoint_id, metadata));
         return reason(NoRecordReason::no_usable_telemetry);
     }
-    auto record = assemble_record(reader, *store, checkpoint_id, *metadata, limits);
+    auto record = assemble_record(reader, *store, checkpoint_id, *metadata, limits, trace);
     if (!record) {
         return reason(NoRecordReason::no_usable_telemetry);
     }
     return {std::move(record), NoRecordReason::no_usable_telemetry};
 }
 
+std::string unusable_metadata_reason(const ObjectReader& reader, std::string_view checkpoint_id,
+                                     const std::optional<Json>& metadata) {
+    if (metadata) {
+        return fmt::format("Entire checkpoint {} has metadata that is {}", checkpoint_id,
+                           metadata->is_object() ? "an empty object" : "not a JSON object");
+    }
+    const auto failure = reader.last_failure();
+    return fmt::format("Entire checkpoint {} has no readable metadata{}", checkpoint_id,
+                       failure.empty() ? "" : " (last read: " + failure + ")");
+}
+
 }  // namespace detail
 
 std::optional<base::AgentTelemetry> EntireAdapter::get_telemetry_for_commit(
     std::string_view commit_hash, const std::filesystem::path& repo_root) const {
-    const auto checkpoint_id = _get_checkpoint_id(commit_hash, repo_root);
-    if (!checkpoint_id || checkpoint_id->empty()) {
+    const auto checkpoint_id =
+        detail::checkpoint_id_or_give_up(commit_hash, repo_root, limits_, nullptr).checkpoint_id;
+    if (!checkpoint_id) {
         return std::nullopt;
     }
     detail::GitObjectReader reader(repo_root, limits_);

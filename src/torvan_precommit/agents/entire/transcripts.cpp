@@ -4,6 +4,8 @@
 #include "torvan_precommit/agents/entire/entire.hpp"
 #include "torvan_precommit/agents/entire/git_reader.hpp"
 
+#include <fmt/format.h>
+
 namespace torvan_precommit::agents::entire {
 
 namespace detail {
@@ -11,7 +13,7 @@ namespace detail {
 std::optional<TranscriptLines> read_transcript_lines(ObjectReader& reader,
                                                      const CheckpointStore& store,
                                                      std::string_view checkpoint_id,
-                                                     const GitLimits& limits) {
+                                                     const GitLimits& limits, ReadTrace* trace) {
     const auto root = read_json(reader, store.rev, store.path("metadata.json"), limits);
     const Json* sessions =
         root && root->is_object() ? util::find_member(*root, "sessions") : nullptr;
@@ -26,12 +28,16 @@ std::optional<TranscriptLines> read_transcript_lines(ObjectReader& reader,
                 continue;
             }
             ++listed;
-            auto transcript = read_lines(reader, store.rev, *path, limits);
-            if (!transcript) {
+            auto file =
+                read_listed_file(reader, store, *path, "full.jsonl", limits.lines_call, trace);
+            if (!file) {
                 continue;
             }
             ++read;
-            lines.append(std::move(*transcript));
+            auto transcript = join_transcript_chunks(reader, store, file->path,
+                                                     std::move(file->bytes), limits, trace);
+            note(trace, fmt::format("transcript {}: {} line(s)", file->path, transcript.size()));
+            lines.append(std::move(transcript));
         }
         if (listed != 0 && read == 0) {
             base::module_logger(std::string(LOGGER_NAME))
@@ -39,6 +45,7 @@ std::optional<TranscriptLines> read_transcript_lines(ObjectReader& reader,
                     "Entire manifest listed {} transcript(s) but none were readable for "
                     "checkpoint {}",
                     listed, checkpoint_id);
+            note(trace, fmt::format("none of the {} listed transcript(s) was readable", listed));
         }
         if (lines.empty()) {
             return std::nullopt;
@@ -47,10 +54,15 @@ std::optional<TranscriptLines> read_transcript_lines(ObjectReader& reader,
     }
 
     for (const auto* probe : {"0/full.jsonl", "1/full.jsonl"}) {
-        if (auto transcript = read_lines(reader, store.rev, store.path(probe), limits)) {
+        const auto probe_path = store.path(probe);
+        if (auto first = reader.read_blob(store.rev, probe_path, limits.lines_call)) {
+            auto transcript =
+                join_transcript_chunks(reader, store, probe_path, std::move(*first), limits, trace);
+            note(trace, fmt::format("transcript {}: {} line(s)", probe_path, transcript.size()));
             return transcript;
         }
     }
+    note(trace, "no transcript in 0/ or 1/");
     return std::nullopt;
 }
 
@@ -59,7 +71,7 @@ std::optional<TranscriptLines> read_transcript_lines(ObjectReader& reader,
 std::optional<detail::TranscriptLines> EntireAdapter::_read_transcript_lines(
     std::string_view checkpoint_id, const std::filesystem::path& repo_root) const {
     detail::GitObjectReader reader(repo_root, limits_);
-    const auto store = detail::find_checkpoint(reader, checkpoint_id);
+    const auto store = detail::find_checkpoint(reader, checkpoint_id).store;
     if (!store) {
         return std::nullopt;
     }

@@ -1,10 +1,12 @@
 #include "torvan_precommit/cli/app/agent_commands.hpp"
 
 #include "torvan_precommit/agents/base/base.hpp"
+#include "torvan_precommit/agents/entire/diagnosis.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
 #include "torvan_precommit/cli/app/agent_report_command.hpp"
 #include "torvan_precommit/display/output/output.hpp"
 #include "torvan_precommit/util/json_text.hpp"
+#include "torvan_precommit/util/strings.hpp"
 
 #include <cstdio>
 #include <memory>
@@ -24,6 +26,18 @@ struct AgentOptions {
 void write_stdout(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
+}
+
+// The failure's first line as an error, the lines after it (where a missing
+// checkpoint could come from) as plain lines below it.
+void print_failure(const agents::entire::CommitOutcome& outcome) {
+    for (std::size_t i = 0; i < outcome.message.size(); ++i) {
+        if (i == 0) {
+            display::output::error(outcome.message[i]);
+        } else {
+            display::output::success(outcome.message[i]);
+        }
+    }
 }
 
 void add_repo_option(CLI::App& command, AgentOptions& options) {
@@ -58,14 +72,13 @@ void register_agent_commands(CLI::App& root, int& exit_status) {
     add_commit_argument(*telemetry, *options);
     add_repo_option(*telemetry, *options);
     telemetry->callback([options, &exit_status] {
-        const auto record =
-            EntireAdapter().get_telemetry_for_commit(options->commit, options->repo);
-        if (!record) {
-            display::output::error("No agent telemetry for commit " + options->commit + ".");
+        const auto outcome = agents::entire::telemetry_outcome(options->commit, options->repo);
+        if (!outcome.record) {
+            print_failure(outcome);
             exit_status = 1;
             return;
         }
-        write_stdout(util::to_json_text(agents::base::to_json(*record)) + "\n");
+        write_stdout(util::to_json_text(agents::base::to_json(*outcome.record)) + "\n");
         exit_status = 0;
     });
 
@@ -74,15 +87,30 @@ void register_agent_commands(CLI::App& root, int& exit_status) {
     add_commit_argument(*session_id, *options);
     add_repo_option(*session_id, *options);
     session_id->callback([options, &exit_status] {
-        const auto id =
-            EntireAdapter().get_agent_session_id_for_commit(options->commit, options->repo);
-        if (!id) {
-            display::output::error("No agent session id for commit " + options->commit + ".");
+        const auto outcome = agents::entire::session_id_outcome(options->commit, options->repo);
+        if (!outcome.session_id) {
+            print_failure(outcome);
             exit_status = 1;
             return;
         }
-        write_stdout(*id + "\n");
+        write_stdout(*outcome.session_id + "\n");
         exit_status = 0;
+    });
+
+    auto* doctor = agent->add_subcommand(
+        "doctor",
+        "Say where the repository keeps checkpoints and why a commit has a record or not.");
+    add_commit_argument(*doctor, *options);
+    add_repo_option(*doctor, *options);
+    doctor->callback([options, &exit_status] {
+        const auto report = agents::entire::doctor_report(options->commit, options->repo);
+        std::string text;
+        for (const auto& line : report.lines) {
+            text += util::escape_controls(line);
+            text += '\n';
+        }
+        write_stdout(text);
+        exit_status = report.has_record ? 0 : 1;
     });
 
     register_agent_report(*agent, exit_status);

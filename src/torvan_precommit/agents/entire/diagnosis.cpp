@@ -1,0 +1,372 @@
+// Why a commit gives no record or session id, told the way a user can act on:
+// the first case that holds, and where a missing checkpoint could come from.
+#include "torvan_precommit/agents/entire/diagnosis.hpp"
+
+#include "torvan_precommit/agents/entire/entire.hpp"
+#include "torvan_precommit/agents/entire/git_reader.hpp"
+#include "torvan_precommit/util/strings.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+namespace torvan_precommit::agents::entire {
+
+namespace {
+
+using detail::GitLimits;
+
+bool exited_zero(const detail::GitCall& call) {
+    return call.result && call.result->exit_status == 0;
+}
+
+std::vector<std::string> output_lines(const detail::GitCall& call) {
+    std::vector<std::string> lines;
+    if (!exited_zero(call)) {
+        return lines;
+    }
+    std::string_view text = call.result->out.view();
+    while (!text.empty()) {
+        const auto end = std::min(text.find('\n'), text.size());
+        if (end != 0) {
+            lines.emplace_back(text.substr(0, end));
+        }
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return lines;
+}
+
+// `word` as one shell word: unchanged when it holds only safe characters,
+// otherwise in single quotes.
+std::string shell_word(std::string_view word) {
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '_' || c == '-' || c == '/';
+    });
+    if (plain) {
+        return std::string(word);
+    }
+    std::string quoted = "'";
+    for (const char c : word) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// The remote to fetch checkpoints from: origin when there is one, else the
+// first configured remote. Reads the configuration only.
+std::optional<std::string> fetch_remote(const std::filesystem::path& repo_root,
+                                        const GitLimits& limits) {
+    const auto remotes = output_lines(detail::run_git({"remote"}, repo_root, limits.short_call));
+    if (remotes.empty()) {
+        return std::nullopt;
+    }
+    if (std::find(remotes.begin(), remotes.end(), "origin") != remotes.end()) {
+        return std::string("origin");
+    }
+    return remotes.front();
+}
+
+// Where checkpoints missing here could come from, with the commands that
+// fetch them. `checkpoint_id` empty: checkpoints in general.
+std::vector<std::string> fetch_hints(const std::filesystem::path& repo_root,
+                                     std::string_view checkpoint_id, const GitLimits& limits) {
+    const auto remote = fetch_remote(repo_root, limits);
+    if (!remote) {
+        return {"This repository has no remote to fetch checkpoints from."};
+    }
+    const auto name = shell_word(*remote);
+    std::vector<std::string> hints;
+    if (checkpoint_id.empty() || detail::is_ref_checkpoint_id(checkpoint_id)) {
+        hints.push_back(fmt::format(
+            "Entire keeps newer checkpoints in refs of their own, which a clone does not bring; "
+            "fetch them from {} with: git fetch {} "
+            "'refs/entire/checkpoints/*:refs/entire/checkpoints/*'",
+            name, name));
+    }
+    hints.push_back(fmt::format(
+        "Older checkpoints are on the branch {}; fetch it from {} with: git fetch {} {}:{}",
+        CHECKPOINT_BRANCH, name, name, CHECKPOINT_BRANCH, CHECKPOINT_BRANCH));
+    return hints;
+}
+
+// Why the trailer lookup gave no id: git failing, no repository, no commit or
+// no trailer, tested in that order with a few more git calls.
+std::pair<CommitProblem, std::string> why_no_trailer(std::string_view commit,
+                                                     const std::filesystem::path& repo_root,
+                                                     const detail::TrailerLookup& lookup,
+                                                     const GitLimits& limits) {
+    if (util::starts_with(commit, "-")) {
+        return {CommitProblem::no_such_commit, {}};
+    }
+    if (lookup.trouble) {
+        return {CommitProblem::git_failed, lookup.failure};
+    }
+    const auto repo = detail::run_git({"rev-parse", "--git-dir"}, repo_root, limits.short_call);
+    if (!repo.result) {
+        return {CommitProblem::git_failed, describe_failure(repo, limits.short_call)};
+    }
+    if (repo.result->exit_status != 0) {
+        return {CommitProblem::not_a_repository, {}};
+    }
+    const auto named =
+        detail::run_git({"rev-parse", "--verify", "--quiet", std::string(commit) + "^{commit}"},
+                        repo_root, limits.short_call);
+    if (!exited_zero(named)) {
+        return {CommitProblem::no_such_commit, {}};
+    }
+    return {CommitProblem::no_trailer, {}};
+}
+
+CommitProblem problem_of(detail::NoRecordReason reason) {
+    switch (reason) {
+        case detail::NoRecordReason::no_trailer:
+            return CommitProblem::no_trailer;
+        case detail::NoRecordReason::not_stored_here:
+            return CommitProblem::not_stored_here;
+        case detail::NoRecordReason::unreadable:
+            return CommitProblem::unreadable;
+        case detail::NoRecordReason::no_usable_telemetry:
+            return CommitProblem::nothing_usable;
+    }
+    return CommitProblem::nothing_usable;
+}
+
+// The message of `outcome.problem`, `what` naming what is missing.
+void describe_problem(CommitOutcome& outcome, std::string_view what, std::string_view commit,
+                      const std::filesystem::path& repo_root, std::string_view detail_text,
+                      const GitLimits& limits) {
+    const auto head = fmt::format("No {} for commit {}: ", what, commit);
+    const auto& id = outcome.checkpoint_id;
+    std::string line;
+    switch (outcome.problem) {
+        case CommitProblem::none:
+            return;
+        case CommitProblem::git_failed:
+            line = fmt::format("git failed ({}).", detail_text);
+            break;
+        case CommitProblem::not_a_repository:
+            line = fmt::format("{} is not inside a git repository.",
+                               std::filesystem::absolute(repo_root).lexically_normal().string());
+            break;
+        case CommitProblem::no_such_commit:
+            line = fmt::format("{} names no commit in this repository.", commit);
+            break;
+        case CommitProblem::no_trailer:
+            line = "the commit has no Entire-Checkpoint trailer.";
+            break;
+        case CommitProblem::not_stored_here:
+            line = fmt::format("checkpoint {} is not in this repository.", id);
+            break;
+        case CommitProblem::unreadable:
+            line = detail_text.empty()
+                       ? fmt::format("checkpoint {} could not be read.", id)
+                       : fmt::format("checkpoint {} could not be read ({}).", id, detail_text);
+            break;
+        case CommitProblem::nothing_usable:
+            line = what == "agent session id"
+                       ? fmt::format("checkpoint {} holds no agent session id.", id)
+                       : fmt::format("checkpoint {} holds no usable telemetry.", id);
+            break;
+    }
+    outcome.message.push_back(head + line);
+    if (outcome.problem == CommitProblem::not_stored_here) {
+        for (auto& hint : fetch_hints(repo_root, id, limits)) {
+            outcome.message.push_back(std::move(hint));
+        }
+    }
+}
+
+// The trailer step shared by both outcomes: the id, or the outcome's problem.
+std::optional<std::string> trailer_step(CommitOutcome& outcome, std::string_view what,
+                                        std::string_view commit,
+                                        const std::filesystem::path& repo_root,
+                                        const GitLimits& limits) {
+    auto lookup = detail::checkpoint_id_or_give_up(commit, repo_root, limits, &outcome.trace);
+    if (lookup.checkpoint_id) {
+        outcome.checkpoint_id = *lookup.checkpoint_id;
+        return lookup.checkpoint_id;
+    }
+    const auto [problem, detail_text] = why_no_trailer(commit, repo_root, lookup, limits);
+    outcome.problem = problem;
+    describe_problem(outcome, what, commit, repo_root, detail_text, limits);
+    return std::nullopt;
+}
+
+std::string record_summary(const base::AgentTelemetry& record) {
+    std::int64_t tool_calls = 0;
+    if (record.tool_breakdown) {
+        for (const auto& [name, count] : *record.tool_breakdown) {
+            tool_calls += count;
+        }
+    }
+    return fmt::format(
+        "record: {} input tokens ({} uncached), {} output tokens, {} API call(s), model {}, {} "
+        "tool call(s), {} skill(s)",
+        record.tokens.input, record.tokens.input_uncached, record.tokens.output,
+        record.api_call_count, record.model.value_or("none"), tool_calls,
+        record.skills_used ? record.skills_used->size() : 0);
+}
+
+// The id of the checkpoint whose manifest is at the branch path `path`
+// (<shard>/<rest>/metadata.json), or nullopt.
+std::optional<std::string> branch_checkpoint_id(std::string_view path) {
+    const auto first = path.find('/');
+    const auto second = first == std::string_view::npos ? first : path.find('/', first + 1);
+    if (second == std::string_view::npos || path.substr(second + 1) != "metadata.json") {
+        return std::nullopt;
+    }
+    return std::string(path.substr(0, first)) +
+           std::string(path.substr(first + 1, second - first - 1));
+}
+
+struct NewestCheckpoint {
+    long long time = -1;
+    std::string id;
+    std::string rev;
+    std::string manifest;  // tree path of its root manifest
+    std::string where;
+};
+
+std::vector<std::string> storage_lines(const std::filesystem::path& repo_root,
+                                       const GitLimits& limits) {
+    std::vector<std::string> lines{"Checkpoints in this repository:"};
+    detail::GitObjectReader reader(repo_root, limits);
+    const bool local = exited_zero(
+        detail::run_git({"rev-parse", "--verify", "--quiet", std::string(CHECKPOINT_BRANCH)},
+                        repo_root, limits.short_call));
+    const auto origin_refs = reader.list_refs(detail::ORIGIN_CHECKPOINT_BRANCH);
+    const bool origin =
+        origin_refs && std::find(origin_refs->begin(), origin_refs->end(),
+                                 detail::ORIGIN_CHECKPOINT_BRANCH) != origin_refs->end();
+
+    NewestCheckpoint newest;
+    std::size_t ref_count = 0;
+    for (const auto& line :
+         output_lines(detail::run_git({"for-each-ref", "--format=%(committerdate:unix) %(refname)",
+                                       std::string(detail::CHECKPOINT_REFS_PREFIX)},
+                                      repo_root, limits.short_call))) {
+        const auto space = line.find(' ');
+        if (space == std::string::npos || !detail::is_checkpoint_ref(line.substr(space + 1))) {
+            continue;
+        }
+        ++ref_count;
+        const auto time = std::atoll(line.substr(0, space).c_str());
+        if (time > newest.time) {
+            const auto ref = line.substr(space + 1);
+            newest = {time, ref.substr(ref.rfind('/') + 1), ref, "metadata.json", "the ref " + ref};
+        }
+    }
+
+    lines.push_back(
+        fmt::format("  local branch {}: {}", CHECKPOINT_BRANCH, local ? "present" : "absent"));
+    lines.push_back(fmt::format("  origin's branch {}: {}", detail::ORIGIN_CHECKPOINT_BRANCH,
+                                !origin ? "absent"
+                                : local ? "present (the local branch is read instead)"
+                                        : "present, read in place of the local branch"));
+    lines.push_back(
+        fmt::format("  checkpoint refs under {}: {}", detail::CHECKPOINT_REFS_PREFIX, ref_count));
+
+    if (local || origin) {
+        const std::string branch(local ? CHECKPOINT_BRANCH : detail::ORIGIN_CHECKPOINT_BRANCH);
+        const auto tip = output_lines(detail::run_git(
+            {"log", "-1", "--format=%ct", "--name-only", branch}, repo_root, limits.short_call));
+        if (!tip.empty()) {
+            const auto time = std::atoll(tip.front().c_str());
+            for (std::size_t i = 1; i < tip.size() && time > newest.time; ++i) {
+                if (const auto id = branch_checkpoint_id(tip[i])) {
+                    newest = {time, *id, branch, tip[i], "the branch " + branch};
+                    break;
+                }
+            }
+        }
+    }
+    if (!local && !origin && ref_count == 0) {
+        lines.emplace_back("  none: this repository holds no Entire checkpoints");
+        for (auto& hint : fetch_hints(repo_root, "", limits)) {
+            lines.push_back("  " + hint);
+        }
+        return lines;
+    }
+    if (newest.time >= 0) {
+        const auto manifest = detail::read_json(reader, newest.rev, newest.manifest, limits);
+        const util::Json* version = manifest && manifest->is_object()
+                                        ? util::find_member(*manifest, "cli_version")
+                                        : nullptr;
+        lines.push_back(fmt::format(
+            "  newest checkpoint: {} in {}, written by Entire CLI {}", newest.id, newest.where,
+            version != nullptr && version->is_string() ? version->get<std::string>()
+                                                       : std::string("(version unknown)")));
+    }
+    return lines;
+}
+
+}  // namespace
+
+CommitOutcome telemetry_outcome(std::string_view commit, const std::filesystem::path& repo_root,
+                                const GitLimits& limits) {
+    constexpr std::string_view what = "agent telemetry";
+    CommitOutcome outcome;
+    const auto id = trailer_step(outcome, what, commit, repo_root, limits);
+    if (!id) {
+        return outcome;
+    }
+    detail::GitObjectReader reader(repo_root, limits);
+    auto result = detail::telemetry_for_checkpoint(reader, *id, limits, &outcome.trace);
+    if (result.record) {
+        outcome.record = std::move(result.record);
+        return outcome;
+    }
+    outcome.problem = problem_of(result.reason);
+    describe_problem(outcome, what, commit, repo_root, reader.last_failure(), limits);
+    return outcome;
+}
+
+CommitOutcome session_id_outcome(std::string_view commit, const std::filesystem::path& repo_root,
+                                 const GitLimits& limits) {
+    constexpr std::string_view what = "agent session id";
+    CommitOutcome outcome;
+    const auto id = trailer_step(outcome, what, commit, repo_root, limits);
+    if (!id) {
+        return outcome;
+    }
+    detail::GitObjectReader reader(repo_root, limits);
+    auto result = detail::session_id_for_checkpoint(reader, *id, limits, &outcome.trace);
+    if (result.session_id) {
+        outcome.session_id = std::move(result.session_id);
+        return outcome;
+    }
+    outcome.problem = problem_of(result.reason);
+    describe_problem(outcome, what, commit, repo_root, reader.last_failure(), limits);
+    return outcome;
+}
+
+DoctorReport doctor_report(std::string_view commit, const std::filesystem::path& repo_root,
+                           const GitLimits& limits) {
+    DoctorReport report;
+    auto outcome = telemetry_outcome(commit, repo_root, limits);
+    if (outcome.problem == CommitProblem::git_failed ||
+        outcome.problem == CommitProblem::not_a_repository) {
+        report.lines = outcome.message;
+        return report;
+    }
+    report.lines = storage_lines(repo_root, limits);
+    report.lines.emplace_back("");
+    report.lines.push_back(fmt::format("Commit {}:", commit));
+    for (const auto& step : outcome.trace.steps) {
+        report.lines.push_back("  " + step);
+    }
+    if (outcome.record) {
+        report.lines.push_back("  " + record_summary(*outcome.record));
+        report.has_record = true;
+    } else {
+        for (const auto& line : outcome.message) {
+            report.lines.push_back("  " + line);
+        }
+    }
+    return report;
+}
+
+}  // namespace torvan_precommit::agents::entire

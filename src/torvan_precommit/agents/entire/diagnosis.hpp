@@ -1,0 +1,58 @@
+// What the `torvan agent` commands tell a user about one commit: the record or
+// session id when there is one, and otherwise which case it is, in words.
+#pragma once
+
+#include "torvan_precommit/agents/base/base.hpp"
+#include "torvan_precommit/agents/entire/object_reader.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace torvan_precommit::agents::entire {
+
+// Why a commit gave nothing, in the order the cases are tested.
+enum class CommitProblem {
+    none,
+    git_failed,        // git could not be run, or timed out on the trailer lookup
+    not_a_repository,  // the folder is not inside a git repository
+    no_such_commit,    // COMMIT names no commit
+    no_trailer,        // the commit has no Entire-Checkpoint trailer
+    not_stored_here,   // the checkpoint is in no store of this repository
+    unreadable,        // a read of the checkpoint failed (time-out, git died)
+    nothing_usable,    // the checkpoint holds no usable telemetry / no session id
+};
+
+struct CommitOutcome {
+    std::optional<base::AgentTelemetry> record;  // agent telemetry
+    std::optional<std::string> session_id;       // agent session-id
+    CommitProblem problem = CommitProblem::none;
+    std::string checkpoint_id;  // the trailer value, when there is one
+    // The failure in words, first line first; the later lines say where a
+    // missing checkpoint could come from. Empty when problem is none.
+    std::vector<std::string> message;
+    detail::ReadTrace trace;  // each step from the trailer on
+};
+
+// The record of `commit`, or why there is none. On the way to a record the git
+// calls are those of get_telemetry_for_commit; explaining a failure may take a
+// few more (never a fetch or anything else that reaches a remote).
+CommitOutcome telemetry_outcome(std::string_view commit, const std::filesystem::path& repo_root,
+                                const detail::GitLimits& limits = {});
+
+// The same for the coding agent's session id.
+CommitOutcome session_id_outcome(std::string_view commit, const std::filesystem::path& repo_root,
+                                 const detail::GitLimits& limits = {});
+
+// `torvan agent doctor`: where the repository keeps checkpoints and what
+// reading `commit` finds, step by step, as lines for people.
+struct DoctorReport {
+    std::vector<std::string> lines;
+    bool has_record = false;
+};
+DoctorReport doctor_report(std::string_view commit, const std::filesystem::path& repo_root,
+                           const detail::GitLimits& limits = {});
+
+}  // namespace torvan_precommit::agents::entire
