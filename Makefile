@@ -26,6 +26,8 @@ demo: build
 bench: build
 	build/default/bench/transcript_bench
 	./bench/telemetry_e2e.sh build/default/src/torvan build/default/bench/measure_run build/default/bench/transcript_generator
+	./bench/report_bench.sh build/default/src/torvan build/default/bench/measure_run build/default/bench/history_generator
+	./bench/metadata_e2e.sh build/default/src/torvan build/default/bench/measure_run
 
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
