@@ -226,8 +226,8 @@ TEST_F(GeneratedHistory, TableAndCsvForms) {
     const auto table = run_torvan({"agent", "report", "--commits", "--by", "day"}, repo.path());
     ASSERT_EQ(table.exit_status, 0) << table.err;
     for (const auto* expected :
-         {"Unique checkpoints     6", "Input", "claude-opus-4-6", "*  torvan:cli:findings list", "By day",
-          "By commit", "2 checkpoints", "shares "}) {
+         {"Unique checkpoints     6", "Input", "claude-opus-4-6", "*  torvan:cli:findings list",
+          "By day", "By commit", "2 checkpoints", "shares "}) {
         EXPECT_NE(table.out.find(expected), std::string::npos) << expected << "\n" << table.out;
     }
     EXPECT_EQ(table.out.find('\x1b'), std::string::npos);
@@ -237,6 +237,25 @@ TEST_F(GeneratedHistory, TableAndCsvForms) {
     ASSERT_EQ(csv.exit_status, 0) << csv.err;
     EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 11);  // header and ten rows
     EXPECT_EQ(csv.out.rfind("commit,committed_at,checkpoint_ids,", 0), 0u);
+}
+
+TEST_F(GeneratedHistory, ProgressBarOnlyOnATerminal) {
+    // script gives the command a terminal for both streams.
+    const auto on_terminal = [&](const std::string& extra) {
+        return torvan_test::run_command(
+            {"script", "-qfec",
+             std::string(TORVAN_BINARY_PATH) + " agent report --format json " + extra, "/dev/null"},
+            repo.path());
+    };
+    const auto shown = on_terminal("");
+    ASSERT_EQ(shown.exit_status, 0) << shown.out;
+    EXPECT_NE(shown.out.find("/10 commits"), std::string::npos) << shown.out;
+    // Erased before the document is written.
+    EXPECT_LT(shown.out.rfind("\r\033[K"), shown.out.find("{"));
+    const auto hidden = on_terminal("--no-progress");
+    ASSERT_EQ(hidden.exit_status, 0);
+    EXPECT_EQ(hidden.out.find("commits\r"), std::string::npos);
+    EXPECT_EQ(hidden.out.find("\033[K"), std::string::npos);
 }
 
 // The real sample bundle, unpacked with every ref as it was.
