@@ -51,7 +51,12 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractCase{"echo x && torvan sync", std::nullopt},
         ExtractCase{"torvan\tsync", std::nullopt}, ExtractCase{"Torvan sync", std::nullopt},
         ExtractCase{"torvan   findings \t show   ABC", "findings show"},
-        ExtractCase{"torvan SYNC", std::nullopt}));
+        ExtractCase{"torvan SYNC", std::nullopt},
+        // Unicode white space separates words too.
+        ExtractCase{"torvan findings\u00a0list", "findings list"},
+        ExtractCase{"torvan\u3000findings list", std::nullopt},
+        ExtractCase{"torvan \u2003findings\u2028show\u0085x", "findings show"},
+        ExtractCase{"torvan findings\u200blist", std::nullopt}));
 
 TEST(ExtractTorvanSubcommand, NonStringsGiveNothing) {
     for (const auto& value : {Json(5), Json(nullptr), Json::array({"torvan sync"}), Json(true)}) {

@@ -54,6 +54,29 @@ TEST_P(ParseTranscript, CountsToolCalls) {
     EXPECT_EQ(result.tool_breakdown, GetParam().breakdown);
 }
 
+// The same line with an integer beyond 64 bits as its first member, which
+// simdjson refuses: the filtered general reader then decodes it.
+std::string with_big_integer(const std::string& line) {
+    const auto next = line.find_first_not_of(" \t", 1);
+    if (line.empty() || line.front() != '{' || next == std::string::npos || line[next] == '}') {
+        return line;
+    }
+    return R"({"big":123456789012345678901234567890,)" + line.substr(1);
+}
+
+TEST_P(ParseTranscript, SameThroughTheGeneralReader) {
+    std::vector<std::string> lines;
+    for (const auto& line : GetParam().lines) {
+        lines.push_back(with_big_integer(line));
+    }
+    const auto result = parse(lines);
+    EXPECT_EQ(result.skills_used, GetParam().skills);
+    EXPECT_EQ(
+        result.torvan_tool_usage ? std::optional(result.torvan_tool_usage->skills) : std::nullopt,
+        GetParam().torvan_skills);
+    EXPECT_EQ(result.tool_breakdown, GetParam().breakdown);
+}
+
 const std::string SKILL_T = tool(R"("Skill")", R"({"skill":"torvan-review"})");
 
 INSTANTIATE_TEST_SUITE_P(
@@ -144,6 +167,23 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      std::nullopt,
                      Breakdown{{"Big", 1}}},
+        // Valid JSON that simdjson refuses; NUL padding after a line is not JSON.
+        AnalysisCase{"valid_lines_simdjson_refuses",
+                     {R"({"type":"tool_use","name":"Inf","n":1e400})",
+                      R"({"type":"tool_use","name":"Lone","text":"\ud800"})",
+                      R"({"type":"tool_use","name":"\udc00"})",
+                      std::string(R"({"type":"tool_use","name":"Padded"})") + '\0' + '\0'},
+                     {},
+                     std::nullopt,
+                     Breakdown{{"Inf", 1}, {"Lone", 1}, {"\xED\xB0\x80", 1}}},
+        AnalysisCase{"skill_values_of_every_kind",
+                     {tool(R"("Skill")", R"({"skill":[0],"command":"by-command"})"),
+                      tool(R"("Skill")", R"({"skill":{},"command":"empty-object"})"),
+                      tool(R"("Skill")", R"({"skill":{"a":[1]},"command":"unused"})"),
+                      tool(R"("Skill")", R"({"skill":"torvan-x","skill":"torvan-last"})")},
+                     {"empty-object", "torvan-last"},
+                     std::vector<std::string>{"torvan-last"},
+                     Breakdown{{"Skill", 4}}},
         // Last of duplicate keys wins, whichever reader decodes the line.
         AnalysisCase{
             "duplicate_keys_last_wins",

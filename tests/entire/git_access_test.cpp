@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace entire_test {
 namespace {
 
@@ -24,7 +26,10 @@ TEST(GetCheckpointId, ReadsTheTrailerValue) {
     const auto with = repo.commit_for("a1b2c3");
     const auto without = repo.commit("Plain commit\n\nNo trailer here.\n");
     const auto twice = repo.commit("Two\n\nEntire-Checkpoint: aaaaaa\nEntire-Checkpoint: bbbbbb\n");
+    // Unicode white space around the value is trimmed like the ASCII kind.
+    const auto no_break = repo.commit("NBSP\n\nEntire-Checkpoint: \u3000a1b2c3\u00a0\n");
     const EntireAdapter adapter;
+    EXPECT_EQ(adapter._get_checkpoint_id(no_break, repo.path()), "a1b2c3");
     EXPECT_EQ(adapter._get_checkpoint_id(with, repo.path()), "a1b2c3");
     EXPECT_EQ(adapter._get_checkpoint_id(with.substr(0, 8), repo.path()), "a1b2c3");
     EXPECT_EQ(adapter._get_checkpoint_id(without, repo.path()), std::nullopt);
@@ -90,7 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ShowJsonCase{"malformed", "{\"a\": ", std::nullopt},
                     ShowJsonCase{"byte_order_mark", "\xEF\xBB\xBF{}", std::nullopt},
                     ShowJsonCase{"two_documents", "{} {}", std::nullopt},
-                    ShowJsonCase{"number_out_of_range", "1e400", std::nullopt}),
+                    ShowJsonCase{"number_beyond_double", "[1e400]",
+                                 Json::array({std::numeric_limits<double>::infinity()})},
+                    ShowJsonCase{"nul_padding", std::string("{\"a\": 1}\0\0\0", 11), std::nullopt}),
     [](const auto& test_info) { return test_info.param.name; });
 
 TEST(GitShow, MissingPathOrBranchGivesNothing) {

@@ -161,11 +161,14 @@ TEST(GetAgentSessionId, UsableIdsOnly) {
                       {"aa/0002/0/metadata.json", R"({"session_id": " \t "})"},
                       {"aa/0003/0/metadata.json", R"({"session_id": 42})"},
                       {"aa/0004/metadata.json", R"({"checkpoint_id": "aa0004"})"},
-                      {"aa/0005/0/metadata.json", R"({})"}});
+                      {"aa/0005/0/metadata.json", R"({})"},
+                      {"aa/0006/0/metadata.json", R"({"session_id": "\u00a0\u3000\u2028"})"},
+                      {"aa/0007/0/metadata.json", "{\"session_id\": \"\u00a0s\u00a0\"}"}});
     const EntireAdapter adapter;
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
-        {"aa0001", "  spaced  "}, {"aa0002", std::nullopt}, {"aa0003", std::nullopt},
-        {"aa0004", std::nullopt}, {"aa0005", std::nullopt}, {"aa0009", std::nullopt}};
+        {"aa0001", "  spaced  "}, {"aa0002", std::nullopt},   {"aa0003", std::nullopt},
+        {"aa0004", std::nullopt}, {"aa0005", std::nullopt},   {"aa0009", std::nullopt},
+        {"aa0006", std::nullopt}, {"aa0007", "\u00a0s\u00a0"}};
     for (const auto& [id, expected] : cases) {
         EXPECT_EQ(adapter.get_agent_session_id_for_commit(repo.commit_for(id), repo.path()),
                   expected)

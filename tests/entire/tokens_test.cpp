@@ -20,20 +20,32 @@ TEST(SafeFloat, OnlyNumbersBecomeNumbers) {
         {Json(nullptr), 0.0},
         {Json::array({1}), 0.0},
         {Json::object(), 0.0},
-        {Json(18446744073709551615u), 18446744073709551615.0}};
+        {Json(18446744073709551615u), 18446744073709551615.0},
+        {torvan_precommit::util::make_big_integer("-123456789012345678901234"),
+         -1.2345678901234568e23},
+        {torvan_precommit::util::make_big_integer("1" + std::string(400, '0')),
+         std::numeric_limits<double>::infinity()}};
     for (const auto& [value, expected] : cases) {
-        EXPECT_EQ(detail::_safe_float(value), expected) << value.dump();
+        EXPECT_EQ(detail::_safe_float(value), expected) << torvan_precommit::util::text_form(value);
     }
 }
 
 TEST(SafeStr, KeepsNullAndGivesTheTextForm) {
     EXPECT_EQ(detail::_safe_str(Json(nullptr)), std::nullopt);
     const std::vector<std::pair<Json, std::string>> cases{
-        {Json(""), ""},        {Json(" m "), " m "}, {Json(5), "5"},
-        {Json(-5), "-5"},      {Json(2.0), "2.0"},   {Json(1e-05), "1e-05"},
-        {Json(1e16), "1e+16"}, {Json(true), "True"}, {Json(false), "False"}};
+        {Json(""), ""},
+        {Json(" m "), " m "},
+        {Json(5), "5"},
+        {Json(-5), "-5"},
+        {Json(2.0), "2.0"},
+        {Json(1e-05), "1e-05"},
+        {Json(1e16), "1e+16"},
+        {Json(true), "True"},
+        {Json(false), "False"},
+        {*torvan_precommit::util::parse_json("123456789012345678901234"),
+         "123456789012345678901234"}};
     for (const auto& [value, expected] : cases) {
-        EXPECT_EQ(detail::_safe_str(value), expected) << value.dump();
+        EXPECT_EQ(detail::_safe_str(value), expected) << torvan_precommit::util::text_form(value);
     }
 }
 

@@ -93,6 +93,60 @@ TEST_F(TorvanBinary, ChoicesCaseAndDecimalLimitAndLastRepeatWins) {
                                                     {"source", "--json"}}));
 }
 
+TEST_F(TorvanBinary, EmptyValueWithEqualsIsTheSameAsSeparate) {
+    const std::vector<std::vector<std::string>> forms{
+        {"--since=", "--feature-slug=", "--source=", "--json"},
+        {"--since", "", "--feature-slug", "", "--source", "", "--json"}};
+    for (const auto& form : forms) {
+        std::vector<std::string> args{"findings", "list"};
+        args.insert(args.end(), form.begin(), form.end());
+        const CommandRun run = torvan(args);
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(run.out, "{\n  \"findings\": []\n}\n");
+    }
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].params, requests[1].params);
+    EXPECT_EQ(requests[0].params.find("since")->second, "");
+}
+
+TEST_F(TorvanBinary, ExactDigitsOfBigIntegersInJsonOutput) {
+    service.respond_json(
+        R"({"findings": [{"id": 123456789012345678901234, "n": -99999999999999999999, "x": 1e400,
+            "t": "\ud800"}]})");
+    const CommandRun run = torvan({"findings", "list", "--json"});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "{\n  \"findings\": [\n    {\n      \"id\": 123456789012345678901234,\n"
+              "      \"n\": -99999999999999999999,\n      \"x\": \"inf\",\n"
+              "      \"t\": \"\\ud800\"\n    }\n  ]\n}\n");
+    const CommandRun show = torvan({"findings", "show", "123456789012345678901234", "--json"});
+    EXPECT_EQ(show.exit_status, 0) << show.err;
+}
+
+// A write error on standard output is reported for every command; a reader
+// that goes away is not.
+TEST_F(TorvanBinary, WriteErrorsAreReportedAndClosedPipesAreQuiet) {
+    service.respond_json(R"({"findings": [{"id": "f-1", "title": ")" + std::string(300000, 'x') +
+                         R"("}]})");
+    const std::string binary = "'" TORVAN_BINARY_PATH "'";
+    for (const std::string args :
+         {"findings list --json", "findings list", "--help", "findings show f-1"}) {
+        const CommandRun full =
+            run_command({"sh", "-c", binary + " " + args + " > /dev/full"}, repo_dir, env());
+        EXPECT_EQ(full.exit_status, 1) << args;
+        EXPECT_EQ(full.err, "Error: cannot write output: No space left on device\n") << args;
+    }
+    // SIGPIPE ignored, as under some shells and runners: the write fails with EPIPE.
+    const CommandRun piped =
+        run_command({"sh", "-c",
+                     "trap '' PIPE; { " + binary +
+                         " findings list --json; echo \"status $?\" >&2; } | head -c 1"},
+                    repo_dir, env());
+    EXPECT_EQ(piped.out, "{");
+    EXPECT_EQ(piped.err, "status 0\n");
+}
+
 TEST_F(TorvanBinary, SignedAndOutOfRangeLimits) {
     EXPECT_EQ(torvan({"findings", "list", "--limit", "+7"}).exit_status, 0);
     EXPECT_EQ(torvan({"findings", "list", "--limit", "-3"}).exit_status, 0);

@@ -108,7 +108,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "\"\"",
                   HEADER_2 + "  info                    (untitled)  auth\n"
                              "  info                    42  True\n"
-                             "            id: 7\n\n"}),
+                             "            id: 7\n\n"},
+        // Values holding style tags or backslashes show as the text they are.
+        TableCase{
+            "values_with_tags_show_as_text",
+            R"([{"severity": "[red]", "category": "[/bold]", "title": "use [bold] tags [/bold] here",
+                       "featureSlug": "a\\", "id": "[dim]"},
+                      {"severity": "info\\", "title": "\\[bold]x\\\\[dim]"}])",
+            "0",
+            HEADER_2 + "  info\\                   \\[bold]x\\\\[dim]\n"
+                       "  [red]    [/bold]        use [bold] tags [/bold] here  a\\\n"
+                       "            id: [dim]\n\n"}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST(RenderTable, CutsTitlesByCodePointsAtNinety) {
@@ -193,10 +203,33 @@ INSTANTIATE_TEST_SUITE_P(
                    "\n  (untitled)\n  info    source=(unknown)\n\n  Evidence:\n    - None\n"
                    "    - 2\n    - 2.5\n    - e4\n    - e5\n    - e6\n    - e7\n    - e8\n"
                    "    - e9\n    - e10\n\n"},
+        DetailCase{
+            "tags_and_windows_line_breaks_as_text",
+            R"({"title": "[bold]T", "severity": "[cyan]", "category": "c\\", "source": "[/dim]",
+                       "featureSlug": "[red]", "primitiveType": "[", "primitiveId": "]",
+                       "detail": "line one\r\nline two\r\n[yellow]x\rend",
+                       "suggestion": "[/bold]", "evidence": ["[dim]", ["[bold]"]]})",
+            "\n  [bold]T\n  [cyan]  c\\  source=[/dim]\n  feature_slug: [red]\n"
+            "  primitive: [ / ]\n\nline one\nline two\n[yellow]x\\x0dend\n\n"
+            "  Suggestion: [/bold]\n\n  Evidence:\n    - [dim]\n    - [\"[bold]\"]\n\n"},
         DetailCase{"evidence_not_a_list_or_empty",
                    R"({"evidence": "see the log", "primitiveType": "t"})",
                    "\n  (untitled)\n  info    source=(unknown)\n\n"}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
+
+TEST(RenderTable, StyledValuesWithTagsKeepOnlyOurStyles) {
+    const Printed printed = capture(
+        [&] {
+            findview::detail::_render_table(
+                json(R"([{"severity": "error", "title": "[bold]x[/bold]", "id": "[dim]"}])"),
+                json("0"));
+        },
+        true);
+    EXPECT_EQ(printed.out,
+              "\n  \x1b[1mFindings\x1b[0m  \x1b[2m(1 total)\x1b[0m\n\n"
+              "  \x1b[31merror  \x1b[0m  \x1b[1m             \x1b[0m  [bold]x[/bold]\n"
+              "            \x1b[2mid: [dim]\x1b[0m\n\n");
+}
 
 TEST(RenderDetail, StyledSeverityLineAndWholeLongTitle) {
     const std::string title(200, 't');

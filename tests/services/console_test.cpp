@@ -39,7 +39,12 @@ INSTANTIATE_TEST_SUITE_P(
         MarkupCase{"unclosed opener resets at the end", "[cyan]x", "x", "\x1b[36mx\x1b[0m"},
         MarkupCase{"bracket before a tag", "[[bold]x[/bold]]", "[x]", "[\x1b[1mx\x1b[0m]"},
         MarkupCase{"lone brackets", "[ ] [", "[ ] [", "[ ] ["},
-        MarkupCase{"case matters", "[BOLD]x", "[BOLD]x", "[BOLD]x"}),
+        MarkupCase{"case matters", "[BOLD]x", "[BOLD]x", "[BOLD]x"},
+        MarkupCase{"escaped tag", "\\[bold]x[bold]y", "[bold]xy", "[bold]x\x1b[1my\x1b[0m"},
+        MarkupCase{"escaped backslash then tag", "a\\\\[bold]b", "a\\b", "a\\\x1b[1mb\x1b[0m"},
+        MarkupCase{"other backslashes kept", "C:\\dir\\ \\n", "C:\\dir\\ \\n", "C:\\dir\\ \\n"},
+        MarkupCase{"controls shown, styles kept", "[red]\x1b[2J\x07", "\\x1b[2J\\x07",
+                   "\x1b[31m\\x1b[2J\\x07\x1b[0m"}),
     [](const auto& test_info) {
         std::string name = test_info.param.name;
         for (char& ch : name) {
@@ -66,6 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EscapeCase{"line\nbreak\tand tab", "line\nbreak\tand tab"},
                       EscapeCase{"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
                       EscapeCase{"cr\rdel\x7f", "cr\\x0ddel\\x7f"},
+                      EscapeCase{"line one\r\nline two\r\n", "line one\nline two\n"},
+                      EscapeCase{"\r\r\n\n\r", "\\x0d\n\n\\x0d"},
                       EscapeCase{"c1 \xc2\x9b", "c1 \\x9b"},
                       EscapeCase{"bidi \xe2\x80\xae!", "bidi \\u202e!"},
                       EscapeCase{"isolate \xe2\x81\xa6", "isolate \\u2066"},
@@ -103,6 +110,27 @@ TEST(Console, StyledMessagesColourOnlyTheirPrefix) {
         warning("w");
     }
     EXPECT_EQ(cap.err.str(), "\x1b[31mError:\x1b[0m e\\x1b\n\x1b[33mWarning:\x1b[0m w\n");
+}
+
+// Any value, escaped and put between our own tags, prints as itself.
+class EscapedValue : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EscapedValue, ShowsAsWritten) {
+    const std::string& value = GetParam();
+    EXPECT_EQ(detail::render_markup("[dim]" + escape(value) + "[/dim]", false), value);
+    EXPECT_EQ(detail::render_markup("[bold]" + escape(value) + "[/bold]", true),
+              "\x1b[1m" + value + "\x1b[0m");
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, EscapedValue,
+                         ::testing::Values("[bold]", "[/bold]", "use [bold] tags [/bold] here",
+                                           "[dim]", "a\\", "\\", "\\\\", "\\[red]", "\\\\[red]",
+                                           "[", "]", "x\\y", "[[cyan]]", "plain"));
+
+TEST(Console, EscapeLeavesTextWithoutTagsAlone) {
+    for (const std::string text : {"plain", "C:\\dir\\file", "a]b", "caf\xC3\xA9"}) {
+        EXPECT_EQ(escape(text), text);
+    }
 }
 
 TEST(Console, LongBracketHeavyTextStaysLinear) {

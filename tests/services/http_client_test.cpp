@@ -124,7 +124,8 @@ TEST_F(HttpClientTest, LongServiceTextIsCutToAboutTwoHundredCharacters) {
 }
 
 TEST_F(HttpClientTest, BodiesThatAreNotJsonAreRuntimeErrors) {
-    const std::vector<std::string> bodies{"not json", "", "{\"a\": 1} trailing", "[1e400]",
+    const std::vector<std::string> bodies{"not json", "", "{\"a\": 1} trailing",
+                                          std::string("{}\0", 3),
                                           std::string(300, '[') + std::string(300, ']')};
     for (const std::string& body : bodies) {
         service.respond_json(body);

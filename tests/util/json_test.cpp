@@ -68,8 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"{\"a\":\"\\u00e9\"}", "{\"a\":\"\xC3\xA9\"}", true}));
 
 TEST(ParseJson, RefusesWhatIsNotJsonWithoutThrowing) {
-    for (const char* text : {"", " ", "{", "nul", "[1,]", "1e400", "-1e400", "{} x", "NaN",
-                             "\xEF\xBB\xBF{}", "\"\xFF\"", "\"\xC3\"", "'a'"}) {
+    for (const char* text : {"", " ", "{", "nul", "[1,]", "{} x", "NaN", "\xEF\xBB\xBF{}",
+                             "\"\xFF\"", "\"\xC3\"", "'a'"}) {
         EXPECT_FALSE(parse_json(text).has_value()) << text;
     }
 }
@@ -89,10 +89,10 @@ TEST(ParseJson, KeepsMemberOrderAndTakesTheLastDuplicate) {
     EXPECT_EQ(value->dump(), R"({"b":3,"a":2})");
 }
 
-TEST(ParseJson, IntegersBeyondSixtyFourBitsBecomeFloats) {
+TEST(ParseJson, IntegersBeyondSixtyFourBitsKeepTheirDigits) {
     const auto value = parse_json("123456789012345678901234567890");
     ASSERT_TRUE(value.has_value());
-    EXPECT_TRUE(value->is_number_float());
+    EXPECT_EQ(text_form(*value), "123456789012345678901234567890");
 }
 
 TEST(JsonText, PrettyAsciiLayout) {

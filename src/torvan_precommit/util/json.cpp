@@ -1,5 +1,8 @@
 #include "torvan_precommit/util/json.hpp"
 
+#include "torvan_precommit/util/json_reader.hpp"
+#include "torvan_precommit/util/json_text.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -10,8 +13,6 @@ namespace torvan_precommit::util {
 
 namespace {
 
-struct TooDeep {};
-
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 }  // namespace
@@ -20,24 +21,23 @@ std::optional<Json> parse_json(std::string_view text, int max_depth) {
     if (text.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) {
         return std::nullopt;
     }
-    // The callback runs before each value is stored, so nothing deeper than the
-    // cap is ever built; throwing abandons the parse. `depth` is the number of
-    // containers already open around the one starting.
-    auto guard = [max_depth](int depth, Json::parse_event_t event, Json&) {
-        if (depth >= max_depth && (event == Json::parse_event_t::object_start ||
-                                   event == Json::parse_event_t::array_start)) {
-            throw TooDeep{};
-        }
-        return true;
-    };
-    try {
-        return Json::parse(text.begin(), text.end(), guard);
-    } catch (const Json::exception&) {
-        // parse_error, and out_of_range for numbers such as 1e400
-        return std::nullopt;
-    } catch (const TooDeep&) {
+    return read_json(text, nullptr, max_depth);
+}
+
+Json make_big_integer(std::string_view digits) {
+    Json::binary_t::container_type bytes(digits.begin(), digits.end());
+    return Json::binary(std::move(bytes), BIG_INTEGER_SUBTYPE);
+}
+
+std::optional<std::string_view> big_integer_digits(const Json& value) {
+    if (!value.is_binary()) {
         return std::nullopt;
     }
+    const auto& bytes = value.get_binary();
+    if (!bytes.has_subtype() || bytes.subtype() != BIG_INTEGER_SUBTYPE) {
+        return std::nullopt;
+    }
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 bool is_truthy(const Json& value) {
@@ -55,9 +55,10 @@ bool is_truthy(const Json& value) {
             return value.get<double>() != 0.0;  // nan counts as true
         case Json::value_t::string:
             return !value.get_ref<const std::string&>().empty();
+        case Json::value_t::binary:
+            return big_integer_digits(value).has_value();  // never zero
         case Json::value_t::array:
         case Json::value_t::object:
-        case Json::value_t::binary:
             return !value.empty();
     }
     return false;
@@ -140,12 +141,16 @@ std::string text_form(const Json& value) {
             return float_text(value.get<double>());
         case Json::value_t::string:
             return value.get<std::string>();
+        case Json::value_t::binary:
+            if (const auto digits = big_integer_digits(value)) {
+                return std::string(*digits);
+            }
+            break;
         case Json::value_t::array:
         case Json::value_t::object:
-        case Json::value_t::binary:
             break;
     }
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return to_compact_json_text(value);
 }
 
 const Json* find_member(const Json& value, std::string_view key) {

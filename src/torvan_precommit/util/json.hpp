@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,12 +18,28 @@ using Json = nlohmann::ordered_json;
 // and would overflow the stack on absurdly nested input.
 inline constexpr int JSON_MAX_DEPTH = 512;
 
-// Parses one complete JSON document. Anything that is not valid JSON gives
-// nullopt: syntax errors, numbers out of range (1e400), invalid UTF-8, nesting
-// beyond max_depth, and a leading byte-order mark (not part of JSON text; the
-// fast transcript parser refuses it too, so both readers agree). Duplicate keys
-// are accepted and the last one wins.
+// Parses one complete JSON document in time linear in its size. Anything that
+// is not valid JSON gives nullopt: syntax errors, invalid UTF-8, a NUL byte or
+// anything else after the value, nesting beyond max_depth, and a leading
+// byte-order mark (not part of JSON text; the fast parser refuses it too, so
+// both readers agree). Every valid text is read: 1e400 is an infinite float, an
+// integer beyond 64 bits keeps its digits (make_big_integer), the escape of a
+// lone surrogate ("\ud800") becomes that code point in the three-byte form that
+// UTF-8 would give it, and the writers turn it back into the escape. Duplicate
+// keys are accepted: the member keeps the place of its first occurrence and
+// the value of its last.
 std::optional<Json> parse_json(std::string_view text, int max_depth = JSON_MAX_DEPTH);
+
+// Integers beyond the 64-bit range keep their exact decimal digits ("-" first
+// when negative): the value type has no such number, so they are held as a
+// binary value of this subtype whose bytes are the digits. Nothing else makes
+// binary values. The text form, the JSON writers and the truth of a value know
+// them; to a caller that asks for a number they are none.
+inline constexpr std::uint64_t BIG_INTEGER_SUBTYPE = 0x42;
+Json make_big_integer(std::string_view digits);
+
+// The digits of a big integer, or nullopt for any other value.
+std::optional<std::string_view> big_integer_digits(const Json& value);
 
 // False for null, false, 0, 0.0, "", [] and {}; true for every other value.
 bool is_truthy(const Json& value);

@@ -16,10 +16,13 @@ void append_u_escape(std::string& out, unsigned unit) {
     }
 }
 
-void write_string(std::string& out, std::string_view text) {
+// `ascii` false: characters beyond ASCII are passed through, except surrogates
+// and invalid bytes, which have no UTF-8 form and are escaped.
+void write_string(std::string& out, std::string_view text, bool ascii) {
     out.push_back('"');
     for (std::size_t pos = 0; pos < text.size();) {
-        const char32_t cp = decode_code_point(text, pos);
+        const std::size_t start = pos;
+        const char32_t cp = decode_code_point_or_surrogate(text, pos);
         switch (cp) {
             case '"':
                 out.append("\\\"");
@@ -47,6 +50,9 @@ void write_string(std::string& out, std::string_view text) {
         }
         if (cp >= 0x20 && cp <= 0x7E) {
             out.push_back(static_cast<char>(cp));
+        } else if (!ascii && cp >= 0x80 && !is_surrogate(cp) &&
+                   !(cp == REPLACEMENT_CHARACTER && pos - start == 1)) {
+            out.append(text.substr(start, pos - start));
         } else if (cp <= 0xFFFF) {
             append_u_escape(out, static_cast<unsigned>(cp));
         } else {
@@ -58,17 +64,19 @@ void write_string(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
-// `indent` below 0 writes the compact one-line form.
-void write_value(std::string& out, const Json& value, int indent) {
-    const bool compact = indent < 0;
-    const auto newline = [&out, compact](int level) {
-        if (compact) {
-            return;
+struct Layout {
+    bool pretty;  // two-space indentation; else one line without spaces
+    bool ascii;   // every character beyond ASCII as a \u escape
+};
+
+void write_value(std::string& out, const Json& value, int indent, Layout layout) {
+    const auto newline = [&out, layout](int level) {
+        if (layout.pretty) {
+            out.push_back('\n');
+            out.append(static_cast<std::size_t>(level) * 2, ' ');
         }
-        out.push_back('\n');
-        out.append(static_cast<std::size_t>(level) * 2, ' ');
     };
-    const int inner = compact ? -1 : indent + 1;
+    const bool ascii = layout.ascii;
     switch (value.type()) {
         case Json::value_t::object: {
             if (value.empty()) {
@@ -83,9 +91,9 @@ void write_value(std::string& out, const Json& value, int indent) {
                 }
                 first = false;
                 newline(indent + 1);
-                write_string(out, key);
-                out.append(compact ? ":" : ": ");
-                write_value(out, member, inner);
+                write_string(out, key, ascii);
+                out.append(layout.pretty ? ": " : ":");
+                write_value(out, member, indent + 1, layout);
             }
             newline(indent);
             out.push_back('}');
@@ -104,21 +112,21 @@ void write_value(std::string& out, const Json& value, int indent) {
                 }
                 first = false;
                 newline(indent + 1);
-                write_value(out, element, inner);
+                write_value(out, element, indent + 1, layout);
             }
             newline(indent);
             out.push_back(']');
             return;
         }
         case Json::value_t::string:
-            write_string(out, value.get_ref<const std::string&>());
+            write_string(out, value.get_ref<const std::string&>(), ascii);
             return;
         case Json::value_t::number_float: {
             const double number = value.get<double>();
             if (std::isfinite(number)) {
                 out.append(float_text(number));
             } else {
-                write_string(out, float_text(number));
+                write_string(out, float_text(number), ascii);
             }
             return;
         }
@@ -131,9 +139,15 @@ void write_value(std::string& out, const Json& value, int indent) {
         case Json::value_t::boolean:
             out.append(value.get<bool>() ? "true" : "false");
             return;
+        case Json::value_t::binary:
+            if (const auto digits = big_integer_digits(value)) {
+                out.append(*digits);
+                return;
+            }
+            out.append("null");
+            return;
         case Json::value_t::null:
         case Json::value_t::discarded:
-        case Json::value_t::binary:
             out.append("null");
             return;
     }
@@ -143,13 +157,19 @@ void write_value(std::string& out, const Json& value, int indent) {
 
 std::string to_json_text(const Json& value) {
     std::string out;
-    write_value(out, value, 0);
+    write_value(out, value, 0, Layout{true, true});
+    return out;
+}
+
+std::string to_compact_json_text(const Json& value) {
+    std::string out;
+    write_value(out, value, 0, Layout{false, false});
     return out;
 }
 
 std::string to_json_line(const Json& value) {
     std::string out;
-    write_value(out, value, -1);
+    write_value(out, value, 0, Layout{false, true});
     return out;
 }
 

@@ -1,22 +1,61 @@
 #include "torvan_precommit/util/strings.hpp"
 
+#include "torvan_precommit/util/unicode.hpp"
 #include "torvan_precommit/util/utf8.hpp"
 
 #include <cstdio>
 
 namespace torvan_precommit::util {
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' ||
-           (c >= '\x1c' && c <= '\x1f');
+namespace {
+
+bool is_continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The length of the white space character that ends `text`, or 0.
+std::size_t trailing_white_space_length(std::string_view text) {
+    std::size_t start = text.size();
+    while (start > 0 && text.size() - start < 4 && is_continuation(text[start - 1])) {
+        --start;
+    }
+    if (start == 0) {
+        return 0;
+    }
+    --start;  // the lead byte
+    const std::size_t length = white_space_length(text, start);
+    return start + length == text.size() ? length : 0;
+}
+
+}  // namespace
+
+std::size_t white_space_length(std::string_view text, std::size_t pos) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) {  // the common case, without a table lookup
+        return (lead >= '\t' && lead <= '\r') || (lead >= 0x1C && lead <= 0x20) ? 1 : 0;
+    }
+    std::size_t next = pos;
+    const char32_t cp = decode_code_point(text, next);
+    if (cp == REPLACEMENT_CHARACTER || !is_white_space(cp)) {
+        return 0;
+    }
+    return next - pos;
 }
 
 std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) {
-        text.remove_prefix(1);
+    while (!text.empty()) {
+        const std::size_t length = white_space_length(text, 0);
+        if (length == 0) {
+            break;
+        }
+        text.remove_prefix(length);
     }
-    while (!text.empty() && is_space(text.back())) {
-        text.remove_suffix(1);
+    while (!text.empty()) {
+        const std::size_t length = trailing_white_space_length(text);
+        if (length == 0) {
+            break;
+        }
+        text.remove_suffix(length);
     }
     return text;
 }
@@ -36,20 +75,6 @@ bool has_control_character(std::string_view text) {
 }
 
 namespace {
-
-// Printable means: not a C0/C1 control, not DEL, not a line or paragraph
-// separator and not one of the invisible format characters that would change
-// how the rest of the line is shown.
-bool is_printable(char32_t cp) {
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0xA0) || cp == 0xAD) {
-        return false;
-    }
-    if ((cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
-        (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF || cp == REPLACEMENT_CHARACTER) {
-        return false;
-    }
-    return true;
-}
 
 void append_escape(std::string& out, char32_t cp) {
     char buf[16];
@@ -84,15 +109,17 @@ std::string escape_controls(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t start = pos;
-        const char32_t cp = decode_code_point(text, pos);
+        const char32_t cp = decode_code_point_or_surrogate(text, pos);
         const std::size_t length = pos - start;
         const auto first = static_cast<unsigned char>(text[start]);
         if (cp == REPLACEMENT_CHARACTER && length == 1 && first >= 0x80) {
             append_hex_escape(out, 'x', first, 2);  // a byte that is not valid UTF-8
+        } else if (cp == '\r' && pos < text.size() && text[pos] == '\n') {
+            // Part of a Windows line break: the line feed that follows prints it.
         } else if ((cp < 0x20 && cp != '\n' && cp != '\t') || cp == 0x7F ||
                    (cp >= 0x80 && cp <= 0x9F)) {
             append_hex_escape(out, 'x', static_cast<unsigned>(cp), 2);
-        } else if (is_bidi_control(cp)) {
+        } else if (is_bidi_control(cp) || is_surrogate(cp)) {
             append_hex_escape(out, 'u', static_cast<unsigned>(cp), 4);
         } else {
             out.append(text.substr(start, length));
@@ -109,7 +136,7 @@ std::string quoted_literal(std::string_view text) {
     std::string out(1, quote);
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t start = pos;
-        const char32_t cp = decode_code_point(text, pos);
+        const char32_t cp = decode_code_point_or_surrogate(text, pos);
         if (cp == REPLACEMENT_CHARACTER && pos - start == 1 &&
             static_cast<unsigned char>(text[start]) >= 0x80) {
             // A byte that is not valid UTF-8.
@@ -123,7 +150,7 @@ std::string quoted_literal(std::string_view text) {
             out.append("\\r");
         } else if (cp == '\t') {
             out.append("\\t");
-        } else if (!is_printable(cp) && cp != REPLACEMENT_CHARACTER) {
+        } else if (!is_printable(cp)) {
             append_escape(out, cp);
         } else {
             out.append(text.substr(start, pos - start));

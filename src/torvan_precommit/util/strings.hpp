@@ -1,26 +1,32 @@
 // Small text helpers that know no module.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace torvan_precommit::util {
 
-// True for the ASCII white space characters and the separators \x1c-\x1f.
-bool is_space(char c);
+// The length in bytes of the white space character (is_white_space) that
+// begins at text[pos], or 0 when none does.
+std::size_t white_space_length(std::string_view text, std::size_t pos);
 
-// `text` without white space at either end.
+// `text` without white space (is_white_space: Unicode white space, the ASCII
+// characters included) at either end. Costs only what it removes.
 std::string_view trim(std::string_view text);
 
 // The quoted literal form of a string: between single quotes (double quotes when
 // it holds a single quote and no double quote), with backslashes, the enclosing
-// quote and non-printable characters escaped: 1.2.0 gives '1.2.0'.
+// quote and every character that is not printable (is_printable) escaped as
+// \n, \r, \t, \xNN, \uNNNN or \UNNNNNNNN: 1.2.0 gives '1.2.0', U+3000 \u3000.
 std::string quoted_literal(std::string_view text);
 
 // `text` with control characters (C0 but line feed and tab, DEL, C1, the
 // bidirectional embeddings, overrides and isolates) and bytes that are not valid
 // UTF-8 replaced by visible escapes: \x1b, \x9b, \u202e, \xff. Outside data
 // printed to a terminal can then neither move the cursor nor reorder the line.
+// A carriage return right before a line feed is part of the line break and is
+// left out, so "a\r\nb" gives "a\nb".
 std::string escape_controls(std::string_view text);
 
 bool starts_with(std::string_view text, std::string_view prefix);

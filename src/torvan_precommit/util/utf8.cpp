@@ -56,6 +56,21 @@ char32_t decode_code_point(std::string_view text, std::size_t& pos) {
     return cp;
 }
 
+char32_t decode_code_point_or_surrogate(std::string_view text, std::size_t& pos) {
+    const std::size_t start = pos;
+    const char32_t cp = decode_code_point(text, pos);
+    if (cp == REPLACEMENT_CHARACTER && pos - start == 1 && start + 3 <= text.size() &&
+        static_cast<unsigned char>(text[start]) == 0xED) {
+        const auto second = static_cast<unsigned char>(text[start + 1]);
+        const auto third = static_cast<unsigned char>(text[start + 2]);
+        if (second >= 0xA0 && second <= 0xBF && is_continuation(third)) {
+            pos = start + 3;
+            return 0xD000 | (static_cast<char32_t>(second & 0x3F) << 6) | (third & 0x3F);
+        }
+    }
+    return cp;
+}
+
 std::size_t code_point_count(std::string_view text) {
     std::size_t count = 0;
     for (std::size_t pos = 0; pos < text.size(); ++count) {

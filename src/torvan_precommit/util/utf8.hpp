@@ -14,6 +14,16 @@ inline constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
 // byte, so every byte is consumed exactly once.
 char32_t decode_code_point(std::string_view text, std::size_t& pos);
 
+// As decode_code_point, but also takes the three-byte form of a surrogate code
+// point (U+D800-U+DFFF), which the JSON reader makes for the escape of a lone
+// surrogate, and returns that code point.
+char32_t decode_code_point_or_surrogate(std::string_view text, std::size_t& pos);
+
+// True for U+D800-U+DFFF.
+constexpr bool is_surrogate(char32_t cp) {
+    return cp >= 0xD800 && cp <= 0xDFFF;
+}
+
 // Number of code points (an invalid byte counts as one).
 std::size_t code_point_count(std::string_view text);
 

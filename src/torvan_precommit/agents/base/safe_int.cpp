@@ -39,6 +39,12 @@ std::int64_t safe_int(const Json& value) {
         }
         case Json::value_t::number_float:
             return from_double(value.get<double>());
+        case Json::value_t::binary:
+            // An integer beyond 64 bits clamps like one just beyond the range.
+            if (const auto digits = util::big_integer_digits(value)) {
+                return digits->front() == '-' ? INT_MIN64 : INT_MAX64;
+            }
+            return 0;
         default:
             return 0;
     }

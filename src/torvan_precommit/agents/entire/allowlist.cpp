@@ -2,6 +2,7 @@
 // the reduction of a shell command line to one allowlisted subcommand.
 #include "torvan_precommit/agents/entire/entire.hpp"
 #include "torvan_precommit/util/strings.hpp"
+#include "torvan_precommit/util/utf8.hpp"
 
 #include <algorithm>
 #include <unordered_set>
@@ -94,15 +95,22 @@ std::optional<std::string_view> extract_subcommand(std::string_view command,
     bool first = true;  // the executable name
     std::size_t pos = 0;
     while (count < tokens.size()) {
-        while (pos < command.size() && util::is_space(command[pos])) {
-            ++pos;
+        // Words are split at Unicode white space, the ASCII characters included.
+        while (pos < command.size()) {
+            const std::size_t space = util::white_space_length(command, pos);
+            if (space == 0) {
+                break;
+            }
+            pos += space;
         }
         if (pos >= command.size()) {
             break;
         }
         const std::size_t start = pos;
-        while (pos < command.size() && !util::is_space(command[pos])) {
-            ++pos;
+        while (pos < command.size() && util::white_space_length(command, pos) == 0) {
+            std::size_t next = pos;
+            util::decode_code_point(command, next);
+            pos = next;
         }
         const auto token = command.substr(start, pos - start);
         if (first) {

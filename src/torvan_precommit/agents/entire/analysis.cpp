@@ -3,14 +3,18 @@
 //
 // Lines are decoded with simdjson's DOM parser, which validates the whole line.
 // A line it refuses is tried once more with the general JSON reader, because
-// simdjson refuses some valid JSON (integers beyond 64 bits). The walk over the
-// decoded value is therefore written once over two small accessor sets.
+// simdjson refuses some valid JSON (integers beyond 64 bits, 1e400, lone
+// surrogate escapes). That read is filtered: it validates the whole line but
+// builds only the members the walk below looks at, so a huge line costs memory
+// for its tool calls only, never for a tree of the whole line. The walk over
+// the decoded value is written once over two small accessor sets.
 //
 // Duplicate keys: the last member of a name wins, in both representations (the
 // general reader keeps the last one; for simdjson the fields of an object are
 // walked in full rather than stopping at the first match), so a line decodes to
 // the same tool calls whichever reader took it.
 #include "torvan_precommit/agents/entire/entire.hpp"
+#include "torvan_precommit/util/json_reader.hpp"
 #include "torvan_precommit/util/strings.hpp"
 
 #include <simdjson.h>
@@ -302,6 +306,34 @@ bool is_tool_use_letter_escape(std::string_view escape) {
     return high == '5' && low == 'f';
 }
 
+bool is_tool_use_object(const Json& value) {
+    if (!value.is_object()) {
+        return false;
+    }
+    const Json& type = util::member_or_null(value, "type");
+    return type.is_string() && type.get_ref<const std::string&>() == "tool_use";
+}
+
+// What the walk reads of a line: "type", "name" and "input" ("skill",
+// "command") of the line and of each tool-call block in "message" "content".
+// Blocks that are not tool calls are left out of "content" as they are read.
+const util::JsonShape& transcript_line_shape() {
+    static const util::JsonShape shape = [] {
+        static const util::JsonShape leaf;
+        static const util::JsonShape input{
+            {{"skill", &leaf}, {"command", &leaf}}, nullptr, nullptr};
+        static const util::JsonShape block{
+            {{"type", &leaf}, {"name", &leaf}, {"input", &input}}, nullptr, &is_tool_use_object};
+        static const util::JsonShape content{{}, &block, nullptr};
+        static const util::JsonShape message{{{"content", &content}}, nullptr, nullptr};
+        return util::JsonShape{
+            {{"type", &leaf}, {"name", &leaf}, {"input", &input}, {"message", &message}},
+            nullptr,
+            nullptr};
+    }();
+    return shape;
+}
+
 }  // namespace
 
 bool may_hold_tool_call(std::string_view line) {
@@ -398,7 +430,10 @@ detail::TranscriptAnalysis EntireAdapter::_parse_transcript(const detail::Transc
         }
         // simdjson refuses some valid JSON; whatever the general reader also
         // refuses (including a byte-order mark and invalid UTF-8) is skipped.
-        if (const auto parsed = util::parse_json(line)) {
+        // The depth limit is simdjson's own, so that no line is lost for its depth
+        // alone; the filtered read builds nothing deep.
+        if (const auto parsed = util::read_json(line, &detail::transcript_line_shape(),
+                                                static_cast<int>(simdjson::DEFAULT_MAX_DEPTH))) {
             analysis.count_line<detail::JsonAccess>(&*parsed);
         }
     }

@@ -2,6 +2,9 @@
 // values into a number or a text.
 #include "torvan_precommit/agents/entire/entire.hpp"
 
+#include <charconv>
+#include <cmath>
+
 namespace torvan_precommit::agents::entire::detail {
 
 namespace {
@@ -20,6 +23,18 @@ double _safe_float(const Json& val) {
             return static_cast<double>(val.get<std::uint64_t>());
         case Json::value_t::number_float:
             return val.get<double>();
+        case Json::value_t::binary:  // an integer beyond 64 bits: the nearest double
+            if (const auto digits = util::big_integer_digits(val)) {
+                double number = 0.0;
+                const auto [end, ec] =
+                    std::from_chars(digits->data(), digits->data() + digits->size(), number);
+                (void)end;
+                if (ec == std::errc::result_out_of_range) {
+                    number = digits->front() == '-' ? -HUGE_VAL : HUGE_VAL;
+                }
+                return number;
+            }
+            return 0.0;
         default:  // booleans, strings (never parsed), null, arrays, objects
             return 0.0;
     }

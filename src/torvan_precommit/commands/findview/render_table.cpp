@@ -111,7 +111,8 @@ void _render_table(const util::Json& rows, const util::Json& synthetic_drift_cou
     std::string header =
         "  [bold]Findings[/bold]  [dim](" + std::to_string(rows.size()) + " total)[/dim]";
     if (util::is_truthy(synthetic_drift_count)) {
-        header += "  [dim](" + util::text_form(synthetic_drift_count) + " synthetic drift)[/dim]";
+        header += "  [dim](" + display::output::escape(util::text_form(synthetic_drift_count)) +
+                  " synthetic drift)[/dim]";
     }
     console.print(header);
     console.print();
@@ -129,19 +130,20 @@ void _render_table(const util::Json& rows, const util::Json& synthetic_drift_cou
         std::string line = "  [";
         line += colour;
         line += ']';
-        line += util::pad_right(severity, SEVERITY_WIDTH);
+        // Values are padded and cut as text, then escaped for the markup.
+        line += display::output::escape(util::pad_right(severity, SEVERITY_WIDTH));
         line += "[/";
         line += colour;
         line += "]  [bold]";
-        line += util::pad_right(category, CATEGORY_WIDTH);
+        line += display::output::escape(util::pad_right(category, CATEGORY_WIDTH));
         line += "[/bold]  ";
-        line += title;
+        line += display::output::escape(title);
         if (util::is_truthy(slug)) {
-            line += "  [dim]" + util::text_form(slug) + "[/dim]";
+            line += "  [dim]" + display::output::escape(util::text_form(slug)) + "[/dim]";
         }
         console.print(line);
         if (!id.empty()) {
-            console.print("            [dim]id: " + id + "[/dim]");
+            console.print("            [dim]id: " + display::output::escape(id) + "[/dim]");
         }
     }
     console.print();

@@ -69,14 +69,29 @@ std::string render_markup(std::string_view markup, bool styled) {
     std::string out;
     out.reserve(markup.size() + 16);
     std::vector<const Style*> open;
+    // Plain text goes out with its control characters made visible; tags and
+    // the styles they give never pass through that.
+    const auto append_text = [&out](std::string_view text) {
+        if (!text.empty()) {
+            out.append(util::escape_controls(text));
+        }
+    };
     std::size_t pos = 0;
     while (pos < markup.size()) {
-        const std::size_t bracket = markup.find('[', pos);
-        if (bracket == std::string_view::npos) {
-            out.append(markup.substr(pos));
+        const std::size_t special = markup.find_first_of("[\\", pos);
+        if (special == std::string_view::npos) {
+            append_text(markup.substr(pos));
             break;
         }
-        out.append(markup.substr(pos, bracket - pos));
+        append_text(markup.substr(pos, special - pos));
+        if (markup[special] == '\\') {
+            const bool escapes = special + 1 < markup.size() &&
+                                 (markup[special + 1] == '[' || markup[special + 1] == '\\');
+            out += escapes ? markup[special + 1] : '\\';
+            pos = special + (escapes ? 2 : 1);
+            continue;
+        }
+        const std::size_t bracket = special;
         // The longest tag is "/yellow": looking further would only make long
         // bracket-heavy texts slow.
         const std::size_t close =
@@ -126,6 +141,20 @@ std::string render_markup(std::string_view markup, bool styled) {
 
 }  // namespace detail
 
+std::string escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '[' ||
+            (c == '\\' && (i + 1 == text.size() || text[i + 1] == '[' || text[i + 1] == '\\'))) {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out;
+}
+
 ConsoleStreams Console::redirect(const ConsoleStreams& streams) {
     ConsoleStreams previous = streams_;
     streams_ = streams;
@@ -141,7 +170,7 @@ void Console::print(std::string_view text) const {
         const bool redirected = streams_.out != nullptr;
         std::ostream& stream = redirected ? *streams_.out : std::cout;
         const bool styled = redirected ? streams_.out_styled : detail::wants_styles(STDOUT_FILENO);
-        std::string line = detail::render_markup(util::escape_controls(text), styled);
+        std::string line = detail::render_markup(text, styled);
         line += '\n';
         write_all(stream, line);
     } catch (...) {

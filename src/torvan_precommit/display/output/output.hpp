@@ -3,9 +3,12 @@
 // Texts may carry the style tags [bold] [dim] [red] [yellow] [cyan] and their
 // closers. They become ANSI styles only when the stream is a terminal, NO_COLOR
 // is unset or empty and TERM is not "dumb"; otherwise they are removed. Any other
-// bracketed text prints as it stands. Control characters in printed text are
-// shown as visible escapes (\x1b, \u202e) so that outside data cannot move the
-// cursor, retitle the terminal or reorder what the user reads.
+// bracketed text prints as it stands. A backslash before "[" or another
+// backslash makes that character plain text: escape() gives this form of any
+// text, so values from outside show as they are and only the tags our own code
+// writes are styles. Control characters in printed text are shown as visible
+// escapes (\x1b, \u202e) so that outside data cannot move the cursor, retitle
+// the terminal or reorder what the user reads.
 #pragma once
 
 #include <iosfwd>
@@ -54,6 +57,13 @@ class Console {
 // The process-wide console.
 extern Console console;
 
+// `text` in the escape form of markup: a backslash before each "[" and before
+// each backslash that is followed by "[", by a backslash or by the end of the
+// text (where a tag of the enclosing markup may follow). Printed through
+// Console::print() it shows exactly as `text`; text without "[" and without
+// such backslashes is returned unchanged.
+std::string escape(std::string_view text);
+
 // One message line on standard error in the host's style: "Error: ...",
 // "Warning: ..." or the message alone. The message itself is printed as
 // written: brackets in it are not taken as style tags.
@@ -81,7 +91,8 @@ bool wants_styles(int fd);
 
 // Renders the style tags of `markup` as ANSI sequences (styled) or removes them.
 // Openers are the five tags; a closer counts only while its style is open.
-// Everything else, including unknown or unmatched tags, is kept as written.
+// "\[" and "\\" give "[" and "\"; everything else, including unknown or
+// unmatched tags, is kept as written, with control characters made visible.
 std::string render_markup(std::string_view markup, bool styled);
 
 }  // namespace detail
