@@ -1,8 +1,11 @@
 # Entry points for people: `make demo` shows the tool at work, `make test` runs
-# every test. Both install missing packages first.
-.PHONY: deps build test asan demo bench format clean
+# every test. Both install missing packages first. `make install PREFIX=DIR`
+# installs the binary, the manual page and the completion scripts;
+# `make package` builds a Debian package of the same files.
+.PHONY: deps build test asan demo bench format clean install package
 
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
 deps:
 	./scripts/install-deps.sh
@@ -20,11 +23,29 @@ asan: deps
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS); status=$$?; ./scripts/ctest-skips.sh build/asan; exit $$status
 
-demo: build
-	./scripts/demo.sh build/default
+install: build
+	cmake --install build/default --prefix $(PREFIX)
+
+package: build
+	cd build/default && cpack -G DEB
+
+# The build's output goes to a log, shown only when the build fails.
+demo:
+	@mkdir -p build
+	@if { ./scripts/install-deps.sh && cmake --preset default && \
+	      cmake --build --preset default -j $(JOBS); } >build/demo-build.log 2>&1; then \
+	    echo "Built build/default/src/torvan (build output: build/demo-build.log)"; echo; \
+	else \
+	    cat build/demo-build.log; \
+	    echo "The build failed; its output is above and in build/demo-build.log." >&2; exit 1; \
+	fi
+	@./scripts/demo.sh build/default
 
 bench: build
 	build/default/bench/transcript_bench
+	build/default/bench/json_bench
+	build/default/bench/line_memory plain 50
+	build/default/bench/line_memory big 50
 	./bench/telemetry_e2e.sh build/default/src/torvan build/default/bench/measure_run build/default/bench/transcript_generator
 	./bench/report_bench.sh build/default/src/torvan build/default/bench/measure_run build/default/bench/history_generator
 	./bench/metadata_e2e.sh build/default/src/torvan build/default/bench/measure_run

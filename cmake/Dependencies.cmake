@@ -16,3 +16,9 @@ endif()
 if(TORVAN_BUILD_BENCHMARKS)
     find_package(benchmark REQUIRED)
 endif()
+
+# dpkg-dev: `make package` reads the library dependencies with dpkg-shlibdeps.
+find_program(TORVAN_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(NOT TORVAN_DPKG_SHLIBDEPS)
+    message(STATUS "dpkg-shlibdeps (dpkg-dev) not found: `make package` cannot run")
+endif()

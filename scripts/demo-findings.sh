@@ -67,3 +67,6 @@ run findings list
 run findings list --severity error
 run findings show drift:42:element:auth-service
 run findings list --json
+run_expecting 3 "an error finding is listed; a CI job fails here" findings list --fail-on error
+run_expecting 2 "a mistyped command, with the nearest name" findings lst
+run auth status

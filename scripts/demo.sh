@@ -8,7 +8,7 @@ build_dir=$(cd "$build_dir" && pwd)
 torvan="$build_dir/src/torvan"
 
 echo "== Agent telemetry =="
-"$here/demo-telemetry.sh" "$torvan"
+"$here/demo-telemetry.sh" "$torvan" "$build_dir/sample-repo"
 echo
 echo "== Findings =="
 "$here/demo-findings.sh" "$torvan" "$build_dir/demo/findings_service"

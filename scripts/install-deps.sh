@@ -5,8 +5,8 @@ set -eu
 
 PACKAGES="g++ cmake ninja-build make pkg-config git \
 nlohmann-json3-dev libsimdjson-dev libcli11-dev libspdlog-dev libfmt-dev \
-libutf8proc-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev \
-libgtest-dev libgmock-dev libbenchmark-dev"
+libcurl4-openssl-dev libutf8proc-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev \
+libgtest-dev libgmock-dev libbenchmark-dev dpkg-dev"
 
 missing=""
 for pkg in $PACKAGES; do

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace entire_test {
 namespace {
 
@@ -94,6 +96,16 @@ TEST(GetTelemetryForCommit, LooseFieldsStayUnsetOrNeutral) {
     EXPECT_EQ(other.record->model, "5");
 }
 
+TEST(GetTelemetryForCommit, ValidMetadataThatSimdjsonRefusesIsNotLost) {
+    const auto outcome = telemetry_of(
+        R"({"model": 123456789012345678901234, "session_id": "\ud800",
+            "token_usage": {"input_tokens": 1e400, "output_tokens": 99999999999999999999999}})",
+        std::nullopt);
+    ASSERT_TRUE(outcome.record.has_value());
+    EXPECT_EQ(outcome.record->model, "123456789012345678901234");
+    EXPECT_EQ(outcome.record->tokens.output, std::numeric_limits<std::int64_t>::max());
+}
+
 struct VersionCase {
     std::string name;
     std::string version_member;  // JSON text of the member, empty for none
@@ -123,6 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
                     VersionCase{"one_dot", R"("1.0.0")", {warning_for("'1.0.0'")}},
                     VersionCase{"with_quote", R"("1.0'beta")", {warning_for("\"1.0'beta\"")}},
                     VersionCase{"control_character", R"("2\n")", {warning_for("'2\\n'")}},
+                    VersionCase{"unicode_separators",
+                                R"("1\u3000\ue000\u00a0\u2028\u0378\ud800")",
+                                {warning_for("'1\\u3000\\ue000\\xa0\\u2028\\u0378\\ud800'")}},
                     VersionCase{"bare_zero", R"("0")", {warning_for("'0'")}},
                     VersionCase{"empty", R"("")", {}}, VersionCase{"absent", "", {}},
                     VersionCase{"null", "null", {}},

@@ -131,7 +131,7 @@ TEST_F(TorvanBinary, WriteErrorsAreReportedAndClosedPipesAreQuiet) {
                          R"("}]})");
     const std::string binary = "'" TORVAN_BINARY_PATH "'";
     for (const std::string args :
-         {"findings list --json", "findings list", "--help", "findings show f-1"}) {
+         {"findings list --json", "findings list", "--help", "findings show f-1", "agent status"}) {
         const CommandRun full =
             run_command({"sh", "-c", binary + " " + args + " > /dev/full"}, repo_dir, env());
         EXPECT_EQ(full.exit_status, 1) << args;
@@ -281,7 +281,9 @@ TEST_F(TorvanBinary, CommandHelpTextsAndDefaults) {
           "Producer: arch-review, cap-review, drift-classifier, rule-evaluator, etc.\n",
           "--since TEXT=30d            Lookback window (e.g. 7d, 24h, 30d). Server caps at 365d.\n",
           "--limit INT=50              Max rows (server caps at 100).\n",
-          "--json                      Raw JSON for piping.\n  -h,--help"}) {
+          "--json                      Raw JSON for piping.\n  --fail-on "
+          "TEXT:{error,warning,info}\n",
+          "higher one: error > warning > info.\n  -h,--help"}) {
         EXPECT_THAT(list.out, HasSubstr(text));
     }
     const CommandRun show = torvan({"findings", "show", "--help"});
@@ -341,6 +343,153 @@ TEST_F(TorvanBinary, SetupProjectAndAuthLoginStoreWhatTheCommandsRead) {
         {"sh", "-c", "'" TORVAN_BINARY_PATH "' auth login </dev/null"}, repo_dir, env());
     EXPECT_EQ(empty.exit_status, 1);
     EXPECT_EQ(empty.err, "Error: No API key given.\n");
+}
+
+struct FailOnCase {
+    std::string threshold;
+    std::string severities;  // JSON array of the listed findings' severities
+    int exit_status;
+};
+
+class FailOn : public TorvanBinary, public ::testing::WithParamInterface<FailOnCase> {};
+
+TEST_P(FailOn, ExitThreeAfterPrintingWhenAFindingReachesTheThreshold) {
+    const FailOnCase& c = GetParam();
+    std::string findings;
+    std::size_t n = 0;
+    std::string rest = c.severities.substr(1, c.severities.size() - 2);
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        findings += std::string(findings.empty() ? "" : ",") + R"({"id": "f-)" +
+                    std::to_string(++n) + R"(", "title": "T", "severity": )" +
+                    rest.substr(0, comma) + "}";
+        rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+    }
+    service.respond_json(R"({"findings": [)" + findings + "]}");
+    for (const bool json : {false, true}) {
+        std::vector<std::string> args{"findings", "list", "--fail-on", c.threshold};
+        if (json) {
+            args.push_back("--json");
+        }
+        const CommandRun run = torvan(args);
+        EXPECT_EQ(run.exit_status, c.exit_status) << c.threshold << " " << c.severities;
+        EXPECT_EQ(run.err, "");
+        // The output is printed in full either way.
+        EXPECT_THAT(run.out, HasSubstr(json ? "\"id\": \"f-" : "id: f-")) << run.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailOn,
+                         ::testing::Values(FailOnCase{"error", R"(["warning","info"])", 0},
+                                           FailOnCase{"error", R"(["info","error"])", 3},
+                                           FailOnCase{"ERROR", R"(["error"])", 3},
+                                           FailOnCase{"warning", R"(["info","warning"])", 3},
+                                           FailOnCase{"warning", R"(["critical",null,"Error"])", 0},
+                                           FailOnCase{"info", R"(["critical"])", 3},
+                                           FailOnCase{"info", R"([null])", 3}));
+
+TEST_F(TorvanBinary, FailOnWithoutFindingsAndUnknownThreshold) {
+    EXPECT_EQ(torvan({"findings", "list", "--fail-on", "info"}).exit_status, 0);
+    const CommandRun bad = torvan({"findings", "list", "--fail-on", "fatal"});
+    EXPECT_EQ(bad.exit_status, 2);
+    EXPECT_THAT(bad.err, HasSubstr("--fail-on: fatal not in {error,warning,info}"));
+}
+
+TEST_F(TorvanBinary, RefusedKeyNamesWhereItCameFromNeverTheKey) {
+    const std::string file = (tmp.path() / "xdg/torvan/credentials.json").string();
+    tmp.write_file("xdg/torvan/credentials.json", R"({"api_key": "sk-from-file"})");
+    std::filesystem::permissions(
+        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    struct Case {
+        int status;
+        std::vector<std::string> env;
+        std::string next_step;
+    };
+    const std::vector<Case> cases{
+        {401,
+         {},
+         "The service refused the API key from TORVAN_API_KEY. Set a valid key there, or unset "
+         "it and run 'torvan auth login'.\n"},
+        {403,
+         {"-u", "TORVAN_API_KEY"},
+         "The service refused the API key stored in " + file +
+             ". Run 'torvan auth login' to store a valid one.\n"},
+        {404,
+         {},
+         "The service has no project 'p-1'. Check the linked project with 'torvan setup project "
+         "<pid>'.\n"},
+        {500, {}, ""},
+    };
+    for (const Case& c : cases) {
+        service.respond_json(R"({"error": "no"})", c.status);
+        for (const char* command : {"list", "show"}) {
+            std::vector<std::string> args{"findings", command};
+            if (std::string(command) == "show") {
+                args.push_back("x");
+            }
+            const CommandRun run = torvan(args, c.env);
+            EXPECT_EQ(run.exit_status, 1);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "Error: Failed to fetch findings: HTTP " + std::to_string(c.status) +
+                                   ": no\n" + c.next_step);
+            EXPECT_THAT(run.err, Not(HasSubstr("sk-")));
+        }
+    }
+}
+
+TEST_F(TorvanBinary, AuthStatusShowsSourcesWithTheKeyMasked) {
+    const CommandRun env_key = torvan({"auth", "status"}, {"TORVAN_API_KEY=sk-e2e-secret-wxyz"});
+    EXPECT_EQ(env_key.exit_status, 0) << env_key.err;
+    EXPECT_EQ(env_key.out,
+              "API key:     ****wxyz (from TORVAN_API_KEY)\n"
+              "Service URL: " +
+                  service.base_url() +
+                  "/ (from TORVAN_API_URL)\n"
+                  "Credentials: " +
+                  (tmp.path() / "xdg/torvan/credentials.json").string() + "\n");
+    EXPECT_THAT(env_key.out + env_key.err, Not(HasSubstr("secret")));
+
+    // A short key shows nothing of itself; the URL of the local configuration.
+    tmp.write_file("repo/.torvan/config.json", R"({"project_id": "p-1", "api_url": "http://u"})");
+    const CommandRun short_key =
+        torvan({"auth", "status"}, {"TORVAN_API_KEY=abcdef", "-u", "TORVAN_API_URL"});
+    EXPECT_EQ(short_key.exit_status, 0);
+    EXPECT_THAT(short_key.out,
+                HasSubstr("API key:     **** (from TORVAN_API_KEY)\nService URL: http://u (from " +
+                          (repo_dir / ".torvan/config.json").string() + ")\n"));
+
+    const CommandRun none = torvan({"auth", "status"}, {"-u", "TORVAN_API_KEY"});
+    EXPECT_EQ(none.exit_status, 1);
+    EXPECT_THAT(none.out, HasSubstr("API key:     not configured; run 'torvan auth login' or set "
+                                    "TORVAN_API_KEY\n"));
+}
+
+TEST_F(TorvanBinary, AuthLogoutRemovesTheStoredKeyOnly) {
+    const auto file = tmp.path() / "xdg/torvan/credentials.json";
+    tmp.write_file("xdg/torvan/credentials.json", R"({"api_key": "sk-x", "api_url": "http://u"})");
+    std::filesystem::permissions(
+        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const CommandRun logout = torvan({"auth", "logout"}, {"-u", "TORVAN_API_KEY"});
+    EXPECT_EQ(logout.exit_status, 0) << logout.err;
+    EXPECT_EQ(logout.err, "Removed the API key from " + file.string() + ".\n");
+    EXPECT_EQ(torvan_test::read_file(file), "{\n  \"api_url\": \"http://u\"\n}\n");
+
+    const CommandRun again = torvan({"auth", "logout"});
+    EXPECT_EQ(again.exit_status, 1);
+    EXPECT_EQ(again.err, "Error: No API key is stored in the credentials file.\n");
+}
+
+TEST_F(TorvanBinary, CredentialsOthersCanReadGiveAWarningWithTheFix) {
+    const auto file = tmp.path() / "xdg/torvan/credentials.json";
+    tmp.write_file("xdg/torvan/credentials.json", R"({"api_key": "sk-x"})");
+    ::chmod(file.c_str(), 0644);
+    const CommandRun run = torvan({"findings", "list"}, {"-u", "TORVAN_API_KEY"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err, "Warning: The credentials file " + file.string() +
+                           " can be read by other users (mode 0644). Run 'chmod 600 " +
+                           file.string() + "'.\nNo findings.\n");
+    ::chmod(file.c_str(), 0600);
+    EXPECT_EQ(torvan({"findings", "list"}, {"-u", "TORVAN_API_KEY"}).err, "No findings.\n");
 }
 
 }  // namespace

@@ -165,8 +165,12 @@ TEST_P(FindingsChecks, StopWithOneMessageAndNoRequest) {
         env.set("TORVAN_API_KEY", *c.key);
     else
         env.unset("TORVAN_API_KEY");
-    if (*c.credentials != '\0')
-        tmp.write_file("xdg/torvan/credentials.json", c.credentials);
+    if (*c.credentials != '\0') {
+        // Private, as auth login writes it: a file others can read adds a warning.
+        const auto path = tmp.write_file("xdg/torvan/credentials.json", c.credentials);
+        std::filesystem::permissions(
+            path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
 
     EXPECT_EQ(list(), 1);
     EXPECT_EQ(err.str(), c.list_message);
@@ -199,9 +203,11 @@ TEST_F(FindingsCommand, ServiceFailureIsReportedOnce) {
     service.respond_json(R"({"error": "project p-1 not found"})", 404);
     EXPECT_EQ(list(), 1);
     EXPECT_EQ(show("x"), 1);
-    EXPECT_EQ(err.str(),
-              "Error: Failed to fetch findings: HTTP 404: project p-1 not found\n"
-              "Error: Failed to fetch findings: HTTP 404: project p-1 not found\n");
+    const std::string message =
+        "Error: Failed to fetch findings: HTTP 404: project p-1 not found\n"
+        "The service has no project 'p-1'. Check the linked project with 'torvan setup project "
+        "<pid>'.\n";
+    EXPECT_EQ(err.str(), message + message);
     EXPECT_EQ(out.str(), "");
 }
 

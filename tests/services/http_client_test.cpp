@@ -1,5 +1,6 @@
 #include "torvan_precommit/protocol/http_client.hpp"
 #include "services/fake_service.hpp"
+#include "torvan_precommit/util/version.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ TEST_F(HttpClientTest, SendsPathFiltersAndHeaders) {
     EXPECT_EQ(requests[0].params.count("source"), 0u);  // not passed, not sent
     EXPECT_EQ(requests[0].authorization, "Bearer secret-key");
     EXPECT_EQ(requests[0].accept, "application/json");
-    EXPECT_EQ(requests[0].user_agent, "torvan/0.1.0");
+    EXPECT_EQ(requests[0].user_agent, "torvan/" + std::string(torvan_precommit::util::VERSION));
 }
 
 struct SegmentCase {

@@ -22,22 +22,26 @@ TEST_P(QuotedLiteral, QuotesAndEscapes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, QuotedLiteral,
-    ::testing::Values(
-        LiteralCase{"1.2.0", "'1.2.0'"}, LiteralCase{"", "''"}, LiteralCase{"it's", "\"it's\""},
-        LiteralCase{"a\"b", "'a\"b'"}, LiteralCase{"'\"", "'\\'\"'"},
-        LiteralCase{"a\\b", "'a\\\\b'"}, LiteralCase{"1\n2\t\r", "'1\\n2\\t\\r'"},
-        LiteralCase{"\x1b[31m", "'\\x1b[31m'"}, LiteralCase{"caf\xC3\xA9", "'caf\xC3\xA9'"},
-        LiteralCase{"\xE2\x80\xAE", "'\\u202e'"}, LiteralCase{"\xFF", "'\\xff'"},
-        // Separators other than the space, format, private-use,
-        // surrogate and unassigned code points are escaped.
-        LiteralCase{"a\xE3\x80\x80" "b", "'a\\u3000b'"}, LiteralCase{"\xEE\x80\x80", "'\\ue000'"},
-        LiteralCase{"\xC2\xA0\xE2\x80\xA8\xE2\x80\xA9", "'\\xa0\\u2028\\u2029'"},
-        LiteralCase{"\xC2\xAD\xEF\xBB\xBF\xE2\x81\xA0", "'\\xad\\ufeff\\u2060'"},
-        LiteralCase{"\xED\xA0\x80", "'\\ud800'"},
-        LiteralCase{"\xF1\x80\x80\x80\xF4\x8F\xBF\xBF", "'\\U00040000\\U0010ffff'"},
-        LiteralCase{"\xCD\xB8", "'\\u0378'"},
-        LiteralCase{"\xEF\xBF\xBD\xE2\x82\xAC\xF0\x9F\x98\x80",
-                    "'\xEF\xBF\xBD\xE2\x82\xAC\xF0\x9F\x98\x80'"}));
+    ::testing::Values(LiteralCase{"1.2.0", "'1.2.0'"}, LiteralCase{"", "''"},
+                      LiteralCase{"it's", "\"it's\""}, LiteralCase{"a\"b", "'a\"b'"},
+                      LiteralCase{"'\"", "'\\'\"'"}, LiteralCase{"a\\b", "'a\\\\b'"},
+                      LiteralCase{"1\n2\t\r", "'1\\n2\\t\\r'"},
+                      LiteralCase{"\x1b[31m", "'\\x1b[31m'"},
+                      LiteralCase{"caf\xC3\xA9", "'caf\xC3\xA9'"},
+                      LiteralCase{"\xE2\x80\xAE", "'\\u202e'"}, LiteralCase{"\xFF", "'\\xff'"},
+                      // Separators other than the space, format, private-use,
+                      // surrogate and unassigned code points are escaped.
+                      LiteralCase{"a\xE3\x80\x80"
+                                  "b",
+                                  "'a\\u3000b'"},
+                      LiteralCase{"\xEE\x80\x80", "'\\ue000'"},
+                      LiteralCase{"\xC2\xA0\xE2\x80\xA8\xE2\x80\xA9", "'\\xa0\\u2028\\u2029'"},
+                      LiteralCase{"\xC2\xAD\xEF\xBB\xBF\xE2\x81\xA0", "'\\xad\\ufeff\\u2060'"},
+                      LiteralCase{"\xED\xA0\x80", "'\\ud800'"},
+                      LiteralCase{"\xF1\x80\x80\x80\xF4\x8F\xBF\xBF", "'\\U00040000\\U0010ffff'"},
+                      LiteralCase{"\xCD\xB8", "'\\u0378'"},
+                      LiteralCase{"\xEF\xBF\xBD\xE2\x82\xAC\xF0\x9F\x98\x80",
+                                  "'\xEF\xBF\xBD\xE2\x82\xAC\xF0\x9F\x98\x80'"}));
 
 TEST(Utf8, CountsAndCutsByCodePoint) {
     const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";  // a é € 😀 z
@@ -60,7 +64,9 @@ TEST(Strings, TrimRemovesWhiteSpaceAtBothEnds) {
     EXPECT_EQ(trim("  a b \r\n\t"), "a b");
     EXPECT_EQ(trim("\n\n"), "");
     EXPECT_EQ(trim(""), "");
-    EXPECT_EQ(trim("\v\f\x1c\x1d\x1e\x1f" "a\x1f"), "a");
+    EXPECT_EQ(trim("\v\f\x1c\x1d\x1e\x1f"
+                   "a\x1f"),
+              "a");
 }
 
 // Every Unicode white space character, alone and around a word.

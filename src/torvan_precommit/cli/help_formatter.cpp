@@ -4,11 +4,41 @@
 
 namespace torvan_precommit::cli {
 
+namespace {
+
+std::string first_line(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+void list_commands(std::ostringstream& out, const CLI::App* app, const std::string& prefix,
+                   std::size_t column_width) {
+    for (const CLI::App* sub : app->get_subcommands({})) {
+        if (sub->get_name().empty()) {
+            continue;
+        }
+        const std::string path = prefix.empty() ? sub->get_name() : prefix + " " + sub->get_name();
+        CLI::detail::format_help(out, path, first_line(sub->get_description()), column_width);
+        list_commands(out, sub, path, column_width);
+    }
+}
+
+}  // namespace
+
+std::string HelpFormatter::make_subcommands(const CLI::App* app, CLI::AppFormatMode mode) const {
+    if (app->get_parent() != nullptr || mode == CLI::AppFormatMode::All) {
+        return CLI::Formatter::make_subcommands(app, mode);
+    }
+    std::ostringstream out;
+    out << "\nCommands:\n";
+    list_commands(out, app, "", column_width_);
+    return out.str();
+}
+
 std::string HelpFormatter::make_subcommand(const CLI::App* sub) const {
     const std::string& description = sub->get_description();
     std::ostringstream out;
-    CLI::detail::format_help(out, sub->get_display_name(true),
-                             description.substr(0, description.find('\n')), column_width_);
+    CLI::detail::format_help(out, sub->get_display_name(true), first_line(description),
+                             column_width_);
     return out.str();
 }
 

@@ -3,6 +3,7 @@
 #include "torvan_precommit/display/output/output.hpp"
 #include "torvan_precommit/util/strings.hpp"
 #include "torvan_precommit/util/utf8.hpp"
+#include "torvan_precommit/util/version.hpp"
 
 #include <curl/curl.h>
 
@@ -102,6 +103,10 @@ std::string escape_component(const std::string& text) {
 }
 
 }  // namespace
+
+std::string user_agent() {
+    return "torvan/" + std::string(util::VERSION);
+}
 
 namespace detail {
 
@@ -234,7 +239,7 @@ util::Json HttpClient::get_findings(const util::Json& project_id, const std::str
     Body body;
     body.cap = settings_.max_body_bytes;
     std::array<char, CURL_ERROR_SIZE> error_text{};
-    const std::string user_agent(USER_AGENT);
+    const std::string agent = user_agent();
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -251,7 +256,7 @@ util::Json HttpClient::get_findings(const util::Json& project_id, const std::str
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, total_ms);
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(body.cap));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text.data());
@@ -278,7 +283,7 @@ util::Json HttpClient::get_findings(const util::Json& project_id, const std::str
         if (std::optional<std::string> text = detail::service_error_text(body.bytes)) {
             message += ": " + *text;
         }
-        throw RuntimeError(message);
+        throw HttpStatusError(status, message);
     }
     std::optional<util::Json> parsed = util::parse_json(body.bytes, RESPONSE_MAX_DEPTH);
     if (!parsed) {

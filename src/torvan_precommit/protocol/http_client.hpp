@@ -19,6 +19,18 @@ class RuntimeError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The service answered with an HTTP status of 400 or more; the status lets a
+// command tell the user what to do next (log in again, check the project).
+class HttpStatusError : public RuntimeError {
+  public:
+    HttpStatusError(long status, const std::string& message)
+        : RuntimeError(message), status_(status) {}
+    long status() const { return status_; }
+
+  private:
+    long status_;
+};
+
 // Query filters of GET .../findings; an empty member is left out of the request.
 struct FindingsQuery {
     std::optional<std::string> severity;
@@ -58,7 +70,8 @@ class HttpClient {
 // The process-wide client the commands use.
 extern const HttpClient http_client;
 
-inline constexpr std::string_view USER_AGENT = "torvan/0.1.0";
+// "torvan/<version>".
+std::string user_agent();
 
 namespace detail {
 

@@ -8,9 +8,9 @@
 #pragma once
 
 #include "torvan_precommit/util/json.hpp"
+#include "torvan_precommit/util/keyed_hash.hpp"
 
 #include <algorithm>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,7 +62,8 @@ class ObjectBuilder {
   private:
     static constexpr std::size_t LINEAR_LIMIT = 8;
 
-    static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+    // Keyed: names come from outside and must not be chosen to collide.
+    static std::size_t hash(std::string_view key) { return keyed_hash(key); }
 
     std::optional<std::size_t> find_linear(std::string_view key) const {
         for (std::size_t i = 0; i < members_.size(); ++i) {

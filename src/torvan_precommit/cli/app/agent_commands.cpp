@@ -8,7 +8,6 @@
 #include "torvan_precommit/util/json_text.hpp"
 #include "torvan_precommit/util/strings.hpp"
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -23,9 +22,10 @@ struct AgentOptions {
     std::string repo = ".";
 };
 
+// Through the console's raw output, so that a failed write is reported at the
+// top level like that of every other command.
 void write_stdout(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    display::output::console.print_plain(text);
 }
 
 // The failure's first line as an error, the lines after it (where a missing

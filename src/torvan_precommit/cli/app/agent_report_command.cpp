@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,8 +44,13 @@ struct ReportOptions {
     bool no_progress = false;
 };
 
-void write_stdout(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+// Through the host console, whose buffer the top level checks for a failed
+// write; flushed at once when streaming, so a reader sees each line as it comes.
+void write_stdout(std::string_view text, bool flush = false) {
+    display::output::console.print_plain(text);
+    if (flush) {
+        std::cout.flush();
+    }
 }
 
 unsigned default_jobs() {
@@ -140,8 +146,8 @@ int run_report_command(const ReportOptions& options) {
         hooks.on_commit = [&progress, csv](const report::CommitResult& commit) {
             progress.erase();  // the next update redraws it below the line
             write_stdout(csv ? report::csv_row(commit)
-                             : util::to_json_line(report::commit_to_json(commit)) + "\n");
-            std::fflush(stdout);
+                             : util::to_json_line(report::commit_to_json(commit)) + "\n",
+                         true);
         };
     }
     const auto commits = report::run_report(*history, settings, guard, hooks);
@@ -160,7 +166,6 @@ int run_report_command(const ReportOptions& options) {
         table.styled = display::output::detail::wants_styles(STDOUT_FILENO);
         write_stdout(report::render_table(range, summary, commits, table));
     }
-    std::fflush(stdout);
     return 0;
 }
 

@@ -2,14 +2,19 @@
 #include "torvan_precommit/cli/app/arguments.hpp"
 
 #include "torvan_precommit/agents/base/logging.hpp"
+#include "torvan_precommit/cli/app/about.hpp"
 #include "torvan_precommit/cli/app/agent_commands.hpp"
 #include "torvan_precommit/cli/app/command_tree_from_app.hpp"
+#include "torvan_precommit/cli/app/command_words.hpp"
+#include "torvan_precommit/cli/app/completion.hpp"
+#include "torvan_precommit/cli/app/help_command.hpp"
 #include "torvan_precommit/cli/app/host_commands.hpp"
 #include "torvan_precommit/cli/command_tree.hpp"
 #include "torvan_precommit/cli/help_formatter.hpp"
 #include "torvan_precommit/commands/findview/findview.hpp"
 #include "torvan_precommit/display/output/output.hpp"
 #include "torvan_precommit/display/output/stdout_buffer.hpp"
+#include "torvan_precommit/util/version.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -17,6 +22,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,10 +32,11 @@ namespace {
 
 constexpr int EXIT_USAGE = 2;
 
-int run_commands(int argc, char** argv) {
-    agents::base::set_log_level(agents::base::log_level_from_env());
+}  // namespace
 
-    CLI::App app{"A companion for commits and coding agents.", "torvan"};
+void build_command_line(CLI::App& app, int& exit_status) {
+    app.name("torvan");
+    app.description("A companion for commits and coding agents.");
     // Set before any sub-command is added: CLI11 copies it into each.
     app.formatter(std::make_shared<HelpFormatter>());
     app.require_subcommand(1);
@@ -37,17 +44,36 @@ int run_commands(int argc, char** argv) {
     app.add_flag_callback(
         "-v,--verbose", [] { agents::base::set_log_level(spdlog::level::debug); },
         "Show debug messages.");
+    app.set_version_flag("-V,--version", "torvan " + std::string(util::VERSION),
+                         "Print the version and exit.");
 
-    int exit_status = 0;
     register_agent_commands(app, exit_status);
     commands::findview::register_findings(app, exit_status);
     register_host_commands(app, exit_status);
+    register_help_command(app, exit_status);
+    register_completion_command(app, exit_status);
+    // After the sub-commands: CLI11 copies a footer into those created later.
+    app.footer(root_help_footer());
+}
+
+namespace {
+
+int run_commands(int argc, char** argv) {
+    agents::base::set_log_level(agents::base::log_level_from_env());
+
+    CLI::App app;
+    int exit_status = 0;
+    build_command_line(app, exit_status);
 
     // The tree is built once, before any command runs, so a module walking it
     // never touches the live parser.
     auto tree = command_tree_from_app(app);
     register_main([tree] { return tree; });
 
+    if (argc <= 1) {
+        display::output::console.print_plain(help_page(app, app.get_name()));
+        return 0;
+    }
     // "--since=" gives the option an empty value, as "--since ''" does.
     std::vector<std::string> args =
         detail::split_empty_long_values(argc, argv, detail::long_value_option_names(app));
@@ -57,6 +83,12 @@ int run_commands(int argc, char** argv) {
         arg_pointers.push_back(arg.data());
     }
     arg_pointers.push_back(nullptr);
+    const std::vector<std::string> words(args.begin() + 1, args.end());
+    if (const std::optional<UnknownCommand> mistake = find_unknown_command(app, words)) {
+        std::cerr << describe(*mistake) << "\nRun '" << mistake->parent
+                  << " --help' for the list of commands.\n";
+        return EXIT_USAGE;
+    }
 
     try {
         app.parse(static_cast<int>(args.size()), arg_pointers.data());

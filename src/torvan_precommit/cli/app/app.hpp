@@ -1,8 +1,17 @@
 // The torvan command line: builds the command tree, parses, runs, and turns
-// every outcome into an exit status (0 success, 1 failure, 2 usage error).
+// every outcome into an exit status (0 success, 1 failure, 2 usage error, 3
+// findings at or above the --fail-on threshold).
 #pragma once
 
+#include <CLI/CLI.hpp>
+
 namespace torvan_precommit::cli {
+
+// Declares every command, option and help text of the command line on `app`
+// (named "torvan"); a command that runs stores its exit status in
+// `exit_status`. The completion scripts and the manual page are read from
+// the same tree.
+void build_command_line(CLI::App& app, int& exit_status);
 
 int run(int argc, char** argv);
 

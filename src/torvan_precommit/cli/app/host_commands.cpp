@@ -3,14 +3,17 @@
 #include "torvan_precommit/commands/_shared/shared.hpp"
 #include "torvan_precommit/display/output/output.hpp"
 #include "torvan_precommit/util/strings.hpp"
+#include "torvan_precommit/util/utf8.hpp"
 
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace torvan_precommit::cli {
@@ -67,6 +70,56 @@ const CLI::Validator NOT_EMPTY(
     },
     "");
 
+// The last four code points of a key of at least eight, after asterisks;
+// asterisks alone for a shorter key, whose last four would give most of it away.
+std::string masked_key(std::string_view key) {
+    constexpr std::size_t SHOWN = 4;
+    constexpr std::size_t MIN_LENGTH_TO_SHOW = 8;
+    if (util::code_point_count(key) < MIN_LENGTH_TO_SHOW) {
+        return "****";
+    }
+    std::size_t start = key.size();
+    for (std::size_t shown = 0; shown < SHOWN && start > 0;) {
+        --start;
+        if ((static_cast<unsigned char>(key[start]) & 0xC0) != 0x80) {
+            ++shown;
+        }
+    }
+    return "****" + util::escape_controls(key.substr(start));
+}
+
+// "auth status": where the key and the URL come from; exit 1 when either is
+// missing, as the findings commands would then stop.
+int print_auth_status() {
+    std::optional<std::filesystem::path> repo_root;
+    try {
+        repo_root = shared::get_repo_root();
+    } catch (const std::runtime_error&) {
+        // Outside a repository only the environment and the credentials count.
+    }
+    const shared::ApiContextSources sources = shared::describe_api_context(repo_root);
+    std::string text;
+    if (sources.api_key.value.empty()) {
+        text += "API key:     not configured; run 'torvan auth login' or set TORVAN_API_KEY\n";
+    } else {
+        text += "API key:     " + masked_key(sources.api_key.value) + " (from " +
+                util::escape_controls(sources.api_key.origin) + ")\n";
+    }
+    if (sources.base_url.value.empty()) {
+        text +=
+            "Service URL: not configured; run 'torvan auth login --url URL' or set "
+            "TORVAN_API_URL\n";
+    } else {
+        text += "Service URL: " + util::escape_controls(sources.base_url.value) + " (from " +
+                util::escape_controls(sources.base_url.origin) + ")\n";
+    }
+    const std::optional<std::filesystem::path> file = shared::credentials_path();
+    text += "Credentials: " +
+            (file ? util::escape_controls(file->string()) : std::string("no home folder")) + "\n";
+    output::console.print_plain(text);
+    return sources.api_key.value.empty() || sources.base_url.value.empty() ? 1 : 0;
+}
+
 struct HostArgs {
     std::string project_id;
     std::string url;
@@ -111,6 +164,26 @@ void register_host_commands(CLI::App& root, int& exit_status) {
             url->count() > 0 ? std::optional<std::string>(args->url) : std::nullopt;
         const auto path = shared::write_credentials(key, base_url);
         output::success("API key saved to " + path.string() + ".");
+        exit_status = 0;
+    });
+
+    CLI::App* status = auth->add_subcommand(
+        "status", "Show where the API key and the service URL come from (the key masked).");
+    status->callback([&exit_status] { exit_status = print_auth_status(); });
+
+    CLI::App* logout =
+        auth->add_subcommand("logout", "Remove the stored API key from the credentials file.");
+    logout->callback([&exit_status] {
+        const std::optional<std::filesystem::path> removed = shared::remove_stored_api_key();
+        if (!removed) {
+            output::error("No API key is stored in the credentials file.");
+            exit_status = 1;
+            return;
+        }
+        output::success("Removed the API key from " + removed->string() + ".");
+        if (shared::detail::non_empty_env("TORVAN_API_KEY")) {
+            output::warning("TORVAN_API_KEY is still set and is used before the file.");
+        }
         exit_status = 0;
     });
 }

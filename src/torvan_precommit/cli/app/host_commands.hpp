@@ -1,5 +1,5 @@
-// The host's own commands that the findings command relies on: setup project
-// and auth login.
+// The host's own commands that the findings command relies on: setup project,
+// auth login, auth status and auth logout.
 #pragma once
 
 #include <CLI/CLI.hpp>

@@ -1,5 +1,6 @@
 #include "torvan_precommit/commands/_shared/shared.hpp"
 
+#include "torvan_precommit/display/output/output.hpp"
 #include "torvan_precommit/util/json_text.hpp"
 #include "torvan_precommit/util/process.hpp"
 
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -50,6 +52,34 @@ void create_folder(const fs::path& folder, mode_t mode) {
     if (mode == CREDENTIALS_DIR_MODE && ::chmod(folder.c_str(), mode) != 0) {
         throw file_error("Cannot set the mode of", folder, errno);
     }
+}
+
+// A shell word for `path`: as it is when it holds only safe characters, else
+// in single quotes.
+std::string shell_word(const std::string& path) {
+    if (path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                               "/._-+,:@%") == std::string::npos) {
+        return path;
+    }
+    std::string out = "'";
+    for (const char c : path) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+// Warns, as ssh does for keys, when others may read or change the file that
+// holds the API key.
+void warn_if_others_can_access(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || (st.st_mode & 077) == 0) {
+        return;
+    }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
+    display::output::warning("The credentials file " + path.string() +
+                             " can be read by other users (mode " + mode + "). Run 'chmod 600 " +
+                             shell_word(path.string()) + "'.");
 }
 
 }  // namespace
@@ -192,29 +222,64 @@ util::Json load_local_config(const fs::path& repo_root) {
     return config;
 }
 
-ApiContext resolve_api_context(const fs::path& repo_root) {
-    ApiContext context;
-    std::optional<std::string> key = detail::non_empty_env("TORVAN_API_KEY");
-    std::optional<std::string> url = detail::non_empty_env("TORVAN_API_URL");
-    if (!url) {
-        url = text_member(load_local_config(repo_root), "api_url");
+ApiContextSources describe_api_context(const std::optional<fs::path>& repo_root) {
+    ApiContextSources sources;
+    if (std::optional<std::string> key = detail::non_empty_env("TORVAN_API_KEY")) {
+        sources.api_key = {*key, "TORVAN_API_KEY"};
     }
-    if (!key || !url) {
+    if (std::optional<std::string> url = detail::non_empty_env("TORVAN_API_URL")) {
+        sources.base_url = {*url, "TORVAN_API_URL"};
+    } else if (repo_root) {
+        if (std::optional<std::string> local =
+                text_member(load_local_config(*repo_root), "api_url")) {
+            sources.base_url = {*local, local_config_path(*repo_root).string()};
+        }
+    }
+    if (sources.api_key.value.empty() || sources.base_url.value.empty()) {
         std::optional<fs::path> path = credentials_path();
         std::optional<util::Json> credentials =
             path ? detail::read_json_object_file(*path) : std::nullopt;
         if (credentials) {
-            if (!key) {
-                key = text_member(*credentials, "api_key");
+            warn_if_others_can_access(*path);
+            if (sources.api_key.value.empty()) {
+                if (std::optional<std::string> key = text_member(*credentials, "api_key")) {
+                    sources.api_key = {*key, path->string()};
+                }
             }
-            if (!url) {
-                url = text_member(*credentials, "api_url");
+            if (sources.base_url.value.empty()) {
+                if (std::optional<std::string> url = text_member(*credentials, "api_url")) {
+                    sources.base_url = {*url, path->string()};
+                }
             }
         }
     }
-    context.api_key = key.value_or("");
-    context.base_url = url.value_or("");
-    return context;
+    return sources;
+}
+
+ApiContext resolve_api_context(const fs::path& repo_root) {
+    const ApiContextSources sources = describe_api_context(repo_root);
+    return {sources.api_key.value, sources.base_url.value};
+}
+
+std::optional<fs::path> remove_stored_api_key() {
+    std::optional<fs::path> path = credentials_path();
+    if (!path) {
+        return std::nullopt;
+    }
+    std::optional<util::Json> credentials = detail::read_json_object_file(*path);
+    if (!credentials || !credentials->contains("api_key")) {
+        return std::nullopt;
+    }
+    credentials->erase("api_key");
+    if (credentials->empty()) {
+        if (::unlink(path->c_str()) != 0) {
+            throw file_error("Cannot remove", *path, errno);
+        }
+    } else {
+        detail::write_file_atomically(*path, util::to_json_text(*credentials) + "\n",
+                                      CREDENTIALS_MODE);
+    }
+    return path;
 }
 
 fs::path write_project_id(const fs::path& repo_root, const std::string& project_id) {

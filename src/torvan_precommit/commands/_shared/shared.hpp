@@ -17,6 +17,19 @@ struct ApiContext {
     std::string base_url;
 };
 
+// One setting of the API context and where it came from: "TORVAN_API_KEY",
+// "TORVAN_API_URL" or the path of the file that holds it; both empty when the
+// setting is not configured anywhere.
+struct ApiSetting {
+    std::string value;
+    std::string origin;
+};
+
+struct ApiContextSources {
+    ApiSetting api_key;
+    ApiSetting base_url;
+};
+
 // The top folder of the git repository around the current folder. Throws
 // std::runtime_error outside a repository or when git cannot be run.
 std::filesystem::path get_repo_root();
@@ -32,6 +45,17 @@ util::Json load_local_config(const std::filesystem::path& repo_root);
 // is read only when something is still missing; a broken one throws
 // std::runtime_error.
 ApiContext resolve_api_context(const std::filesystem::path& repo_root);
+
+// What resolve_api_context resolves, with the origin of each value. Without a
+// repository root the local configuration is not consulted. A credentials file
+// that group or others may access gives a warning that names the file and the
+// chmod that mends it.
+ApiContextSources describe_api_context(const std::optional<std::filesystem::path>& repo_root);
+
+// Removes "api_key" from the credentials file, keeping its other members (the
+// file goes when nothing else is left). Returns the file when a key was
+// removed, nullopt when none was stored. Throws std::runtime_error.
+std::optional<std::filesystem::path> remove_stored_api_key();
 
 // $XDG_CONFIG_HOME/torvan/credentials.json, with ~/.config when XDG_CONFIG_HOME
 // is unset, empty or relative; nullopt when there is no home either.

@@ -13,14 +13,21 @@
 
 namespace torvan_precommit::commands::findview {
 
+// Exit status of `findings list --fail-on S` when a listed finding has
+// severity S or a higher one.
+inline constexpr int EXIT_FINDINGS_AT_THRESHOLD = 3;
+
 // `findings list`: fetches the linked project's findings and prints them as a
-// table, or the raw response as JSON. Returns the exit status (0 or 1); host
-// failures and a response of the wrong shape pass out as exceptions.
+// table, or the raw response as JSON. Returns the exit status (0 or 1, or
+// EXIT_FINDINGS_AT_THRESHOLD after printing when `fail_on` names a severity
+// that a listed finding reaches); host failures and a response of the wrong
+// shape pass out as exceptions.
 int list_findings(const std::optional<std::string>& category,
                   const std::optional<std::string>& severity,
                   const std::optional<std::string>& feature_slug,
                   const std::optional<std::string>& source, const std::optional<std::string>& since,
-                  const std::optional<std::int64_t>& limit, bool as_json);
+                  const std::optional<std::int64_t>& limit, bool as_json,
+                  const std::optional<std::string>& fail_on = std::nullopt);
 
 // `findings show ID`: finds one finding among one page of at most 100 and
 // prints it in detail or as JSON. Returns the exit status (0 or 1).
@@ -52,6 +59,10 @@ int severity_rank(std::string_view severity);
 
 // The style tag name of a severity text: red, yellow, cyan, else dim.
 std::string_view severity_colour(std::string_view severity);
+
+// True when a finding of `rows` (a JSON array) has severity `threshold` or a
+// higher one: error > warning > info, any other severity counting as info.
+bool any_at_or_above(const util::Json& rows, std::string_view threshold);
 
 // Prints the findings table (rows: a JSON array of finding objects).
 void _render_table(const util::Json& rows, const util::Json& synthetic_drift_count);

@@ -10,7 +10,8 @@ int list_findings(const std::optional<std::string>& category,
                   const std::optional<std::string>& severity,
                   const std::optional<std::string>& feature_slug,
                   const std::optional<std::string>& source, const std::optional<std::string>& since,
-                  const std::optional<std::int64_t>& limit, bool as_json) {
+                  const std::optional<std::int64_t>& limit, bool as_json,
+                  const std::optional<std::string>& fail_on) {
     const auto repo_root = _shared::get_repo_root();
     const util::Json config = _shared::load_local_config(repo_root);
     const util::Json project_id =
@@ -42,12 +43,14 @@ int list_findings(const std::optional<std::string>& category,
         throw ResponseShapeError("the findings response is not a JSON object");
     }
 
-    if (as_json) {
-        display::output::console.print_plain(util::to_json_text(*response) + "\n");
-        return 0;
-    }
     const util::Json& findings = util::member_or_null(*response, "findings");
     const util::Json rows = util::is_truthy(findings) ? findings : util::Json::array();
+    const int done =
+        fail_on && detail::any_at_or_above(rows, *fail_on) ? EXIT_FINDINGS_AT_THRESHOLD : 0;
+    if (as_json) {
+        display::output::console.print_plain(util::to_json_text(*response) + "\n");
+        return done;
+    }
     util::Json drift_count = 0;
     if (const util::Json* count = util::find_member(*response, "syntheticDriftCount")) {
         drift_count = *count;
@@ -56,7 +59,7 @@ int list_findings(const std::optional<std::string>& category,
         drift_count = *old_count;
     }
     detail::_render_table(rows, drift_count);
-    return 0;
+    return done;
 }
 
 }  // namespace torvan_precommit::commands::findview

@@ -94,6 +94,7 @@ struct ListArgs {
     std::string since = "30d";
     std::string limit = "50";
     bool as_json = false;
+    std::string fail_on;
 };
 
 struct ShowArgs {
@@ -131,6 +132,11 @@ CLI::App* register_findings(CLI::App& parent, int& exit_status) {
         ->type_name("INT")
         ->capture_default_str();
     list->add_flag("--json", list_args->as_json, "Raw JSON for piping.");
+    CLI::Option* fail_on =
+        list->add_option("--fail-on", list_args->fail_on,
+                         "Exit with status 3 (after printing) when a listed finding has this "
+                         "severity or a higher one: error > warning > info.")
+            ->transform(CLI::IsMember(as_strings(detail::VALID_SEVERITIES), CLI::ignore_case));
     for (CLI::Option* option : list->get_options()) {
         option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     }
@@ -140,7 +146,8 @@ CLI::App* register_findings(CLI::App& parent, int& exit_status) {
                                     value_if_given(severity, list_args->severity),
                                     value_if_given(feature_slug, list_args->feature_slug),
                                     value_if_given(source, list_args->source), list_args->since,
-                                    std::stoll(list_args->limit), list_args->as_json);
+                                    std::stoll(list_args->limit), list_args->as_json,
+                                    value_if_given(fail_on, list_args->fail_on));
     });
 
     auto show_args = std::make_shared<ShowArgs>();

@@ -1,6 +1,7 @@
 #include "torvan_precommit/commands/findview/service_call.hpp"
 
 #include "torvan_precommit/display/output/output.hpp"
+#include "torvan_precommit/util/json.hpp"
 
 namespace torvan_precommit::commands::findview::detail {
 
@@ -11,12 +12,40 @@ std::string without_trailing_slashes(std::string url) {
     return url;
 }
 
+std::optional<std::string> next_step(long status, const util::Json& project_id) {
+    constexpr long UNAUTHORIZED = 401;
+    constexpr long FORBIDDEN = 403;
+    constexpr long NOT_FOUND = 404;
+    if (status == UNAUTHORIZED || status == FORBIDDEN) {
+        // The key itself is never named, only where it was taken from.
+        if (_shared::detail::non_empty_env("TORVAN_API_KEY")) {
+            return "The service refused the API key from TORVAN_API_KEY. Set a valid key there, "
+                   "or unset it and run 'torvan auth login'.";
+        }
+        const std::optional<std::filesystem::path> file = _shared::credentials_path();
+        return "The service refused the API key stored in " +
+               (file ? file->string() : std::string("the credentials file")) +
+               ". Run 'torvan auth login' to store a valid one.";
+    }
+    if (status == NOT_FOUND) {
+        return "The service has no project '" + util::text_form(project_id) +
+               "'. Check the linked project with 'torvan setup project <pid>'.";
+    }
+    return std::nullopt;
+}
+
 std::optional<util::Json> fetch_findings(const util::Json& project_id,
                                          const _shared::ApiContext& api,
                                          const protocol::FindingsQuery& query) {
     try {
         return protocol::http_client.get_findings(project_id, api.api_key,
                                                   without_trailing_slashes(api.base_url), query);
+    } catch (const protocol::HttpStatusError& e) {
+        display::output::error(std::string("Failed to fetch findings: ") + e.what());
+        if (const std::optional<std::string> step = next_step(e.status(), project_id)) {
+            display::output::success(*step);
+        }
+        return std::nullopt;
     } catch (const protocol::RuntimeError& e) {
         display::output::error(std::string("Failed to fetch findings: ") + e.what());
         return std::nullopt;

@@ -11,8 +11,14 @@ namespace torvan_precommit::commands::findview::detail {
 // The base URL with every trailing "/" removed.
 std::string without_trailing_slashes(std::string url);
 
+// The line that tells the user what to do after the service answered with
+// `status`: log in again after 401 or 403 (naming where the key came from,
+// never the key), check the linked project after 404.
+std::optional<std::string> next_step(long status, const util::Json& project_id);
+
 // Calls the service; on the client's runtime error prints "Failed to fetch
-// findings: ..." and gives nullopt. Anything else passes through.
+// findings: ..." (and the next step, when there is one) and gives nullopt.
+// Anything else passes through.
 std::optional<util::Json> fetch_findings(const util::Json& project_id,
                                          const _shared::ApiContext& api,
                                          const protocol::FindingsQuery& query);

@@ -1,0 +1,26 @@
+// What the root help page and the manual page say about the tool as a whole:
+// the environment it reads, the files it writes, its exit statuses, examples.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace torvan_precommit::cli {
+
+// One entry of a two-column list: a name (variable, file, status, command
+// line) and what it means.
+struct AboutEntry {
+    std::string_view name;
+    std::string_view text;
+};
+
+std::span<const AboutEntry> environment_entries();
+std::span<const AboutEntry> file_entries();
+std::span<const AboutEntry> exit_status_entries();
+std::span<const AboutEntry> example_entries();
+
+// The footer of the root help page: the four lists above under their headings.
+std::string root_help_footer();
+
+}  // namespace torvan_precommit::cli

@@ -1,0 +1,264 @@
+// The command line around the commands, through the real binary: version,
+// help pages, mistakes, completion scripts run in a real bash, the manual
+// page and the install layout.
+#include "support/git_repo.hpp"
+#include "support/run_torvan.hpp"
+#include "support/temp_dir.hpp"
+#include "torvan_precommit/util/version.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using torvan_test::CommandRun;
+using torvan_test::run_command;
+using torvan_test::run_torvan;
+using torvan_test::TempDir;
+
+const std::string VERSION_LINE = "torvan " + std::string(torvan_precommit::util::VERSION) + "\n";
+
+class CommandLine : public ::testing::Test {
+  protected:
+    CommandRun torvan(const std::vector<std::string>& args) { return run_torvan(args, tmp.path()); }
+    TempDir tmp;
+};
+
+TEST_F(CommandLine, VersionOnStdout) {
+    for (const char* flag : {"--version", "-V"}) {
+        const CommandRun run = torvan({flag});
+        EXPECT_EQ(run.exit_status, 0) << flag;
+        EXPECT_EQ(run.out, VERSION_LINE);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+// The command paths listed on the root help page ("findings list").
+std::set<std::string> listed_commands(const std::string& page) {
+    std::set<std::string> commands;
+    std::istringstream lines(page.substr(page.find("\nCommands:\n") + 11));
+    std::string line;
+    const std::regex entry(R"(^  ([a-z-]+(?: [a-z-]+)*)  +\S.*$)");
+    while (std::getline(lines, line) && !line.empty()) {
+        std::smatch match;
+        if (std::regex_match(line, match, entry)) {
+            commands.insert(match[1]);
+        }
+    }
+    return commands;
+}
+
+TEST_F(CommandLine, RootHelpListsEveryCommandTheEnvironmentFilesAndExitStatuses) {
+    const CommandRun bare = torvan({});
+    EXPECT_EQ(bare.exit_status, 0);
+    EXPECT_EQ(bare.err, "");
+    EXPECT_EQ(torvan({"--help"}).out, bare.out);
+    EXPECT_EQ(torvan({"help"}).out, bare.out);
+
+    const std::set<std::string> commands = listed_commands(bare.out);
+    for (const char* command : {"agent", "agent status", "agent telemetry", "agent session-id",
+                                "findings", "findings list", "findings show", "setup project",
+                                "auth login", "auth status", "auth logout", "help", "completion"}) {
+        EXPECT_TRUE(commands.count(command)) << command << " missing from\n" << bare.out;
+    }
+    for (const char* text : {"\nEnvironment:\n", "  TORVAN_API_KEY ", "  TORVAN_API_URL ",
+                             "  TORVAN_PROJECT_ID ", "  NO_COLOR ", "\nFiles:\n",
+                             "  .torvan/config.json ", "$XDG_CONFIG_HOME/torvan/credentials.json",
+                             "\nExit status:\n", "  0 ", "  1 ", "  2 ", "  3 "}) {
+        EXPECT_THAT(bare.out, HasSubstr(text));
+    }
+}
+
+TEST_F(CommandLine, HelpCommandShowsThePageOfThatLevel) {
+    for (const std::vector<std::string>& path : std::vector<std::vector<std::string>>{
+             {"findings"}, {"findings", "list"}, {"auth", "status"}}) {
+        std::vector<std::string> with_help = path;
+        with_help.push_back("--help");
+        std::vector<std::string> help_command{"help"};
+        help_command.insert(help_command.end(), path.begin(), path.end());
+        const CommandRun expected = torvan(with_help);
+        const CommandRun run = torvan(help_command);
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.out, expected.out);
+        EXPECT_THAT(run.out, HasSubstr("Usage: torvan " + path[0]));
+    }
+}
+
+struct MistakeCase {
+    std::vector<std::string> args;
+    std::string first_line;
+};
+
+class Mistakes : public CommandLine, public ::testing::WithParamInterface<MistakeCase> {};
+
+TEST_P(Mistakes, NameTheWordAndWhereOnStderrExitTwo) {
+    const CommandRun run = torvan(GetParam().args);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), GetParam().first_line) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Mistakes,
+    ::testing::Values(
+        MistakeCase{{"agnt"}, R"(unknown command "agnt" for "torvan"; did you mean "agent"?)"},
+        MistakeCase{{"-v", "findngs", "list"},
+                    R"(unknown command "findngs" for "torvan"; did you mean "findings"?)"},
+        MistakeCase{{"agent", "foo"}, R"(unknown command "foo" for "torvan agent")"},
+        MistakeCase{{"findings", "lst"},
+                    R"(unknown command "lst" for "torvan findings"; did you mean "list"?)"},
+        MistakeCase{{"auth", "stat"},
+                    R"(unknown command "stat" for "torvan auth"; did you mean "status"?)"},
+        MistakeCase{{"help", "agent", "telemtry"},
+                    R"(unknown command "telemtry" for "torvan agent"; did you mean "telemetry"?)"},
+        MistakeCase{{"zzz"}, R"(unknown command "zzz" for "torvan")"},
+        MistakeCase{{"a\x1b[2Jb"}, R"(unknown command "a\x1b[2Jb" for "torvan")"},
+        // The value of an option is not taken for a command.
+        MistakeCase{{"agent", "status", "--repo", "/nonexistent"},
+                    "--repo: Directory does not exist: /nonexistent"}));
+
+// Completion: the script that `torvan completion bash` prints, loaded into a
+// real bash, asked as bash asks it.
+class BashCompletion : public CommandLine {
+  protected:
+    BashCompletion() {
+        const CommandRun script = torvan({"completion", "bash"});
+        EXPECT_EQ(script.exit_status, 0) << script.err;
+        script_path = tmp.write_file("torvan.bash", script.out);
+        std::filesystem::create_directories(tmp.path() / "repo");
+        torvan_test::GitRepo repo(tmp.path() / "repo");
+        const std::string tree = repo.tree({{"a", "x"}});
+        repo.git({"update-ref", "refs/heads/main", repo.commit(tree, "first")});
+        repo.git({"branch", "feature-x"});
+    }
+    // What bash offers after `line` (the last word is the one completed; an
+    // empty last word completes a new word). `preload` is sourced first.
+    std::string offers(const std::vector<std::string>& line, const std::string& preload = "") {
+        std::string words;
+        for (const std::string& word : line) {
+            words += " '" + word + "'";
+        }
+        const std::string program =
+            preload + "source \"$1\"; COMP_WORDS=(" + words +
+            "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _torvan; "
+            "((${#COMPREPLY[@]} == 0)) || printf '%s\\n' \"${COMPREPLY[@]}\"";
+        const CommandRun run = run_command(
+            {"bash", "--norc", "--noprofile", "-c", program, "bash", script_path.string()},
+            tmp.path() / "repo", torvan_test::GitRepo::fixed_env());
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        return run.out;
+    }
+    std::filesystem::path script_path;
+};
+
+TEST_F(BashCompletion, OffersCommandsOptionsAndTheChoicesOfTheTree) {
+    EXPECT_EQ(offers({"torvan", ""}), "agent\nfindings\nsetup\nauth\nhelp\ncompletion\n");
+    EXPECT_EQ(offers({"torvan", "fi"}), "findings\n");
+    EXPECT_EQ(offers({"torvan", "-v", "agent", "s"}), "status\nsession-id\n");
+    EXPECT_EQ(offers({"torvan", "findings", "list", "--category", ""}),
+              "rules\nsecurity\narchitecture\ncapabilities\nimpact\nquality\noperations\ndrift\n");
+    EXPECT_EQ(offers({"torvan", "findings", "list", "--limit", "5", "--severity", "w"}),
+              "warning\n");
+    EXPECT_EQ(offers({"torvan", "findings", "list", "--fail-on", ""}), "error\nwarning\ninfo\n");
+    EXPECT_EQ(offers({"torvan", "findings", "list", "--f"}), "--feature-slug\n--fail-on\n");
+    EXPECT_EQ(offers({"torvan", "completion", ""}), "bash\nzsh\nfish\n");
+    EXPECT_EQ(offers({"torvan", "help", "findings", ""}), "list\nshow\n");
+    // A value that is free text offers nothing.
+    EXPECT_EQ(offers({"torvan", "findings", "list", "--since", ""}), "");
+}
+
+TEST_F(BashCompletion, CommitArgumentsCompleteAsRevisions) {
+    EXPECT_EQ(offers({"torvan", "agent", "telemetry", "fea"}), "feature-x\n");
+    EXPECT_EQ(offers({"torvan", "agent", "session-id", "--repo", ".", "ma"}), "main\n");
+    const std::filesystem::path git_completion = "/usr/share/bash-completion/completions/git";
+    if (std::filesystem::exists(git_completion)) {
+        EXPECT_EQ(offers({"torvan", "agent", "telemetry", "fea"},
+                         "source " + git_completion.string() + "; "),
+                  "feature-x\n");
+    }
+}
+
+// zsh, when it is installed: the script's own functions, with zsh's
+// completion builtins replaced by ones that print what they are given.
+TEST_F(BashCompletion, ZshScriptOffersTheSame) {
+    if (run_command({"zsh", "-fc", "true"}, tmp.path()).exit_status != 0) {
+        GTEST_SKIP() << "zsh is not installed";
+    }
+    const CommandRun script = torvan({"completion", "zsh"});
+    const auto file = tmp.write_file("_torvan", script.out);
+    const std::string program =
+        "compdef() { :; }; source \"$1\"; _describe() { print -rl -- ${(P)4%%:*}; }; "
+        "compadd() { [[ $1 == -- ]] && shift; print -rl -- \"$@\"; }; "
+        "words=(${=2} ''); CURRENT=${#words}; PREFIX=''; _torvan";
+    auto offers_zsh = [&](const std::string& line) {
+        const CommandRun run = run_command({"zsh", "-fc", program, "zsh", file.string(), line},
+                                           tmp.path() / "repo", torvan_test::GitRepo::fixed_env());
+        EXPECT_EQ(run.err, "");
+        return run.out;
+    };
+    EXPECT_EQ(offers_zsh("torvan findings list --fail-on"), "error\nwarning\ninfo\n");
+    EXPECT_EQ(offers_zsh("torvan -v agent"), "status\ntelemetry\nsession-id\n");
+    // Revisions come from git, which needs PATH inside the function.
+    EXPECT_EQ(offers_zsh("torvan agent telemetry"), "feature-x\nmain\nHEAD\n");
+}
+
+TEST_F(CommandLine, CompletionScriptsOfEachShellAndTheInstalledCopies) {
+    const std::filesystem::path share = std::filesystem::path(TORVAN_BUILD_DIR) / "src/share";
+    for (const auto& [shell, file, first] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"bash", "bash/torvan", "# bash completion for torvan"},
+             {"zsh", "zsh/_torvan", "#compdef torvan\n"},
+             {"fish", "fish/torvan.fish", "# fish completion for torvan"}}) {
+        const CommandRun run = torvan({"completion", shell});
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_THAT(run.out, StartsWith(first));
+        EXPECT_EQ(torvan_test::read_file(share / file), run.out) << "built " << file;
+    }
+    EXPECT_EQ(torvan({"completion", "tcsh"}).exit_status, 2);
+}
+
+TEST_F(CommandLine, ManualPageHasEveryCommandAndRendersCleanly) {
+    const std::filesystem::path page =
+        std::filesystem::path(TORVAN_BUILD_DIR) / "src/share/man/torvan.1";
+    const std::string roff = torvan_test::read_file(page);
+    for (const std::string& command : listed_commands(torvan({}).out)) {
+        EXPECT_THAT(roff, HasSubstr(".SS \"torvan " +
+                                    std::regex_replace(command, std::regex("-"), "\\-") + "\"\n"));
+    }
+    for (const char* section :
+         {".SH ENVIRONMENT\n", ".SH FILES\n", ".SH EXIT STATUS\n", ".SH EXAMPLES\n"}) {
+        EXPECT_THAT(roff, HasSubstr(section));
+    }
+    EXPECT_THAT(roff, HasSubstr("\\fB\\-\\-fail\\-on\\fR"));
+    const CommandRun groff =
+        run_command({"groff", "-man", "-Tutf8", "-ww", "-z", page.string()}, tmp.path());
+    if (groff.exit_status != -1) {
+        EXPECT_EQ(groff.err, "");
+    }
+}
+
+TEST_F(CommandLine, InstallPutsEachFileWhereDebianLooks) {
+    const std::filesystem::path prefix = tmp.path() / "prefix";
+    const CommandRun install = run_command(
+        {"cmake", "--install", TORVAN_BUILD_DIR, "--prefix", prefix.string()}, tmp.path());
+    ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
+    for (const char* file :
+         {"bin/torvan", "share/man/man1/torvan.1.gz", "share/bash-completion/completions/torvan",
+          "share/zsh/vendor-completions/_torvan", "share/fish/vendor_completions.d/torvan.fish"}) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(prefix / file)) << file;
+    }
+    const CommandRun installed =
+        run_command({(prefix / "bin/torvan").string(), "--version"}, tmp.path());
+    EXPECT_EQ(installed.out, VERSION_LINE);
+}
+
+}  // namespace
