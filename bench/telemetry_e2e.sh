@@ -46,6 +46,7 @@ SIZE=$(wc -c < "$STAGE/be/nc4a11e2f7/0/full.jsonl")
 B=entire/checkpoints/v1
 cat > "$WORK/bare.sh" <<EOF2
 git log -1 '--format=%(trailers:key=Entire-Checkpoint,valueonly)' main > /dev/null
+git ls-tree --full-tree -r -z $B:be/nc4a11e2f7 > /dev/null
 git show $B:be/nc4a11e2f7/metadata.json > /dev/null
 git show $B:be/nc4a11e2f7/0/metadata.json > /dev/null
 git show $B:be/nc4a11e2f7/metadata.json > /dev/null

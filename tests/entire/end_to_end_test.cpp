@@ -100,6 +100,168 @@ TEST_F(AgentCommands, SessionIdAndFailures) {
     expect_failure_line(run_torvan({"agent", "telemetry", "--", "-p"}, repo.path()));
 }
 
+struct FailureCase {
+    std::string name;
+    std::vector<std::string> args;  // after "agent"
+    std::string err;                // standard error, exactly
+    bool with_remote = false;       // a remote origin is configured
+};
+
+class AgentFailures : public testing::TestWithParam<FailureCase> {};
+
+// Each failure says which case it is, first match, with nothing on standard
+// output and exit status 1.
+TEST_P(AgentFailures, SayWhichCaseItIs) {
+    CheckpointRepo repo;
+    repo.checkpoints(
+        {{"ab/cdef012345/metadata.json",
+          R"({"token_usage": {"input_tokens": 0}, "files_touched": ["a"]})"},
+         {"c0/ffee012345/0/metadata.json", R"({"token_usage": {"input_tokens": 1}})"}});
+    repo.repo.commit_to("main", {{"a", "1"}}, "No trailer");
+    repo.repo.git({"tag", "plain"});
+    repo.repo.git({"tag", "empty", repo.commit_for("abcdef012345")});
+    repo.repo.git({"tag", "nosession", repo.commit_for("c0ffee012345")});
+    repo.repo.git({"tag", "elsewhere", repo.commit_for("0123456789ab")});
+    repo.repo.git({"tag", "oddid", repo.commit_for("x1y2z3")});
+    auto args = GetParam().args;
+    args.insert(args.begin(), "agent");
+    if (GetParam().with_remote) {
+        // Configured only: nothing is ever fetched from it.
+        repo.repo.git({"remote", "add", "origin", "https://example.invalid/repo.git"});
+    }
+    const auto run = run_torvan(args, repo.path());
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, GetParam().err);
+}
+
+const std::string FETCH_REFS =
+    "Entire keeps newer checkpoints in refs of their own, which a clone does not bring; fetch "
+    "them from origin with: git fetch origin "
+    "'refs/entire/checkpoints/*:refs/entire/checkpoints/*'\n";
+const std::string FETCH_BRANCH =
+    "Older checkpoints are on the branch entire/checkpoints/v1; fetch it from origin with: git "
+    "fetch origin entire/checkpoints/v1:entire/checkpoints/v1\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AgentFailures,
+    testing::Values(
+        FailureCase{"no_such_commit",
+                    {"telemetry", "nope"},
+                    "Error: No agent telemetry for commit nope: nope names no commit in this "
+                    "repository.\n"},
+        FailureCase{"option_like_commit",
+                    {"session-id", "--", "-p"},
+                    "Error: No agent session id for commit -p: -p names no commit in this "
+                    "repository.\n"},
+        FailureCase{"no_trailer",
+                    {"telemetry", "plain"},
+                    "Error: No agent telemetry for commit plain: the commit has no "
+                    "Entire-Checkpoint trailer.\n"},
+        FailureCase{"not_here_no_remote",
+                    {"telemetry", "elsewhere"},
+                    "Error: No agent telemetry for commit elsewhere: checkpoint 0123456789ab is "
+                    "not in this repository.\nThis repository has no remote to fetch checkpoints "
+                    "from.\n"},
+        FailureCase{"not_here_with_remote",
+                    {"session-id", "elsewhere"},
+                    "Error: No agent session id for commit elsewhere: checkpoint 0123456789ab is "
+                    "not in this repository.\n" +
+                        FETCH_REFS + FETCH_BRANCH,
+                    true},
+        FailureCase{"not_here_id_for_the_branch_only_remote",
+                    {"telemetry", "oddid"},
+                    "Error: No agent telemetry for commit oddid: checkpoint x1y2z3 is not in this "
+                    "repository.\n" +
+                        FETCH_BRANCH,
+                    true},
+        FailureCase{"nothing_usable",
+                    {"telemetry", "empty"},
+                    "Error: No agent telemetry for commit empty: checkpoint abcdef012345 holds no "
+                    "usable telemetry.\n"},
+        FailureCase{"no_session_id",
+                    {"session-id", "nosession"},
+                    "Error: No agent session id for commit nosession: checkpoint c0ffee012345 "
+                    "holds no agent session id.\n"}),
+    [](const auto& test_info) { return test_info.param.name; });
+
+TEST(AgentFailuresOutsideARepository, SayNotInsideAGitRepository) {
+    torvan_test::TempDir dir;
+    const auto run = run_torvan({"agent", "telemetry"}, dir.path(),
+                                {"GIT_CEILING_DIRECTORIES=" + dir.path().parent_path().string()});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Error: No agent telemetry for commit HEAD: " +
+                           std::filesystem::canonical(dir.path()).string() +
+                           " is not inside a git repository.\n");
+}
+
+TEST_F(AgentCommands, DoctorTellsWhereAndWhy) {
+    auto run =
+        run_torvan({"agent", "doctor", with_checkpoint, "--repo", repo.path().string()}, "/");
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "Checkpoints in this repository:\n"
+              "  local branch entire/checkpoints/v1: present\n"
+              "  origin's branch refs/remotes/origin/entire/checkpoints/v1: absent\n"
+              "  checkpoint refs under refs/entire/checkpoints/: 0\n"
+              "  newest checkpoint: 5e55a1 in the branch entire/checkpoints/v1, written by Entire "
+              "CLI 0.6.2\n"
+              "\n"
+              "Commit " +
+                  with_checkpoint +
+                  ":\n"
+                  "  trailer Entire-Checkpoint: 5e55a1\n"
+                  "  found in the branch entire/checkpoints/v1, folder 5e/55a1\n"
+                  "  manifest 5e/55a1/metadata.json lists 1 session(s)\n"
+                  "  session metadata 5e/55a1/0/metadata.json\n"
+                  "  transcript 5e/55a1/0/full.jsonl: 1 line(s)\n"
+                  "  record: 116 input tokens (10 uncached), 4 output tokens, 3 API call(s), model "
+                  "claude-sonnet-4-5, 3 tool call(s), 1 skill(s)\n");
+
+    run = run_torvan({"agent", "doctor"}, repo.path());
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_NE(run.out.find("Commit HEAD:\n"
+                           "  Entire: no Entire-Checkpoint trailer for commit HEAD\n"
+                           "  No agent telemetry for commit HEAD: the commit has no "
+                           "Entire-Checkpoint trailer.\n"),
+              std::string::npos)
+        << run.out;
+}
+
+TEST(AgentDoctor, NoCheckpointsAndAChunkedRefCheckpoint) {
+    CheckpointRepo repo;
+    repo.commit("first");
+    repo.repo.git({"remote", "add", "origin", "https://example.invalid/repo.git"});
+    auto run = run_torvan({"agent", "doctor"}, repo.path());
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_NE(run.out.find("  none: this repository holds no Entire checkpoints\n  " + FETCH_REFS +
+                           "  " + FETCH_BRANCH),
+              std::string::npos)
+        << run.out;
+
+    const std::string id = "01KXDSREBG8S07KQ15HHD21NHF";
+    repo.ref("refs/entire/checkpoints/hf/" + id,
+             {{"metadata.json",
+               R"({"cli_version": "0.10.2", "token_usage": {"output_tokens": 2},
+                   "sessions": [{"metadata": "/0/metadata.json", "transcript": "/0/full.jsonl"}]})"},
+              {"0/full.jsonl", R"({"type":"tool_use","name":"Read"})"},
+              {"0/full.jsonl.001", R"({"type":"tool_use","name":"Edit"})"}});
+    const auto commit = repo.commit_for(id);
+    run = run_torvan({"agent", "doctor", commit}, repo.path());
+    EXPECT_EQ(run.exit_status, 0) << run.out;
+    for (const std::string& line : std::vector<std::string>{
+             "  checkpoint refs under refs/entire/checkpoints/: 1\n",
+             "  newest checkpoint: " + id + " in the ref refs/entire/checkpoints/hf/" + id +
+                 ", written by Entire CLI 0.10.2\n",
+             "  found in the ref refs/entire/checkpoints/hf/" + id + "\n",
+             "  listed path 0/metadata.json names no file\n",
+             "  0/full.jsonl is followed by 1 chunk(s): full.jsonl.001 to full.jsonl.001\n",
+             "  transcript 0/full.jsonl: 2 line(s)\n"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+    }
+}
+
 // The real sample bundle, unpacked with every ref as it was.
 class RealSample : public testing::Test {
   protected:
@@ -184,19 +346,99 @@ TEST_F(RealSample, KnownCommits) {
     EXPECT_EQ(record["tokens"]["input"], 1562 + 56694 + 833329);
     EXPECT_TRUE(record["tool_breakdown"].is_object());
 
-    // No checkpoint on the branch, an id stored elsewhere, no trailer at all.
-    for (const char* commit : {"18f7159", "18c3006", "4d9ae90"}) {
-        expect_failure_line(run_torvan({"agent", "telemetry", commit}, dir.path()));
-        expect_failure_line(run_torvan({"agent", "session-id", commit}, dir.path()));
+    // No checkpoint anywhere, no trailer at all: each says which.
+    const std::vector<std::pair<std::string, std::string>> failures{
+        {"18f7159", "checkpoint 40f2b63d86fc is not in this repository."},
+        {"4d9ae90", "the commit has no Entire-Checkpoint trailer."}};
+    for (const auto& [commit, reason] : failures) {
+        for (const std::string command : {"telemetry", "session-id"}) {
+            const auto failed = run_torvan({"agent", command, commit}, dir.path());
+            expect_failure_line(failed);
+            EXPECT_NE(failed.err.find(commit + ": " + reason), std::string::npos) << failed.err;
+        }
     }
 
-    // Manifest paths that name no file: the transcripts warning, and the
-    // record still built from the root.
+    // Manifest paths with a doubled prefix: the session folder is read instead,
+    // so the session id and the tools are there, and nothing warns.
+    const auto doubled = branch_json("bd/247e41d7dd/0/metadata.json");
+    ASSERT_TRUE(doubled && doubled->contains("session_id"));
+    run = run_torvan({"agent", "session-id", "3e1ec44"}, dir.path());
+    EXPECT_EQ(run.out, (*doubled)["session_id"].get<std::string>() + "\n");
     run = run_torvan({"agent", "telemetry", "3e1ec44"}, dir.path());
-    EXPECT_NE(run.err.find("Entire manifest listed 1 transcript(s) but none were readable for "
-                           "checkpoint bd247e41d7dd"),
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(Json::parse(run.out)["tool_breakdown"].is_object());
+}
+
+// 18c3006 links a checkpoint that only its own ref holds: the record is that
+// ref's, its session id the ref's first session's.
+TEST_F(RealSample, CheckpointInItsOwnRef) {
+    const std::string ref = "refs/entire/checkpoints/HF/01KXDSREBG8S07KQ15HHD21NHF";
+    const auto root = Json::parse(git->git({"show", ref + ":metadata.json"}));
+    const auto session = Json::parse(git->git({"show", ref + ":0/metadata.json"}));
+    auto run = run_torvan({"agent", "telemetry", "18c3006"}, dir.path());
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const auto record = Json::parse(run.out);
+    expect_record_shape(record);
+    const auto& tu = root["token_usage"];
+    EXPECT_EQ(record["tokens"]["input"], tu["input_tokens"].get<std::int64_t>() +
+                                             tu["cache_read_tokens"].get<std::int64_t>() +
+                                             tu["cache_creation_tokens"].get<std::int64_t>());
+    EXPECT_EQ(record["api_call_count"], tu["api_call_count"]);
+    EXPECT_EQ(record["files_touched"], root["files_touched"]);
+    EXPECT_EQ(record["model"], session["model"]);
+    EXPECT_TRUE(record["tool_breakdown"].is_object());
+    run = run_torvan({"agent", "session-id", "18c3006"}, dir.path());
+    EXPECT_EQ(run.out, session["session_id"].get<std::string>() + "\n");
+}
+
+// In a plain clone the branch is origin's and the checkpoint refs are not
+// there: every commit whose checkpoint is on the branch reads the same, and
+// 18c3006 says how to fetch its ref.
+TEST_F(RealSample, PlainCloneReadsOriginsBranch) {
+    torvan_test::TempDir clone_parent;
+    const auto clone = clone_parent.path() / "clone";
+    torvan_test::run_command({"git", "clone", "-q", dir.path().string(), clone.string()}, "/",
+                             torvan_test::GitRepo::fixed_env());
+    ASSERT_TRUE(std::filesystem::exists(clone / ".git"));
+    EXPECT_EQ(run_torvan({"agent", "status"}, clone).out, "available\n");
+
+    std::istringstream commits(git->git({"rev-list", "main"}));
+    std::size_t compared = 0;
+    for (std::string commit; std::getline(commits, commit);) {
+        SCOPED_TRACE(commit);
+        const auto id =
+            git->git({"log", "-1", "--format=%(trailers:key=Entire-Checkpoint,valueonly)", commit});
+        if (id.size() < 3 ||
+            !branch_json(id.substr(0, 2) + "/" + id.substr(2) + "/metadata.json")) {
+            continue;
+        }
+        for (const std::string command : {"telemetry", "session-id"}) {
+            const auto here = run_torvan({"agent", command, commit}, dir.path());
+            const auto there = run_torvan({"agent", command, commit}, clone);
+            EXPECT_EQ(there.exit_status, here.exit_status) << command;
+            EXPECT_EQ(there.out, here.out) << command;
+            EXPECT_EQ(there.err, here.err) << command;
+        }
+        ++compared;
+    }
+    EXPECT_GE(compared, 9u);
+
+    const auto doctor = run_torvan({"agent", "doctor", "18a2ac4"}, clone);
+    EXPECT_EQ(doctor.exit_status, 0);
+    EXPECT_NE(doctor.out.find("  origin's branch refs/remotes/origin/entire/checkpoints/v1: "
+                              "present, read in place of the local branch\n"),
               std::string::npos)
-        << run.err;
+        << doctor.out;
+
+    const auto missing = run_torvan({"agent", "telemetry", "18c3006"}, clone);
+    expect_failure_line(missing);
+    EXPECT_NE(missing.err.find("checkpoint 01KXDSREBG8S07KQ15HHD21NHF is not in this repository."),
+              std::string::npos);
+    EXPECT_NE(
+        missing.err.find("git fetch origin 'refs/entire/checkpoints/*:refs/entire/checkpoints/*'"),
+        std::string::npos)
+        << missing.err;
 }
 
 }  // namespace

@@ -178,19 +178,37 @@ INSTANTIATE_TEST_SUITE_P(
         UsableCase{"token_usage_string", R"({"token_usage": "lots"})", SKILL_PDF, true}),
     [](const auto& test_info) { return test_info.param.name; });
 
-TEST(GetTelemetryForCommit, NoCheckpointOrEmptyMetadataGivesNothingSilently) {
+// No record, and at debug level the reason: the give-up point and, where git
+// failed, what it said.
+TEST(GetTelemetryForCommit, NoCheckpointOrEmptyMetadataGivesNothingWithTheReason) {
     CheckpointRepo repo;
     repo.checkpoints({{"e0/0001/0/metadata.json", "{}"},
                       {"e0/0001/0/full.jsonl", BASH_STATUS},
                       {"e0/0002/0/metadata.json", "[1]"}});
-    LogCapture log;
+    const auto plain = repo.commit("no trailer");
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {plain, "debug: Entire: no Entire-Checkpoint trailer for commit " + plain},
+        {repo.commit_for("e00001"),
+         "debug: Entire checkpoint e00001 has metadata that is an empty object"},
+        {repo.commit_for("e00002"),
+         "debug: Entire checkpoint e00002 has no readable metadata (last read: git show: exit "
+         "status 128: fatal: path 'e0/0002/1/metadata.json' does not exist in "
+         "'entire/checkpoints/v1')"},
+        {repo.commit_for("e00003"),
+         "debug: Entire checkpoint e00003 is not in this repository: not in the branch "
+         "entire/checkpoints/v1 (git ls-tree: exit status 128: fatal: Not a valid object name "
+         "entire/checkpoints/v1:e0/0003); its id is not one that Entire keeps in a ref of its "
+         "own"},
+        {"no-such-commit",
+         "debug: Entire: no Entire-Checkpoint trailer for commit no-such-commit (git log: exit "
+         "status 128: fatal: ambiguous argument 'no-such-commit': unknown revision or path not "
+         "in the working tree.)"}};
     const EntireAdapter adapter;
-    for (const auto& commit : {repo.commit("no trailer"), repo.commit_for("e00001"),
-                               repo.commit_for("e00002"), repo.commit_for("e00003")}) {
+    for (const auto& [commit, reason] : cases) {
+        LogCapture log;
         EXPECT_EQ(adapter.get_telemetry_for_commit(commit, repo.path()), std::nullopt);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{reason}) << commit;
     }
-    EXPECT_EQ(adapter.get_telemetry_for_commit("no-such-commit", repo.path()), std::nullopt);
-    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(GetTelemetryForCommit, CurrentLayoutJoinsAllSessions) {

@@ -64,9 +64,10 @@ TEST_F(CommandLine, RootHelpListsEveryCommandTheEnvironmentFilesAndExitStatuses)
     EXPECT_EQ(torvan({"help"}).out, bare.out);
 
     const std::set<std::string> commands = listed_commands(bare.out);
-    for (const char* command : {"agent", "agent status", "agent telemetry", "agent session-id",
-                                "findings", "findings list", "findings show", "setup project",
-                                "auth login", "auth status", "auth logout", "help", "completion"}) {
+    for (const char* command :
+         {"agent", "agent status", "agent telemetry", "agent session-id", "agent doctor",
+          "findings", "findings list", "findings show", "setup project", "auth login",
+          "auth status", "auth logout", "help", "completion"}) {
         EXPECT_TRUE(commands.count(command)) << command << " missing from\n" << bare.out;
     }
     for (const char* text : {"\nEnvironment:\n", "  TORVAN_API_KEY ", "  TORVAN_API_URL ",
@@ -206,7 +207,7 @@ TEST_F(BashCompletion, ZshScriptOffersTheSame) {
         return run.out;
     };
     EXPECT_EQ(offers_zsh("torvan findings list --fail-on"), "error\nwarning\ninfo\n");
-    EXPECT_EQ(offers_zsh("torvan -v agent"), "status\ntelemetry\nsession-id\n");
+    EXPECT_EQ(offers_zsh("torvan -v agent"), "status\ntelemetry\nsession-id\ndoctor\n");
     // Revisions come from git, which needs PATH inside the function.
     EXPECT_EQ(offers_zsh("torvan agent telemetry"), "feature-x\nmain\nHEAD\n");
 }

@@ -134,6 +134,16 @@ CommitProblem problem_of(detail::NoRecordReason reason) {
     return CommitProblem::nothing_usable;
 }
 
+// The folder as a user would write it: absolute, without "." parts or a
+// trailing "/".
+std::string shown_folder(const std::filesystem::path& folder) {
+    auto shown = std::filesystem::absolute(folder).lexically_normal().string();
+    while (shown.size() > 1 && shown.back() == '/') {
+        shown.pop_back();
+    }
+    return shown;
+}
+
 // The message of `outcome.problem`, `what` naming what is missing.
 void describe_problem(CommitOutcome& outcome, std::string_view what, std::string_view commit,
                       const std::filesystem::path& repo_root, std::string_view detail_text,
@@ -148,8 +158,7 @@ void describe_problem(CommitOutcome& outcome, std::string_view what, std::string
             line = fmt::format("git failed ({}).", detail_text);
             break;
         case CommitProblem::not_a_repository:
-            line = fmt::format("{} is not inside a git repository.",
-                               std::filesystem::absolute(repo_root).lexically_normal().string());
+            line = fmt::format("{} is not inside a git repository.", shown_folder(repo_root));
             break;
         case CommitProblem::no_such_commit:
             line = fmt::format("{} names no commit in this repository.", commit);
@@ -277,7 +286,8 @@ std::vector<std::string> storage_lines(const std::filesystem::path& repo_root,
             const auto time = std::atoll(tip.front().c_str());
             for (std::size_t i = 1; i < tip.size() && time > newest.time; ++i) {
                 if (const auto id = branch_checkpoint_id(tip[i])) {
-                    newest = {time, *id, branch, tip[i], "the branch " + branch};
+                    newest = {time, *id, branch, tip[i],
+                              (local ? "the branch " : "origin's branch ") + branch};
                     break;
                 }
             }

@@ -89,7 +89,8 @@ struct CheckpointTelemetry {
 // The telemetry record of one checkpoint, read through `reader`: found on the
 // checkpoint branch or in the checkpoint's own ref, its metadata composed, its
 // transcripts joined and analysed. `limits` are handed to every blob read;
-// `trace`, when given, receives the steps.
+// `trace`, when given, receives the steps. The reasons why nothing was found
+// are logged at debug level either way.
 CheckpointTelemetry telemetry_for_checkpoint(ObjectReader& reader, std::string_view checkpoint_id,
                                              const GitLimits& limits = {},
                                              ReadTrace* trace = nullptr);
