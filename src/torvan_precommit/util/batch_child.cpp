@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 namespace torvan_precommit::util {
@@ -18,6 +20,20 @@ namespace {
 constexpr std::size_t READ_CHUNK = 256 * 1024;
 constexpr std::size_t STDERR_KEEP_BATCH = 4096;
 constexpr int PIPE_SIZE = 1 << 20;
+constexpr std::size_t POPULATE_MIN = 64 * 1024;
+
+// Faults in the pages a large read will land on with one call: a page fault
+// taken inside read() happens under the pipe's lock and stalls the writing
+// child meanwhile. A hint only; older kernels refuse it.
+void populate(char* to, std::size_t length) {
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    if (length < POPULATE_MIN) {
+        return;
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(to);
+    const std::uintptr_t aligned = start & ~(page - 1);
+    ::madvise(reinterpret_cast<void*>(aligned), start + length - aligned, MADV_POPULATE_WRITE);
+}
 
 int poll_ms(std::chrono::milliseconds limit) {
     return static_cast<int>(std::clamp<long long>(limit.count(), 0, INT_MAX));
@@ -137,15 +153,18 @@ BatchIo BatchChild::fill(std::chrono::milliseconds idle_limit) {
         pending_.clear();
         pending_at_ = 0;
     }
+    if (!chunk_) {
+        chunk_ = std::make_unique<char[]>(READ_CHUNK);
+    }
     for (;;) {
         if (!out_) {
             return BatchIo::closed;
         }
-        const std::size_t old = pending_.size();
-        pending_.resize(old + READ_CHUNK);
-        const ssize_t n = ::read(out_.get(), pending_.data() + old, READ_CHUNK);
-        pending_.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        // Into a chunk of its own, so that only the bytes read are copied (a
+        // string grown by READ_CHUNK would be zeroed first, at every answer).
+        const ssize_t n = ::read(out_.get(), chunk_.get(), READ_CHUNK);
         if (n > 0) {
+            pending_.append(chunk_.get(), static_cast<std::size_t>(n));
             return BatchIo::ok;
         }
         if (n < 0 && errno == EINTR) {
@@ -190,6 +209,7 @@ BatchIo BatchChild::read_exact(std::size_t count, Buffer& into,
         // The rest goes straight into the caller's buffer: large blobs are never
         // copied through pending_.
         char* to = into.prepare(count);
+        populate(to, count);
         while (count > 0) {
             if (!out_) {
                 return BatchIo::closed;

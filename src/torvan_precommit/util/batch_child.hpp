@@ -63,8 +63,9 @@ class BatchChild {
     UniqueFd in_;
     UniqueFd out_;
     UniqueFd err_;
-    std::string pending_;         // bytes read but not yet handed out
-    std::size_t pending_at_ = 0;  // first unread byte of pending_
+    std::unique_ptr<char[]> chunk_;  // where fill() reads to
+    std::string pending_;            // bytes read but not yet handed out
+    std::size_t pending_at_ = 0;     // first unread byte of pending_
     std::string err_text_;
 };
 
