@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> earlier_ids;
 
     const auto new_checkpoint = [&]() {
-        const std::string id = hex_id(rng);
+        std::string id = hex_id(rng);
         const std::string folder = id.substr(0, 2) + "/" + id.substr(2);
         const std::size_t sessions = 1 + rng.below(3);
         std::vector<std::pair<std::string, int>> files;

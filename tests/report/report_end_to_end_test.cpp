@@ -251,7 +251,7 @@ TEST_F(GeneratedHistory, ProgressBarOnlyOnATerminal) {
     ASSERT_EQ(shown.exit_status, 0) << shown.out;
     EXPECT_NE(shown.out.find("/10 commits"), std::string::npos) << shown.out;
     // Erased before the document is written.
-    EXPECT_LT(shown.out.rfind("\r\033[K"), shown.out.find("{"));
+    EXPECT_LT(shown.out.rfind("\r\033[K"), shown.out.find('{'));
     const auto hidden = on_terminal("--no-progress");
     ASSERT_EQ(hidden.exit_status, 0);
     EXPECT_EQ(hidden.out.find("commits\r"), std::string::npos);
@@ -353,6 +353,7 @@ TEST_F(GeneratedHistory, InterruptionLeavesNoChild) {
     const std::string binary = TORVAN_BINARY_PATH;
     const std::vector<std::string> words{binary, "agent", "report", "-j", "3", "--no-progress"};
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (const auto& word : words) {
         argv.push_back(const_cast<char*>(word.c_str()));
     }

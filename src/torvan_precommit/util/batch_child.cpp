@@ -32,6 +32,8 @@ void populate(char* to, std::size_t length) {
     }
     const auto start = reinterpret_cast<std::uintptr_t>(to);
     const std::uintptr_t aligned = start & ~(page - 1);
+    // The page-aligned address is computed as an integer by necessity.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     ::madvise(reinterpret_cast<void*>(aligned), start + length - aligned, MADV_POPULATE_WRITE);
 }
 

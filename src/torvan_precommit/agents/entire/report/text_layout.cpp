@@ -88,6 +88,7 @@ std::string grid(const std::vector<Column>& columns,
         return out;
     };
     std::vector<std::string> titles;
+    titles.reserve(columns.size());
     for (const auto& column : columns) {
         titles.push_back(column.title);
     }
