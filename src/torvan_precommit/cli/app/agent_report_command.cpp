@@ -193,7 +193,7 @@ void register_agent_report(CLI::App& agent, int& exit_status) {
                 }
                 return "";
             },
-            "N"));
+            ""));
     command->add_option("--by", options->by, "Add a table per day, week or month (local time).")
         ->check(CLI::IsMember({"day", "week", "month"}));
     command->add_flag("--commits", options->commits, "Add one row per commit to the table.");
@@ -202,6 +202,7 @@ void register_agent_report(CLI::App& agent, int& exit_status) {
     command
         ->add_option("-j,--jobs", options->jobs,
                      "Checkpoints read at once (default: the number of cores).")
+        ->type_name("N")
         ->check(CLI::Range(1u, MAX_JOBS));
     command->add_flag("--no-progress", options->no_progress, "Show no progress bar.");
     command->callback([options, &exit_status] { exit_status = run_report_command(*options); });
