@@ -47,6 +47,8 @@ bench: build
 	build/default/bench/line_memory plain 50
 	build/default/bench/line_memory big 50
 	./bench/telemetry_e2e.sh build/default/src/torvan build/default/bench/measure_run build/default/bench/transcript_generator
+	./bench/report_bench.sh build/default/src/torvan build/default/bench/measure_run build/default/bench/history_generator
+	./bench/metadata_e2e.sh build/default/src/torvan build/default/bench/measure_run
 	@if [ -f ../shared/realdata/entire-sample.bundle ]; then \
 	    ./bench/checkpoint_stores.sh build/default/src/torvan ../shared/realdata/entire-sample.bundle; \
 	fi

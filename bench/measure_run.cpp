@@ -1,5 +1,9 @@
 // measure_run CMD ARGS...: runs the command with standard output discarded and
-// prints "<wall seconds> <peak resident KiB>" of that child on standard error.
+// prints "<wall seconds> <peak resident KiB> <own peak KiB>" on standard error.
+// The second figure is what wait4 reports, the largest of the command and the
+// children it reaped (a git child that maps a pack counts there); the third
+// is the command's own high-water mark, sampled from /proc every 2 ms while it
+// runs.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -28,6 +32,28 @@ int main(int argc, char** argv) {
         std::perror("exec");
         _exit(127);
     }
+    long own_peak = 0;
+    for (;;) {
+        siginfo_t info{};
+        // WNOWAIT leaves the child unreaped, so its /proc entry stays readable.
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid) {
+            break;
+        }
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+        if (FILE* status_file = std::fopen(path, "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, status_file) != nullptr) {
+                long kib = 0;
+                if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1 && kib > own_peak) {
+                    own_peak = kib;
+                }
+            }
+            std::fclose(status_file);
+        }
+        usleep(2000);
+    }
     int status = 0;
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) < 0) {
@@ -35,6 +61,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
-    std::fprintf(stderr, "%.4f %ld\n", wall.count(), usage.ru_maxrss);
+    std::fprintf(stderr, "%.4f %ld %ld\n", wall.count(), usage.ru_maxrss, own_peak);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

@@ -121,7 +121,8 @@ std::optional<Json> general_read(std::string_view text, std::span<const std::str
 }  // namespace
 
 std::optional<Json> parse_json_members(std::string_view text,
-                                       std::span<const std::string_view> keys, int max_depth) {
+                                       std::span<const std::string_view> keys, int max_depth,
+                                       std::size_t readable_padding) {
     if (text.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) {
         return std::nullopt;
     }
@@ -129,16 +130,29 @@ std::optional<Json> parse_json_members(std::string_view text,
         return general_read(text, keys, max_depth);
     }
     simdjson::dom::parser parser;
-    if (parser.allocate(text.size(), static_cast<std::size_t>(max_depth) + 1) !=
-        simdjson::SUCCESS) {
+    const bool copy_first = readable_padding < simdjson::SIMDJSON_PADDING;
+    simdjson::dom::element root;
+    // simdjson counts at least every container as a level, so a text it takes
+    // within max_depth levels is within parse_json's limit too, and the slow
+    // scan of deeper_than is needed only for a text right at the limit.
+    if (parser.allocate(text.size(), static_cast<std::size_t>(max_depth)) != simdjson::SUCCESS) {
         return general_read(text, keys, max_depth);
     }
-    simdjson::dom::element root;
-    if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) {
+    auto error = parser.parse(text.data(), text.size(), copy_first).get(root);
+    bool at_the_limit = false;
+    if (error == simdjson::DEPTH_ERROR) {
+        if (parser.allocate(text.size(), static_cast<std::size_t>(max_depth) + 1) !=
+            simdjson::SUCCESS) {
+            return general_read(text, keys, max_depth);
+        }
+        error = parser.parse(text.data(), text.size(), copy_first).get(root);
+        at_the_limit = true;
+    }
+    if (error != simdjson::SUCCESS) {
         // Refused: invalid, or valid JSON beyond what simdjson takes.
         return general_read(text, keys, max_depth);
     }
-    if (deeper_than(text, max_depth)) {
+    if (at_the_limit && deeper_than(text, max_depth)) {
         return std::nullopt;
     }
     if (root.type() != simdjson::dom::element_type::OBJECT) {

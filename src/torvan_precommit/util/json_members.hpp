@@ -13,6 +13,7 @@
 
 #include "torvan_precommit/util/json.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -25,8 +26,13 @@ namespace torvan_precommit::util {
 // value parse_json would give it. Any other document (null, a number, a string,
 // an array) is returned whole, as parse_json gives it, so that a caller tells a
 // non-object document from an object without the chosen members.
+//
+// `readable_padding` is how many bytes past the end of `text` may be read (a
+// util::Buffer keeps Buffer::PADDING): with enough of them simdjson parses the
+// text where it lies instead of copying it first.
 std::optional<Json> parse_json_members(std::string_view text,
                                        std::span<const std::string_view> keys,
-                                       int max_depth = JSON_MAX_DEPTH);
+                                       int max_depth = JSON_MAX_DEPTH,
+                                       std::size_t readable_padding = 0);
 
 }  // namespace torvan_precommit::util

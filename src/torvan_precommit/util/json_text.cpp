@@ -65,7 +65,8 @@ void write_string(std::string& out, std::string_view text, bool ascii) {
 }
 
 struct Layout {
-    bool pretty;  // two-space indentation and ASCII only; else one line, UTF-8
+    bool pretty;  // two-space indentation; else one line without spaces
+    bool ascii;   // every character beyond ASCII as a \u escape
 };
 
 void write_value(std::string& out, const Json& value, int indent, Layout layout) {
@@ -75,7 +76,7 @@ void write_value(std::string& out, const Json& value, int indent, Layout layout)
             out.append(static_cast<std::size_t>(level) * 2, ' ');
         }
     };
-    const bool ascii = layout.pretty;
+    const bool ascii = layout.ascii;
     switch (value.type()) {
         case Json::value_t::object: {
             if (value.empty()) {
@@ -156,13 +157,19 @@ void write_value(std::string& out, const Json& value, int indent, Layout layout)
 
 std::string to_json_text(const Json& value) {
     std::string out;
-    write_value(out, value, 0, Layout{true});
+    write_value(out, value, 0, Layout{true, true});
     return out;
 }
 
 std::string to_compact_json_text(const Json& value) {
     std::string out;
-    write_value(out, value, 0, Layout{false});
+    write_value(out, value, 0, Layout{false, false});
+    return out;
+}
+
+std::string to_json_line(const Json& value) {
+    std::string out;
+    write_value(out, value, 0, Layout{false, true});
     return out;
 }
 

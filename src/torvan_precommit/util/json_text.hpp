@@ -20,4 +20,8 @@ std::string to_json_text(const Json& value);
 // arrays and objects.
 std::string to_compact_json_text(const Json& value);
 
+// One line without spaces, ASCII only like to_json_text: a JSON Lines record
+// in the same form as the pretty output.
+std::string to_json_line(const Json& value);
+
 }  // namespace torvan_precommit::util

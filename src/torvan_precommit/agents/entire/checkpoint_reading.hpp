@@ -7,7 +7,9 @@
 #include "torvan_precommit/agents/entire/object_reader.hpp"
 #include "torvan_precommit/util/json.hpp"
 
+#include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +82,30 @@ std::optional<TranscriptLines> read_lines(ObjectReader& reader, std::string_view
 // The JSON bytes of a text file made into a value: CR LF and CR become LF, and
 // text that is not valid JSON or the literal null gives nullopt.
 std::optional<util::Json> parse_json_file(util::Buffer blob);
+
+// Every metadata member that anything reads: the manifest's sessions and
+// token usage, the identity members, and what the record takes.
+inline constexpr std::array<std::string_view, 9> METADATA_MEMBERS = {
+    "sessions", "token_usage",   "cli_version",        "model", "session_id", "agent",
+    "turn_id",  "files_touched", "initial_attribution"};
+// What transcript collection reads of the manifest.
+inline constexpr std::array<std::string_view, 1> MANIFEST_SESSIONS = {"sessions"};
+
+// Stands in for the members left out of an object that had only such members,
+// so that it still counts as non-empty; nothing reads it.
+inline constexpr std::string_view UNREAD_MEMBERS_KEY = "(members not read)";
+
+// As parse_json_file, but for a document that is an object only the members
+// named in `keys` are built (a session's metadata.json can be 100 MB, nearly
+// all of it members nothing reads); the whole text is still validated, and the
+// chosen members are exactly what parse_json_file gives them.
+std::optional<util::Json> parse_json_file_members(util::Buffer blob,
+                                                  std::span<const std::string_view> keys);
+
+// read_json with parse_json_file_members.
+std::optional<util::Json> read_json_members(ObjectReader& reader, std::string_view rev,
+                                            std::string_view path, const GitLimits& limits,
+                                            std::span<const std::string_view> keys);
 
 // A session file that the manifest lists at tree path `path`: read there when
 // it names a file, otherwise once more at <n>/<file> of the checkpoint folder

@@ -83,7 +83,7 @@ std::optional<util::Json> read_checkpoint_metadata(ObjectReader& reader,
                                                    const CheckpointStore& store,
                                                    const GitLimits& limits, ReadTrace* trace) {
     const auto root_path = store.path("metadata.json");
-    auto root = read_json(reader, store.rev, root_path, limits);
+    auto root = read_json_members(reader, store.rev, root_path, limits, METADATA_MEMBERS);
     const bool root_is_object = root && root->is_object();
     const Json* sessions = root_is_object ? util::find_member(*root, "sessions") : nullptr;
 
@@ -100,7 +100,7 @@ std::optional<util::Json> read_checkpoint_metadata(ObjectReader& reader,
             if (!file) {
                 continue;
             }
-            auto meta = parse_json_file(std::move(file->bytes));
+            auto meta = parse_json_file_members(std::move(file->bytes), METADATA_MEMBERS);
             if (meta && meta->is_object()) {
                 note(trace, "session metadata " + file->path);
                 session_metas.push_back(std::move(*meta));
@@ -116,7 +116,7 @@ std::optional<util::Json> read_checkpoint_metadata(ObjectReader& reader,
                                : "no manifest at " + root_path + ": older layout");
     for (const auto* probe : {"0/metadata.json", "1/metadata.json"}) {
         const auto probe_path = store.path(probe);
-        auto meta = read_json(reader, store.rev, probe_path, limits);
+        auto meta = read_json_members(reader, store.rev, probe_path, limits, METADATA_MEMBERS);
         if (meta && meta->is_object()) {
             note(trace, "session metadata " + probe_path);
             return meta;

@@ -2,6 +2,7 @@
 // and the session files a manifest lists, with the session-folder fallback.
 #include "torvan_precommit/agents/base/logging.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
+#include "torvan_precommit/util/json_members.hpp"
 #include "torvan_precommit/util/process.hpp"
 #include "torvan_precommit/util/strings.hpp"
 
@@ -81,6 +82,34 @@ std::optional<util::Json> parse_json_file(util::Buffer blob) {
         return std::nullopt;
     }
     return parsed;
+}
+
+std::optional<util::Json> parse_json_file_members(util::Buffer blob,
+                                                  std::span<const std::string_view> keys) {
+    util::normalize_newlines(blob);
+    auto parsed =
+        util::parse_json_members(blob.view(), keys, util::JSON_MAX_DEPTH, util::Buffer::PADDING);
+    if (!parsed || parsed->is_null()) {
+        return std::nullopt;
+    }
+    if (parsed->is_object() && parsed->empty()) {
+        // Valid JSON, so an empty object is "{" then "}" with only white space.
+        const auto text = util::trim(blob.view());
+        if (util::trim(text.substr(1, text.size() - 2)).size() != 0) {
+            (*parsed)[std::string(UNREAD_MEMBERS_KEY)] = nullptr;
+        }
+    }
+    return parsed;
+}
+
+std::optional<util::Json> read_json_members(ObjectReader& reader, std::string_view rev,
+                                            std::string_view path, const GitLimits& limits,
+                                            std::span<const std::string_view> keys) {
+    auto blob = reader.read_blob(rev, path, limits.short_call);
+    if (!blob) {
+        return std::nullopt;
+    }
+    return parse_json_file_members(std::move(*blob), keys);
 }
 
 std::optional<util::Json> read_json(ObjectReader& reader, std::string_view rev,

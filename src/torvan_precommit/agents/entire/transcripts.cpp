@@ -14,7 +14,8 @@ std::optional<TranscriptLines> read_transcript_lines(ObjectReader& reader,
                                                      const CheckpointStore& store,
                                                      std::string_view checkpoint_id,
                                                      const GitLimits& limits, ReadTrace* trace) {
-    const auto root = read_json(reader, store.rev, store.path("metadata.json"), limits);
+    const auto root = read_json_members(reader, store.rev, store.path("metadata.json"), limits,
+                                        MANIFEST_SESSIONS);
     const Json* sessions =
         root && root->is_object() ? util::find_member(*root, "sessions") : nullptr;
 

@@ -3,6 +3,7 @@
 #include "torvan_precommit/agents/base/base.hpp"
 #include "torvan_precommit/agents/entire/diagnosis.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
+#include "torvan_precommit/cli/app/agent_report_command.hpp"
 #include "torvan_precommit/display/output/output.hpp"
 #include "torvan_precommit/util/json_text.hpp"
 #include "torvan_precommit/util/strings.hpp"
@@ -111,6 +112,8 @@ void register_agent_commands(CLI::App& root, int& exit_status) {
         write_stdout(text);
         exit_status = report.has_record ? 0 : 1;
     });
+
+    register_agent_report(*agent, exit_status);
 }
 
 }  // namespace torvan_precommit::cli

@@ -1,0 +1,38 @@
+// The answers of `git cat-file --batch`, parsed from their bytes: the header
+// line of each answer and the entries of a tree object.
+#pragma once
+
+#include "torvan_precommit/agents/entire/object_reader.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace torvan_precommit::agents::entire::detail {
+
+// One answer's first line, without its line break.
+struct BatchHeader {
+    enum class Kind { object, missing, ambiguous, malformed };
+    Kind kind = Kind::malformed;
+    std::string type;         // "blob", "tree", "commit", "tag" (objects only)
+    std::size_t size = 0;     // content bytes that follow the line (objects only)
+    std::size_t oid_hex = 0;  // length of the object id in hex: 40 (SHA-1) or 64
+};
+
+// "<oid> <type> <size>", "<name> missing" or "<name> ambiguous". The name of a
+// missing object may itself hold spaces; only the last word decides.
+BatchHeader parse_batch_header(std::string_view line);
+
+// The request line for `<rev>:<path>`, or nullopt when the name cannot be
+// asked for: git reads one name per line and has no quoting for a line break
+// or a NUL.
+std::optional<std::string> batch_request(std::string_view rev, std::string_view path);
+
+// The entries of a raw tree object ("<mode> <name>\0<binary id>" repeated),
+// with ids of `oid_bytes` bytes; nullopt when the bytes are not of that shape.
+std::optional<std::vector<TreeEntry>> parse_tree_object(std::string_view bytes,
+                                                        std::size_t oid_bytes);
+
+}  // namespace torvan_precommit::agents::entire::detail

@@ -1,0 +1,75 @@
+// The checkpoint object reader of the report: one long-lived
+// `git cat-file --batch` child, asked for one object at a time.
+#pragma once
+
+#include "torvan_precommit/agents/entire/object_reader.hpp"
+#include "torvan_precommit/util/batch_child.hpp"
+#include "torvan_precommit/util/child_guard.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace torvan_precommit::agents::entire::detail {
+
+// How long a batch child may deliver nothing before it counts as hung.
+inline constexpr std::chrono::milliseconds BATCH_IDLE_LIMIT{10000};
+
+class BatchObjectReader : public ObjectReader {
+  public:
+    // `refs` is the one listing of the repository's refs that every reader of
+    // a report shares (nullopt when git failed to list them); the child starts
+    // at the first read.
+    BatchObjectReader(std::filesystem::path repo_root, util::ChildGuard& guard,
+                      std::shared_ptr<const std::optional<std::vector<std::string>>> refs,
+                      std::chrono::milliseconds idle_limit = BATCH_IDLE_LIMIT);
+
+    std::optional<util::Buffer> read_blob(std::string_view rev, std::string_view path,
+                                          std::chrono::milliseconds limit) override;
+    std::optional<std::vector<TreeEntry>> list_folder(std::string_view rev,
+                                                      std::string_view path) override;
+    std::optional<std::vector<std::string>> list_files(std::string_view rev,
+                                                       std::string_view path) override;
+    std::optional<std::vector<std::string>> list_refs(std::string_view prefix) override;
+    std::size_t trouble_count() const override { return trouble_count_; }
+    std::string last_failure() const override { return last_failure_; }
+
+    // True once a read failed for another reason than absence (the child hung,
+    // died or could not be started); every read then gives nothing. The report
+    // counts the checkpoint unreadable and goes on with a new reader.
+    bool broken() const { return broken_; }
+
+  private:
+    struct Object {
+        std::string type;
+        util::Buffer content;
+        std::size_t oid_hex = 0;
+    };
+    // The object named `<rev>:<path>`, nullopt when git says it is missing (or
+    // the name cannot be asked for), or when the reader broke.
+    std::optional<Object> fetch(std::string_view rev, std::string_view path);
+    void set_broken(std::string reason);
+    // Appends the files below the tree `object` to `files`, depth first in
+    // git's tree order, with `prefix` before each name.
+    bool collect_files(std::string_view rev, const std::string& folder, const Object& object,
+                       const std::string& prefix, std::vector<std::string>& files, int depth);
+
+    std::filesystem::path repo_root_;
+    util::ChildGuard& guard_;
+    std::shared_ptr<const std::optional<std::vector<std::string>>> refs_;
+    std::chrono::milliseconds idle_limit_;
+    std::unique_ptr<util::BatchChild> child_;
+    bool broken_ = false;
+    std::size_t trouble_count_ = 0;
+    std::string last_failure_;
+};
+
+// The ref names of the repository with `git for-each-ref`, listed once for a
+// whole report; nullopt when git failed.
+std::optional<std::vector<std::string>> list_all_refs(const std::filesystem::path& repo_root);
+
+}  // namespace torvan_precommit::agents::entire::detail

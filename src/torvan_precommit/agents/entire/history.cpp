@@ -1,0 +1,170 @@
+#include "torvan_precommit/agents/entire/history.hpp"
+
+#include "torvan_precommit/util/strings.hpp"
+
+#include <array>
+
+namespace torvan_precommit::agents::entire::detail {
+
+namespace {
+
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
+    y -= m <= 2 ? 1 : 0;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+bool digits(std::string_view text, std::size_t pos, std::size_t count, int& value) {
+    if (pos + count > text.size()) {
+        return false;
+    }
+    value = 0;
+    for (std::size_t i = pos; i < pos + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
+        value = value * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+std::vector<std::string> split_values(std::string_view text) {
+    std::vector<std::string> values;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        const auto value = util::trim(text.substr(start, end - start));
+        if (!value.empty()) {
+            values.emplace_back(value);
+        }
+        start = end + 1;
+    }
+    return values;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_iso8601_epoch(std::string_view text) {
+    // YYYY-MM-DDTHH:MM:SS then Z or +HH:MM / -HH:MM
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (text.size() < 20 || !digits(text, 0, 4, year) || text[4] != '-' ||
+        !digits(text, 5, 2, month) || text[7] != '-' || !digits(text, 8, 2, day) ||
+        text[10] != 'T' || !digits(text, 11, 2, hour) || text[13] != ':' ||
+        !digits(text, 14, 2, minute) || text[16] != ':' || !digits(text, 17, 2, second)) {
+        return std::nullopt;
+    }
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+        return std::nullopt;
+    }
+    std::int64_t offset = 0;
+    const auto zone = text.substr(19);
+    if (zone != "Z") {
+        int off_h = 0, off_m = 0;
+        if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || !digits(zone, 1, 2, off_h) ||
+            zone[3] != ':' || !digits(zone, 4, 2, off_m)) {
+            return std::nullopt;
+        }
+        offset = (off_h * 3600 + off_m * 60) * (zone[0] == '-' ? -1 : 1);
+    }
+    const auto days = days_from_civil(year, month, day);
+    return days * 86400 + hour * 3600 + minute * 60 + second - offset;
+}
+
+std::optional<std::vector<HistoryCommit>> parse_history(std::string_view output) {
+    std::vector<HistoryCommit> commits;
+    std::array<std::string_view, 3> fields;
+    std::size_t field = 0;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        const auto end = output.find('\0', start);
+        if (end == std::string_view::npos) {
+            return std::nullopt;  // every field ends with a NUL
+        }
+        fields[field++] = output.substr(start, end - start);
+        start = end + 1;
+        if (field < fields.size()) {
+            continue;
+        }
+        field = 0;
+        HistoryCommit commit;
+        commit.hash = std::string(fields[0]);
+        commit.committed_at = std::string(fields[1]);
+        const auto epoch = parse_iso8601_epoch(fields[1]);
+        if (commit.hash.empty() || !epoch) {
+            return std::nullopt;
+        }
+        commit.committed_epoch = *epoch;
+        // The single-commit lookup reads the same field as text: CR LF and a
+        // lone CR become LF before it is trimmed.
+        std::string trailers(fields[2]);
+        std::string normalized;
+        normalized.reserve(trailers.size());
+        for (std::size_t i = 0; i < trailers.size(); ++i) {
+            if (trailers[i] == '\r') {
+                normalized.push_back('\n');
+                if (i + 1 < trailers.size() && trailers[i + 1] == '\n') {
+                    ++i;
+                }
+            } else {
+                normalized.push_back(trailers[i]);
+            }
+        }
+        commit.checkpoint_id = std::string(util::trim(normalized));
+        commit.trailer_values = split_values(normalized);
+        commits.push_back(std::move(commit));
+    }
+    if (field != 0) {
+        return std::nullopt;
+    }
+    return commits;
+}
+
+std::vector<std::string> history_command(const std::vector<std::string>& revisions,
+                                         const std::optional<std::string>& since,
+                                         const std::optional<std::string>& until,
+                                         const std::optional<std::int64_t>& max_count) {
+    std::vector<std::string> words{"log", "-z", std::string(HISTORY_FORMAT)};
+    if (since) {
+        words.push_back("--since=" + *since);
+    }
+    if (until) {
+        words.push_back("--until=" + *until);
+    }
+    if (max_count) {
+        words.push_back("--max-count=" + std::to_string(*max_count));
+    }
+    words.emplace_back("--end-of-options");
+    if (revisions.empty()) {
+        words.emplace_back("HEAD");
+    } else {
+        words.insert(words.end(), revisions.begin(), revisions.end());
+    }
+    words.emplace_back("--");
+    return words;
+}
+
+std::vector<std::string> parse_ref_names(std::string_view output) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        auto end = output.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = output.size();
+        }
+        const auto name = output.substr(start, end - start);
+        if (!name.empty()) {
+            names.emplace_back(name);
+        }
+        start = end + 1;
+    }
+    return names;
+}
+
+}  // namespace torvan_precommit::agents::entire::detail

@@ -1,0 +1,49 @@
+// The commits of a range as one `git log` call lists them: hash, committer
+// date and the Entire-Checkpoint trailer values, never the message text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace torvan_precommit::agents::entire::detail {
+
+// The fields of each commit, NUL-separated; `-z` ends every commit with a NUL.
+// The trailer field is exactly what the single-commit lookup prints.
+inline constexpr std::string_view HISTORY_FORMAT =
+    "--format=%H%x00%cI%x00%(trailers:key=Entire-Checkpoint,valueonly)";
+
+struct HistoryCommit {
+    std::string hash;
+    std::string committed_at;          // strict ISO 8601 with the committer's offset
+    std::int64_t committed_epoch = 0;  // seconds since 1970, UTC
+    // The checkpoint id `agent telemetry` finds for this commit: the whole
+    // trailer output trimmed, inner line breaks included; empty when none.
+    std::string checkpoint_id;
+    // Every trailer value on its own, in order (several for squash merges that
+    // keep them as trailers); empty values dropped.
+    std::vector<std::string> trailer_values;
+};
+
+// Seconds since 1970 of a strict ISO 8601 date with an offset
+// (2026-12-24T11:18:42+01:00 or ...Z); nullopt for any other text.
+std::optional<std::int64_t> parse_iso8601_epoch(std::string_view text);
+
+// Parses the output of `git log -z HISTORY_FORMAT`; nullopt when it is not of
+// that shape.
+std::optional<std::vector<HistoryCommit>> parse_history(std::string_view output);
+
+// The argument words after "git" for the listing of `revisions` (HEAD when
+// empty) with the given limits; revisions follow --end-of-options and are
+// closed by "--", so no word is ever taken as an option or a path.
+std::vector<std::string> history_command(const std::vector<std::string>& revisions,
+                                         const std::optional<std::string>& since,
+                                         const std::optional<std::string>& until,
+                                         const std::optional<std::int64_t>& max_count);
+
+// The ref names of `git for-each-ref --format=%(refname)` output, in order.
+std::vector<std::string> parse_ref_names(std::string_view output);
+
+}  // namespace torvan_precommit::agents::entire::detail

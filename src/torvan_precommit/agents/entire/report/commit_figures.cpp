@@ -1,0 +1,88 @@
+#include "torvan_precommit/agents/entire/report/commit_figures.hpp"
+
+#include "torvan_precommit/agents/entire/entire.hpp"
+#include "torvan_precommit/util/strings.hpp"
+
+#include <algorithm>
+
+namespace torvan_precommit::agents::entire::report {
+
+namespace {
+
+using base::saturating_add;
+
+template <typename T>
+void add_distinct(std::vector<T>& list, const T& value) {
+    if (std::find(list.begin(), list.end(), value) == list.end()) {
+        list.push_back(value);
+    }
+}
+
+}  // namespace
+
+CommitFigures commit_figures(const CommitResult& commit) {
+    CommitFigures figures;
+    std::optional<double> single_share;
+    for (const auto& checkpoint : commit.checkpoints) {
+        if (checkpoint.shared_with) {
+            add_distinct(figures.shared_with, *checkpoint.shared_with);
+        }
+        if (!checkpoint.record) {
+            continue;
+        }
+        const auto& record = *checkpoint.record;
+        ++figures.records;
+        auto& t = figures.totals;
+        t.input = saturating_add(t.input, record.tokens.input);
+        t.output = saturating_add(t.output, record.tokens.output);
+        t.cache_read = saturating_add(t.cache_read, record.tokens.cache_read);
+        t.cache_creation = saturating_add(t.cache_creation, record.tokens.cache_creation);
+        t.input_uncached = saturating_add(t.input_uncached, record.tokens.input_uncached);
+        if (record.subagent_tokens) {
+            t.subagent = saturating_add(t.subagent, saturating_add(record.subagent_tokens->input,
+                                                                   record.subagent_tokens->output));
+        }
+        t.api_calls = saturating_add(t.api_calls, record.api_call_count);
+        add_distinct(figures.models, record.model);
+        if (record.agent_attribution) {
+            figures.attribution.agent_lines = saturating_add(figures.attribution.agent_lines,
+                                                             record.agent_attribution->agent_lines);
+            figures.attribution.human_added = saturating_add(figures.attribution.human_added,
+                                                             record.agent_attribution->human_added);
+            ++figures.attribution.checkpoints;
+            single_share = record.agent_attribution->agent_percentage;
+        }
+        if (record.tool_breakdown) {
+            for (const auto& [name, count] : *record.tool_breakdown) {
+                figures.tool_calls = saturating_add(figures.tool_calls, count);
+                if (util::starts_with(name, TORVAN_KEY_PREFIX)) {
+                    figures.product_tool_calls = saturating_add(figures.product_tool_calls, count);
+                }
+            }
+        }
+        if (record.skills_used) {
+            for (const auto& skill : *record.skills_used) {
+                add_distinct(figures.skills, skill);
+            }
+        }
+    }
+    // One attribution: the checkpoint's own share, as `agent telemetry` shows it.
+    figures.agent_share =
+        figures.attribution.checkpoints == 1 ? single_share : figures.attribution.percentage();
+
+    if (commit.checkpoints.empty()) {
+        figures.note = std::string(reason_text(NoRecordReason::no_trailer));
+    } else if (figures.records == 0) {
+        figures.note = std::string(reason_text(commit.checkpoints.front().reason));
+    }
+    if (commit.checkpoints.size() > 1) {
+        figures.note += (figures.note.empty() ? "" : "; ") +
+                        std::to_string(commit.checkpoints.size()) + " checkpoints";
+    }
+    for (const auto& carrier : figures.shared_with) {
+        figures.note += (figures.note.empty() ? "shares " : "; shares ") + carrier.substr(0, 7);
+    }
+    return figures;
+}
+
+}  // namespace torvan_precommit::agents::entire::report

@@ -1,0 +1,316 @@
+// The human form of the report: summary sections, then the optional period
+// and commit tables.
+#include "torvan_precommit/agents/entire/report/commit_figures.hpp"
+#include "torvan_precommit/agents/entire/report/report.hpp"
+#include "torvan_precommit/agents/entire/report/text_layout.hpp"
+#include "torvan_precommit/util/strings.hpp"
+
+#include <algorithm>
+
+namespace torvan_precommit::agents::entire::report {
+
+namespace {
+
+using layout::bold;
+using layout::Column;
+using layout::dim;
+using layout::grid;
+using layout::percent_text;
+using layout::with_separators;
+
+constexpr std::size_t TOP_TOOLS = 15;
+constexpr std::size_t SHORT_HASH = 7;
+
+// Text from checkpoints and transcripts is outside data: it may not move the
+// cursor or restyle the terminal.
+std::string shown(std::string_view text) {
+    return util::escape_controls(text);
+}
+
+std::string range_text(const ReportRange& range) {
+    std::string text;
+    if (range.revisions.empty()) {
+        text = "HEAD";
+    }
+    for (const auto& revision : range.revisions) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += revision;
+    }
+    if (range.since) {
+        text += ", since " + *range.since;
+    }
+    if (range.until) {
+        text += ", until " + *range.until;
+    }
+    if (range.max_count) {
+        text += ", at most " + std::to_string(*range.max_count) + " commits";
+    }
+    return shown(text);
+}
+
+std::string section(std::string_view title, bool styled) {
+    return "\n" + bold(title, styled) + "\n";
+}
+
+std::string pairs(const std::vector<std::pair<std::string, std::string>>& rows) {
+    std::size_t label_width = 0;
+    std::size_t value_width = 0;
+    for (const auto& [label, value] : rows) {
+        label_width = std::max(label_width, label.size());
+        value_width = std::max(value_width, value.size());
+    }
+    std::string out;
+    for (const auto& [label, value] : rows) {
+        out += "  " + label + std::string(label_width - label.size() + 2, ' ') +
+               std::string(value_width - value.size(), ' ') + value + "\n";
+    }
+    return out;
+}
+
+std::string plural(std::int64_t count, std::string_view one, std::string_view many) {
+    return with_separators(count) + " " + std::string(count == 1 ? one : many);
+}
+
+std::string period_title(Period by) {
+    switch (by) {
+        case Period::day:
+            return "Day";
+        case Period::week:
+            return "Week";
+        case Period::month:
+            return "Month";
+        case Period::none:
+            break;
+    }
+    return "Period";
+}
+
+std::string model_text(const std::optional<std::string>& model) {
+    return model ? shown(*model) : std::string("(none)");
+}
+
+std::string totals_section(const Summary& summary, bool styled) {
+    const auto& t = summary.totals;
+    return section("Tokens", styled) + pairs({
+                                           {"Input", with_separators(t.input)},
+                                           {"Output", with_separators(t.output)},
+                                           {"Cache read", with_separators(t.cache_read)},
+                                           {"Cache creation", with_separators(t.cache_creation)},
+                                           {"Uncached input", with_separators(t.input_uncached)},
+                                           {"Sub-agent tokens", with_separators(t.subagent)},
+                                           {"API calls", with_separators(t.api_calls)},
+                                       });
+}
+
+std::string attribution_section(const Summary& summary, bool styled) {
+    const auto& a = summary.attribution;
+    std::string out = section("Agent attribution", styled);
+    if (a.checkpoints == 0) {
+        return out + "  " + dim("No checkpoint carries an attribution.", styled) + "\n";
+    }
+    return out + pairs({
+                     {"Agent lines", with_separators(a.agent_lines)},
+                     {"Human added", with_separators(a.human_added)},
+                     {"Agent share", percent_text(a.percentage())},
+                 });
+}
+
+std::string models_section(const Summary& summary, bool styled) {
+    if (summary.models.empty()) {
+        return "";
+    }
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& row : summary.models) {
+        rows.push_back({model_text(row.model), with_separators(row.checkpoints),
+                        with_separators(row.totals.input), with_separators(row.totals.output),
+                        with_separators(row.totals.cache_read),
+                        with_separators(row.totals.api_calls)});
+    }
+    return section("By model", styled) + grid({{"Model", false},
+                                               {"Checkpoints", true},
+                                               {"Input", true},
+                                               {"Output", true},
+                                               {"Cache read", true},
+                                               {"API calls", true}},
+                                              rows, styled);
+}
+
+// Name rows, with a marker column only when one of them is the product's own.
+std::string marked_grid(const std::vector<NameCount>& rows, std::size_t limit,
+                        const std::string& name_title, const std::string& count_title, bool styled,
+                        std::string_view footnote) {
+    const auto shown_rows = std::min(rows.size(), limit);
+    const bool any_product = std::any_of(rows.begin(), rows.begin() + static_cast<long>(shown_rows),
+                                         [](const NameCount& row) { return row.product; });
+    std::vector<std::vector<std::string>> cells;
+    for (std::size_t i = 0; i < shown_rows; ++i) {
+        const auto& row = rows[i];
+        std::vector<std::string> line;
+        if (any_product) {
+            line.emplace_back(row.product ? "*" : "");
+        }
+        line.push_back(shown(row.name));
+        line.push_back(with_separators(row.count));
+        cells.push_back(std::move(line));
+    }
+    std::vector<Column> columns;
+    if (any_product) {
+        columns.push_back({"", false});
+    }
+    columns.push_back({name_title, false});
+    columns.push_back({count_title, true});
+    std::string out = grid(columns, cells, styled);
+    if (any_product) {
+        out += "  " + dim(std::string("* ") + std::string(footnote), styled) + "\n";
+    }
+    return out;
+}
+
+std::string tools_section(const Summary& summary, bool styled) {
+    if (summary.tools.empty()) {
+        return "";
+    }
+    std::string title = "Top tools";
+    if (summary.tools.size() > TOP_TOOLS) {
+        title +=
+            " (" + std::to_string(TOP_TOOLS) + " of " + std::to_string(summary.tools.size()) + ")";
+    }
+    return section(title, styled) + marked_grid(summary.tools, TOP_TOOLS, "Tool", "Calls", styled,
+                                                "the product's own tools");
+}
+
+std::string skills_section(const Summary& summary, bool styled) {
+    if (summary.skills.empty()) {
+        return "";
+    }
+    return section("Skills", styled) + marked_grid(summary.skills, summary.skills.size(), "Skill",
+                                                   "Checkpoints", styled,
+                                                   "the product's own skills");
+}
+
+std::string missing_section(const Summary& summary, bool styled) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    if (summary.no_trailer > 0) {
+        rows.emplace_back("No trailer", plural(summary.no_trailer, "commit", "commits"));
+    }
+    if (summary.not_stored_here > 0) {
+        rows.emplace_back("Checkpoint not stored here",
+                          plural(summary.not_stored_here, "checkpoint", "checkpoints"));
+    }
+    if (summary.no_usable_telemetry > 0) {
+        rows.emplace_back("Nothing usable",
+                          plural(summary.no_usable_telemetry, "checkpoint", "checkpoints"));
+    }
+    if (!summary.unreadable.empty()) {
+        rows.emplace_back("Unreadable", plural(static_cast<std::int64_t>(summary.unreadable.size()),
+                                               "checkpoint", "checkpoints"));
+    }
+    if (rows.empty()) {
+        return "";
+    }
+    std::string out = section("Without a record", styled) + pairs(rows);
+    for (const auto& broken : summary.unreadable) {
+        out += "  " +
+               dim("unreadable: " + shown(broken.checkpoint_id) + " (commit " +
+                       broken.commit.substr(0, SHORT_HASH) + ")",
+                   styled) +
+               "\n";
+    }
+    return out;
+}
+
+std::string periods_section(const Summary& summary, Period by, bool styled) {
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& row : summary.periods) {
+        rows.push_back({row.period, with_separators(row.commits),
+                        with_separators(row.commits_with_record), with_separators(row.checkpoints),
+                        with_separators(row.totals.input), with_separators(row.totals.output),
+                        with_separators(row.totals.api_calls),
+                        percent_text(row.attribution.percentage())});
+    }
+    return section(
+               "By " +
+                   [&] {
+                       auto title = period_title(by);
+                       title[0] = static_cast<char>(title[0] - 'A' + 'a');
+                       return title;
+                   }(),
+               styled) +
+           grid({{period_title(by), false},
+                 {"Commits", true},
+                 {"With record", true},
+                 {"Checkpoints", true},
+                 {"Input", true},
+                 {"Output", true},
+                 {"API calls", true},
+                 {"Agent share", true}},
+                rows, styled);
+}
+
+std::string commits_section(const std::vector<CommitResult>& commits, bool styled,
+                            const LocalTime& to_local) {
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& commit : commits) {
+        const auto figures = commit_figures(commit);
+        std::string models;
+        for (const auto& model : figures.models) {
+            models += (models.empty() ? "" : ", ") + model_text(model);
+        }
+        const bool any = figures.records > 0;
+        rows.push_back({commit.hash.substr(0, SHORT_HASH),
+                        layout::date_text(to_local(commit.committed_epoch)), any ? models : "",
+                        any ? with_separators(
+                                  base::saturating_add(figures.totals.input, figures.totals.output))
+                            : "",
+                        any ? with_separators(figures.totals.api_calls) : "",
+                        any ? percent_text(figures.agent_share) : "", figures.note});
+    }
+    return section("By commit", styled) + grid({{"Commit", false},
+                                                {"Date", false},
+                                                {"Model", false},
+                                                {"Tokens", true},
+                                                {"Calls", true},
+                                                {"Agent share", true},
+                                                {"Note", false}},
+                                               rows, styled);
+}
+
+}  // namespace
+
+std::string render_table(const ReportRange& range, const Summary& summary,
+                         const std::vector<CommitResult>& commits, const TableOptions& options,
+                         const LocalTime& to_local) {
+    const bool styled = options.styled;
+    std::string out = bold("Agent report", styled) + "\n";
+    std::vector<std::pair<std::string, std::string>> head{{"Range", range_text(range)}};
+    std::string period = "-";
+    if (summary.first_epoch && summary.last_epoch) {
+        period = layout::date_text(to_local(*summary.first_epoch)) + " to " +
+                 layout::date_text(to_local(*summary.last_epoch));
+    }
+    // The head is text, not numbers: left-aligned after the labels.
+    out += "  Range     " + head[0].second + "\n";
+    out += "  Period    " + period + "\n";
+    out += section("Commits", styled) +
+           pairs({{"Scanned", with_separators(summary.commits)},
+                  {"With a record", with_separators(summary.commits_with_record)},
+                  {"Unique checkpoints", with_separators(summary.unique_checkpoints)},
+                  {"Sharing a checkpoint", with_separators(summary.commits_sharing)}});
+    out += totals_section(summary, styled);
+    out += attribution_section(summary, styled);
+    out += models_section(summary, styled);
+    out += tools_section(summary, styled);
+    out += skills_section(summary, styled);
+    out += missing_section(summary, styled);
+    if (options.by != Period::none) {
+        out += periods_section(summary, options.by, styled);
+    }
+    if (options.commits) {
+        out += commits_section(commits, styled, to_local);
+    }
+    return out;
+}
+
+}  // namespace torvan_precommit::agents::entire::report

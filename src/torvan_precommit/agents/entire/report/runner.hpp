@@ -1,0 +1,60 @@
+// Reads the checkpoints of a listed history on worker threads, each with its
+// own batch reader, and hands back one result per commit in history order.
+#pragma once
+
+#include "torvan_precommit/agents/entire/batch_reader.hpp"
+#include "torvan_precommit/agents/entire/history.hpp"
+#include "torvan_precommit/agents/entire/report/report.hpp"
+#include "torvan_precommit/util/child_guard.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+namespace torvan_precommit::agents::entire::report {
+
+struct RunSettings {
+    std::filesystem::path repo_root;
+    unsigned jobs = 1;  // worker threads, each with its own git cat-file child
+    std::chrono::milliseconds idle_limit = detail::BATCH_IDLE_LIMIT;
+};
+
+struct RunHooks {
+    // Each commit, on the calling thread, in history order, as soon as it and
+    // every commit before it are done (so JSON Lines can stream).
+    std::function<void(const CommitResult&)> on_commit;
+    // Commits done of the total, on the calling thread, several times a second
+    // while the workers run and once at the end.
+    std::function<void(std::size_t done, std::size_t total)> on_progress;
+};
+
+// Which checkpoint ids to read for a history, and what each commit needs. An
+// id linked by several commits is read once; the first commit in history order
+// carries it.
+struct ReadPlan {
+    std::vector<std::string> ids;  // distinct, in order of first use
+    struct CommitNeeds {
+        std::optional<std::size_t> own;  // the id `agent telemetry` looks up
+        struct Counted {
+            std::size_t id;
+            std::optional<std::string> shared_with;
+        };
+        std::vector<Counted> counted;  // the checkpoints the report counts for it
+    };
+    std::vector<CommitNeeds> commits;
+};
+
+ReadPlan plan_reads(const std::vector<detail::HistoryCommit>& history);
+
+// The result of one commit from the telemetry of the ids it needs.
+CommitResult assemble_commit(const detail::HistoryCommit& commit,
+                             const ReadPlan::CommitNeeds& needs, const ReadPlan& plan,
+                             const std::vector<detail::CheckpointTelemetry>& telemetry);
+
+std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& history,
+                                     const RunSettings& settings, util::ChildGuard& guard,
+                                     const RunHooks& hooks);
+
+}  // namespace torvan_precommit::agents::entire::report

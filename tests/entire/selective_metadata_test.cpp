@@ -1,0 +1,65 @@
+// Metadata files read with only the members anything reads built: the same
+// record as reading them whole.
+#include "entire_fixture.hpp"
+#include "torvan_precommit/agents/entire/checkpoint_reading.hpp"
+#include "torvan_precommit/util/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace entire_test {
+namespace {
+
+using entire::detail::METADATA_MEMBERS;
+using entire::detail::parse_json_file_members;
+
+torvan_precommit::util::Buffer buffer(std::string_view text) {
+    torvan_precommit::util::Buffer out;
+    out.append(text);
+    return out;
+}
+
+TEST(SelectiveMetadata, ChosenMembersAreWhatTheWholeReadGives) {
+    const std::string documents[] = {
+        R"({"prompt_attributions": [1, 2, 3], "model": "a", "model": "b", "token_usage": {"input_tokens": 5}})",
+        "{\r\n\"session_id\": \" s \",\r\n\"x\": 1e400, \"cli_version\": \"0.9.0\"}",
+        R"({"initial_attribution": {"agent_percentage": 62.5}, "files_touched": ["a", 2]})",
+    };
+    for (const auto& text : documents) {
+        auto whole = torvan_precommit::util::parse_json(text);
+        ASSERT_TRUE(whole) << text;
+        Json picked = Json::object();
+        for (const auto& [key, value] : whole->items()) {
+            if (std::find(METADATA_MEMBERS.begin(), METADATA_MEMBERS.end(), key) !=
+                METADATA_MEMBERS.end()) {
+                picked[key] = value;
+            }
+        }
+        EXPECT_EQ(parse_json_file_members(buffer(text), METADATA_MEMBERS), picked) << text;
+    }
+    // Kinds and failures as the whole read has them.
+    EXPECT_EQ(parse_json_file_members(buffer("[1]"), METADATA_MEMBERS), Json::array({1}));
+    EXPECT_FALSE(parse_json_file_members(buffer("null"), METADATA_MEMBERS));
+    EXPECT_FALSE(parse_json_file_members(buffer(R"({"model": )"), METADATA_MEMBERS));
+    // Emptiness is kept: an object of unread members still counts as non-empty.
+    EXPECT_TRUE(parse_json_file_members(buffer(" { \n} "), METADATA_MEMBERS)->empty());
+    EXPECT_FALSE(parse_json_file_members(buffer(R"({"other": 1})"), METADATA_MEMBERS)->empty());
+}
+
+TEST(SelectiveMetadata, AnObjectOfUnreadMembersStillGivesItsRecord) {
+    CheckpointRepo repo;
+    // Older layout: the probed file is the metadata; it holds nothing the record
+    // reads, and the transcript holds a product tool call.
+    repo.checkpoints({
+        {"c0/ffee12345678/0/metadata.json", R"({"prompt_attributions": [{"i": 1}]})"},
+        {"c0/ffee12345678/0/full.jsonl", R"({"type":"tool_use","name":"mcp__torvan__get_rules"})"
+                                         "\n"},
+    });
+    const auto commit = repo.commit_for("c0ffee12345678");
+    const auto record = entire::EntireAdapter().get_telemetry_for_commit(commit, repo.path());
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(record->tool_breakdown);
+    EXPECT_EQ(record->tool_breakdown->front().first, "torvan:mcp:get_rules");
+}
+
+}  // namespace
+}  // namespace entire_test
