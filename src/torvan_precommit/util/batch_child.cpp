@@ -124,6 +124,17 @@ BatchIo BatchChild::wait_for(int fd, short events, std::chrono::milliseconds idl
     }
 }
 
+BatchIo BatchChild::retry_or_fail(ssize_t n, int fd, short events,
+                                  std::chrono::milliseconds idle_limit) {
+    if (n < 0 && errno == EINTR) {
+        return BatchIo::ok;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return wait_for(fd, events, idle_limit);
+    }
+    return fail(BatchIo::closed);
+}
+
 BatchIo BatchChild::write_all(std::string_view bytes, std::chrono::milliseconds idle_limit) {
     while (!bytes.empty()) {
         if (!in_) {
@@ -136,16 +147,9 @@ BatchIo BatchChild::write_all(std::string_view bytes, std::chrono::milliseconds 
             bytes.remove_prefix(static_cast<std::size_t>(n));
             continue;
         }
-        if (n < 0 && errno == EINTR) {
-            continue;
+        if (const auto io = retry_or_fail(n, in_.get(), POLLOUT, idle_limit); io != BatchIo::ok) {
+            return io;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (const auto io = wait_for(in_.get(), POLLOUT, idle_limit); io != BatchIo::ok) {
-                return io;
-            }
-            continue;
-        }
-        return fail(BatchIo::closed);
     }
     return BatchIo::ok;
 }
@@ -169,16 +173,9 @@ BatchIo BatchChild::fill(std::chrono::milliseconds idle_limit) {
             pending_.append(chunk_.get(), static_cast<std::size_t>(n));
             return BatchIo::ok;
         }
-        if (n < 0 && errno == EINTR) {
-            continue;
+        if (const auto io = retry_or_fail(n, out_.get(), POLLIN, idle_limit); io != BatchIo::ok) {
+            return io;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (const auto io = wait_for(out_.get(), POLLIN, idle_limit); io != BatchIo::ok) {
-                return io;
-            }
-            continue;
-        }
-        return fail(BatchIo::closed);  // end of file or a read error
     }
 }
 
@@ -223,16 +220,10 @@ BatchIo BatchChild::read_exact(std::size_t count, Buffer& into,
                 count -= static_cast<std::size_t>(n);
                 continue;
             }
-            if (n < 0 && errno == EINTR) {
-                continue;
+            if (const auto io = retry_or_fail(n, out_.get(), POLLIN, idle_limit);
+                io != BatchIo::ok) {
+                return io;
             }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (const auto io = wait_for(out_.get(), POLLIN, idle_limit); io != BatchIo::ok) {
-                    return io;
-                }
-                continue;
-            }
-            return fail(BatchIo::closed);
         }
     }
     return BatchIo::ok;

@@ -9,6 +9,8 @@
 #include "torvan_precommit/util/child_guard.hpp"
 #include "torvan_precommit/util/unique_fd.hpp"
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -55,6 +57,10 @@ class BatchChild {
     BatchChild(ChildGuard& guard) : guard_(guard) {}
     // Waits until `fd` is ready for `events` (standard error drained meanwhile).
     BatchIo wait_for(int fd, short events, std::chrono::milliseconds idle_limit);
+    // After a read or write of `fd` that moved nothing (`n` <= 0, errno as it
+    // left it): ok to try again (after a signal, or once `fd` is ready for
+    // `events`), else why to stop.
+    BatchIo retry_or_fail(ssize_t n, int fd, short events, std::chrono::milliseconds idle_limit);
     BatchIo fill(std::chrono::milliseconds idle_limit);  // more bytes into pending_
     BatchIo fail(BatchIo why);
 

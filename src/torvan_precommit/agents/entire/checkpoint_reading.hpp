@@ -8,6 +8,7 @@
 #include "torvan_precommit/util/json.hpp"
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -139,6 +140,23 @@ std::optional<TranscriptLines> read_transcript_lines(ObjectReader& reader,
                                                      std::string_view checkpoint_id,
                                                      const GitLimits& limits,
                                                      ReadTrace* trace = nullptr);
+
+// The checkpoint's store and its usable metadata, the first step of both the
+// record and the session id; or, when either is missing, why (given up in
+// `trace`). `trouble_before` is the reader's trouble count before the step, so
+// that a later step that finds nothing can still tell "could not be read".
+struct CheckpointMetadata {
+    std::optional<CheckpointStore> store;
+    std::optional<util::Json> metadata;                           // set, with store, when usable
+    NoRecordReason reason = NoRecordReason::no_usable_telemetry;  // meaningful when not
+    std::size_t trouble_before = 0;
+
+    // Why nothing usable came of the checkpoint after all: unreadable when a
+    // read failed since the step began.
+    NoRecordReason nothing_usable(const ObjectReader& reader) const;
+};
+CheckpointMetadata read_usable_metadata(ObjectReader& reader, std::string_view checkpoint_id,
+                                        const GitLimits& limits, ReadTrace* trace);
 
 // The coding agent's session id from the checkpoint's metadata: a string with
 // at least one character that is not white space, unchanged; else nullopt.

@@ -313,20 +313,25 @@ std::vector<std::string> storage_lines(const std::filesystem::path& repo_root,
     return lines;
 }
 
-}  // namespace
-
-CommitOutcome telemetry_outcome(std::string_view commit, const std::filesystem::path& repo_root,
-                                const GitLimits& limits) {
-    constexpr std::string_view what = "agent telemetry";
+// The trailer step, then `read` of the checkpoint: what the result holds in
+// `found` (the record, the session id) goes to the outcome's `into`; when it
+// holds nothing, the result's reason becomes the outcome's problem.
+template <typename Result, typename Value>
+CommitOutcome checkpoint_outcome(std::string_view what, std::string_view commit,
+                                 const std::filesystem::path& repo_root, const GitLimits& limits,
+                                 Result (*read)(detail::ObjectReader&, std::string_view,
+                                                const GitLimits&, detail::ReadTrace*),
+                                 std::optional<Value> Result::*found,
+                                 std::optional<Value> CommitOutcome::*into) {
     CommitOutcome outcome;
     const auto id = trailer_step(outcome, what, commit, repo_root, limits);
     if (!id) {
         return outcome;
     }
     detail::GitObjectReader reader(repo_root, limits);
-    auto result = detail::telemetry_for_checkpoint(reader, *id, limits, &outcome.trace);
-    if (result.record) {
-        outcome.record = std::move(result.record);
+    auto result = read(reader, *id, limits, &outcome.trace);
+    if (result.*found) {
+        outcome.*into = std::move(result.*found);
         return outcome;
     }
     outcome.problem = problem_of(result.reason);
@@ -334,23 +339,20 @@ CommitOutcome telemetry_outcome(std::string_view commit, const std::filesystem::
     return outcome;
 }
 
+}  // namespace
+
+CommitOutcome telemetry_outcome(std::string_view commit, const std::filesystem::path& repo_root,
+                                const GitLimits& limits) {
+    return checkpoint_outcome("agent telemetry", commit, repo_root, limits,
+                              detail::telemetry_for_checkpoint,
+                              &detail::CheckpointTelemetry::record, &CommitOutcome::record);
+}
+
 CommitOutcome session_id_outcome(std::string_view commit, const std::filesystem::path& repo_root,
                                  const GitLimits& limits) {
-    constexpr std::string_view what = "agent session id";
-    CommitOutcome outcome;
-    const auto id = trailer_step(outcome, what, commit, repo_root, limits);
-    if (!id) {
-        return outcome;
-    }
-    detail::GitObjectReader reader(repo_root, limits);
-    auto result = detail::session_id_for_checkpoint(reader, *id, limits, &outcome.trace);
-    if (result.session_id) {
-        outcome.session_id = std::move(result.session_id);
-        return outcome;
-    }
-    outcome.problem = problem_of(result.reason);
-    describe_problem(outcome, what, commit, repo_root, reader.last_failure(), limits);
-    return outcome;
+    return checkpoint_outcome("agent session id", commit, repo_root, limits,
+                              detail::session_id_for_checkpoint,
+                              &detail::CheckpointSessionId::session_id, &CommitOutcome::session_id);
 }
 
 DoctorReport doctor_report(std::string_view commit, const std::filesystem::path& repo_root,

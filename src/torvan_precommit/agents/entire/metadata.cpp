@@ -133,28 +133,62 @@ bool is_usable_metadata(const std::optional<Json>& metadata) {
     return metadata && metadata->is_object() && !metadata->empty();
 }
 
-CheckpointSessionId session_id_for_checkpoint(ObjectReader& reader, std::string_view checkpoint_id,
-                                              const GitLimits& limits, ReadTrace* trace) {
-    const auto trouble_before = reader.trouble_count();
-    const auto reason = [&](NoRecordReason when_clean) {
-        return CheckpointSessionId{std::nullopt, reader.trouble_count() != trouble_before
-                                                     ? NoRecordReason::unreadable
-                                                     : when_clean};
-    };
-    const auto lookup = find_checkpoint(reader, checkpoint_id, trace);
+namespace {
+
+// `when_clean`, or unreadable when a read failed since the count was `trouble_before`.
+NoRecordReason reason_since(const ObjectReader& reader, std::size_t trouble_before,
+                            NoRecordReason when_clean) {
+    return reader.trouble_count() != trouble_before ? NoRecordReason::unreadable : when_clean;
+}
+
+}  // namespace
+
+NoRecordReason CheckpointMetadata::nothing_usable(const ObjectReader& reader) const {
+    return reason_since(reader, trouble_before, NoRecordReason::no_usable_telemetry);
+}
+
+CheckpointMetadata read_usable_metadata(ObjectReader& reader, std::string_view checkpoint_id,
+                                        const GitLimits& limits, ReadTrace* trace) {
+    CheckpointMetadata found;
+    found.trouble_before = reader.trouble_count();
+    auto lookup = find_checkpoint(reader, checkpoint_id, trace);
     if (!lookup.store) {
         give_up(trace, lookup.reason);
-        return reason(NoRecordReason::not_stored_here);
+        found.reason = reason_since(reader, found.trouble_before, NoRecordReason::not_stored_here);
+        return found;
     }
-    const auto metadata = read_checkpoint_metadata(reader, *lookup.store, limits, trace);
+    auto metadata = read_checkpoint_metadata(reader, *lookup.store, limits, trace);
     if (!is_usable_metadata(metadata)) {
         give_up(trace, unusable_metadata_reason(reader, checkpoint_id, metadata));
-        return reason(NoRecordReason::no_usable_telemetry);
+        found.reason = found.nothing_usable(reader);
+        return found;
     }
-    const Json& sid = util::member_or_null(*metadata, "session_id");
+    found.store = std::move(lookup.store);
+    found.metadata = std::move(metadata);
+    return found;
+}
+
+std::string unusable_metadata_reason(const ObjectReader& reader, std::string_view checkpoint_id,
+                                     const std::optional<Json>& metadata) {
+    if (metadata) {
+        return fmt::format("Entire checkpoint {} has metadata that is {}", checkpoint_id,
+                           metadata->is_object() ? "an empty object" : "not a JSON object");
+    }
+    const auto failure = reader.last_failure();
+    return fmt::format("Entire checkpoint {} has no readable metadata{}", checkpoint_id,
+                       failure.empty() ? "" : " (last read: " + failure + ")");
+}
+
+CheckpointSessionId session_id_for_checkpoint(ObjectReader& reader, std::string_view checkpoint_id,
+                                              const GitLimits& limits, ReadTrace* trace) {
+    const auto found = read_usable_metadata(reader, checkpoint_id, limits, trace);
+    if (!found.metadata) {
+        return {std::nullopt, found.reason};
+    }
+    const Json& sid = util::member_or_null(*found.metadata, "session_id");
     if (!sid.is_string() || util::trim(sid.get_ref<const std::string&>()).empty()) {
         give_up(trace, fmt::format("Entire checkpoint {} has no usable session_id", checkpoint_id));
-        return reason(NoRecordReason::no_usable_telemetry);
+        return {std::nullopt, found.nothing_usable(reader)};
     }
     note(trace, "session_id " + sid.get<std::string>());
     return {sid.get<std::string>(), NoRecordReason::no_usable_telemetry};

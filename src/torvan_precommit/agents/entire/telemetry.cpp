@@ -155,39 +155,16 @@ std::optional<base::AgentTelemetry> assemble_record(ObjectReader& reader,
 
 CheckpointTelemetry telemetry_for_checkpoint(ObjectReader& reader, std::string_view checkpoint_id,
                                              const GitLimits& limits, ReadTrace* trace) {
-    const auto trouble_before = reader.trouble_count();
-    const auto reason = [&](NoRecordReason when_clean) {
-        return CheckpointTelemetry{std::nullopt, reader.trouble_count() != trouble_before
-                                                     ? NoRecordReason::unreadable
-                                                     : when_clean};
-    };
-    const auto lookup = find_checkpoint(reader, checkpoint_id, trace);
-    if (!lookup.store) {
-        give_up(trace, lookup.reason);
-        return reason(NoRecordReason::not_stored_here);
+    const auto found = read_usable_metadata(reader, checkpoint_id, limits, trace);
+    if (!found.metadata) {
+        return {std::nullopt, found.reason};
     }
-    const auto& store = lookup.store;
-    const auto metadata = read_checkpoint_metadata(reader, *store, limits, trace);
-    if (!is_usable_metadata(metadata)) {
-        give_up(trace, unusable_metadata_reason(reader, checkpoint_id, metadata));
-        return reason(NoRecordReason::no_usable_telemetry);
-    }
-    auto record = assemble_record(reader, *store, checkpoint_id, *metadata, limits, trace);
+    auto record =
+        assemble_record(reader, *found.store, checkpoint_id, *found.metadata, limits, trace);
     if (!record) {
-        return reason(NoRecordReason::no_usable_telemetry);
+        return {std::nullopt, found.nothing_usable(reader)};
     }
     return {std::move(record), NoRecordReason::no_usable_telemetry};
-}
-
-std::string unusable_metadata_reason(const ObjectReader& reader, std::string_view checkpoint_id,
-                                     const std::optional<Json>& metadata) {
-    if (metadata) {
-        return fmt::format("Entire checkpoint {} has metadata that is {}", checkpoint_id,
-                           metadata->is_object() ? "an empty object" : "not a JSON object");
-    }
-    const auto failure = reader.last_failure();
-    return fmt::format("Entire checkpoint {} has no readable metadata{}", checkpoint_id,
-                       failure.empty() ? "" : " (last read: " + failure + ")");
 }
 
 }  // namespace detail

@@ -47,6 +47,18 @@ std::vector<std::string> option_names(const OptionSpec& option) {
     return names;
 }
 
+// The names of the command's options that take the next word, in order.
+std::vector<std::string> value_option_names(const CommandSpec& command) {
+    std::vector<std::string> names;
+    for (const OptionSpec& option : command.options) {
+        if (option.takes_value) {
+            const auto own = option_names(option);
+            names.insert(names.end(), own.begin(), own.end());
+        }
+    }
+    return names;
+}
+
 std::vector<std::string> subcommand_names(const CommandSpec& command) {
     std::vector<std::string> names;
     for (const CommandSpec& sub : command.subcommands) {
@@ -314,14 +326,7 @@ std::string bash_completion(const CommandSpec& root) {
     out += "# Sets REPLY to the options of the command $1 that take the next word.\n";
     out += "_torvan_value_options() {\n    case $1 in\n";
     for (const CommandSpec* command : all_commands(root)) {
-        std::vector<std::string> names;
-        for (const OptionSpec& option : command->options) {
-            if (option.takes_value) {
-                for (const std::string& name : option_names(option)) {
-                    names.push_back(name);
-                }
-            }
-        }
+        const auto names = value_option_names(*command);
         if (!names.empty()) {
             case_line(out, sh_quoted(joined_path(*command)), "REPLY=" + sh_quoted(joined(names)));
         }
@@ -375,12 +380,8 @@ std::string zsh_completion(const CommandSpec& root) {
     out += "_torvan_value_options() {\n  case $1 in\n";
     for (const CommandSpec* command : all_commands(root)) {
         std::string entries;
-        for (const OptionSpec& option : command->options) {
-            if (option.takes_value) {
-                for (const std::string& name : option_names(option)) {
-                    entries += " " + sh_quoted(name);
-                }
-            }
+        for (const std::string& name : value_option_names(*command)) {
+            entries += " " + sh_quoted(name);
         }
         if (!entries.empty()) {
             case_line(out, sh_quoted(joined_path(*command)), "reply=(" + entries + " )");
@@ -461,12 +462,8 @@ end
     out += "function __torvan_value_options\n    switch \"$argv[1]\"\n";
     for (const CommandSpec* command : all_commands(root)) {
         std::string names;
-        for (const OptionSpec& option : command->options) {
-            if (option.takes_value) {
-                for (const std::string& name : option_names(option)) {
-                    names += " " + fish_quoted(name);
-                }
-            }
+        for (const std::string& name : value_option_names(*command)) {
+            names += " " + fish_quoted(name);
         }
         if (!names.empty()) {
             out += "        case " + fish_quoted(joined_path(*command)) +

@@ -13,29 +13,6 @@ namespace {
 
 using base::saturating_add;
 
-void add_record(Totals& totals, const base::AgentTelemetry& record) {
-    totals.input = saturating_add(totals.input, record.tokens.input);
-    totals.output = saturating_add(totals.output, record.tokens.output);
-    totals.cache_read = saturating_add(totals.cache_read, record.tokens.cache_read);
-    totals.cache_creation = saturating_add(totals.cache_creation, record.tokens.cache_creation);
-    totals.input_uncached = saturating_add(totals.input_uncached, record.tokens.input_uncached);
-    if (record.subagent_tokens) {
-        totals.subagent = saturating_add(
-            totals.subagent,
-            saturating_add(record.subagent_tokens->input, record.subagent_tokens->output));
-    }
-    totals.api_calls = saturating_add(totals.api_calls, record.api_call_count);
-}
-
-void add_attribution(AttributionSum& sum, const base::AgentTelemetry& record) {
-    if (!record.agent_attribution) {
-        return;
-    }
-    sum.agent_lines = saturating_add(sum.agent_lines, record.agent_attribution->agent_lines);
-    sum.human_added = saturating_add(sum.human_added, record.agent_attribution->human_added);
-    ++sum.checkpoints;
-}
-
 // Counts keyed by name, kept in first-seen order so that ties stay stable.
 class OrderedCounter {
   public:
@@ -65,6 +42,29 @@ std::int64_t token_weight(const Totals& totals) {
 }
 
 }  // namespace
+
+void add_record(Totals& totals, const base::AgentTelemetry& record) {
+    totals.input = saturating_add(totals.input, record.tokens.input);
+    totals.output = saturating_add(totals.output, record.tokens.output);
+    totals.cache_read = saturating_add(totals.cache_read, record.tokens.cache_read);
+    totals.cache_creation = saturating_add(totals.cache_creation, record.tokens.cache_creation);
+    totals.input_uncached = saturating_add(totals.input_uncached, record.tokens.input_uncached);
+    if (record.subagent_tokens) {
+        totals.subagent = saturating_add(
+            totals.subagent,
+            saturating_add(record.subagent_tokens->input, record.subagent_tokens->output));
+    }
+    totals.api_calls = saturating_add(totals.api_calls, record.api_call_count);
+}
+
+void add_attribution(AttributionSum& sum, const base::AgentTelemetry& record) {
+    if (!record.agent_attribution) {
+        return;
+    }
+    sum.agent_lines = saturating_add(sum.agent_lines, record.agent_attribution->agent_lines);
+    sum.human_added = saturating_add(sum.human_added, record.agent_attribution->human_added);
+    ++sum.checkpoints;
+}
 
 std::optional<double> AttributionSum::percentage() const {
     const auto lines = saturating_add(agent_lines, human_added);

@@ -32,24 +32,10 @@ CommitFigures commit_figures(const CommitResult& commit) {
         }
         const auto& record = *checkpoint.record;
         ++figures.records;
-        auto& t = figures.totals;
-        t.input = saturating_add(t.input, record.tokens.input);
-        t.output = saturating_add(t.output, record.tokens.output);
-        t.cache_read = saturating_add(t.cache_read, record.tokens.cache_read);
-        t.cache_creation = saturating_add(t.cache_creation, record.tokens.cache_creation);
-        t.input_uncached = saturating_add(t.input_uncached, record.tokens.input_uncached);
-        if (record.subagent_tokens) {
-            t.subagent = saturating_add(t.subagent, saturating_add(record.subagent_tokens->input,
-                                                                   record.subagent_tokens->output));
-        }
-        t.api_calls = saturating_add(t.api_calls, record.api_call_count);
+        add_record(figures.totals, record);
         add_distinct(figures.models, record.model);
+        add_attribution(figures.attribution, record);
         if (record.agent_attribution) {
-            figures.attribution.agent_lines = saturating_add(figures.attribution.agent_lines,
-                                                             record.agent_attribution->agent_lines);
-            figures.attribution.human_added = saturating_add(figures.attribution.human_added,
-                                                             record.agent_attribution->human_added);
-            ++figures.attribution.checkpoints;
             single_share = record.agent_attribution->agent_percentage;
         }
         if (record.tool_breakdown) {

@@ -76,6 +76,11 @@ struct AttributionSum {
     std::optional<double> percentage() const;
 };
 
+// Adds the record's tokens and API calls to `totals`, saturating.
+void add_record(Totals& totals, const base::AgentTelemetry& record);
+// Adds the record's attribution, when it has one, to `sum`, saturating.
+void add_attribution(AttributionSum& sum, const base::AgentTelemetry& record);
+
 struct ModelRow {
     std::optional<std::string> model;  // null: the checkpoints named none
     std::int64_t checkpoints = 0;
