@@ -16,11 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ostringstream out;
         std::ostringstream err;
         {
-            output::ScopedConsoleRedirect redirect({&out, &err, styled, styled});
-            output::console.print(text);
-            output::error(text);
-            output::warning(text);
-            output::success(text);
+            output::Console console;
+            console.redirect({&out, &err, styled, styled});
+            console.print(text);
+            console.error(text);
+            console.warning(text);
+            console.success(text);
         }
         torvan_fuzz::check_terminal_safe(out.str(), styled);
         torvan_fuzz::check_terminal_safe(err.str(), styled);

@@ -17,9 +17,9 @@ using util::Json;
 
 namespace {
 
-void render(const Json& value) {
+void render(const output::Console& console, const Json& value) {
     if (value.is_array()) {
-        findview::detail::_render_table(value, 0);
+        findview::detail::_render_table(console, value, 0);
         return;
     }
     if (!value.is_object()) {
@@ -28,10 +28,11 @@ void render(const Json& value) {
     const Json& findings = util::member_or_null(value, "findings");
     const Json rows = util::is_truthy(findings) ? findings : Json::array();
     try {
-        findview::detail::_render_table(rows, util::member_or_null(value, "syntheticDriftCount"));
+        findview::detail::_render_table(console, rows,
+                                        util::member_or_null(value, "syntheticDriftCount"));
     } catch (const findview::ResponseShapeError&) {
     }
-    findview::detail::_render_detail(value);
+    findview::detail::_render_detail(console, value);
 }
 
 }  // namespace
@@ -46,9 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ostringstream out;
     std::ostringstream err;
     {
-        output::ScopedConsoleRedirect redirect({&out, &err, styled, styled});
+        output::Console console;
+        console.redirect({&out, &err, styled, styled});
         try {
-            render(*parsed);
+            render(console, *parsed);
         } catch (const findview::ResponseShapeError&) {
         }
     }

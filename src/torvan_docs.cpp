@@ -6,6 +6,8 @@
 #include "torvan_precommit/cli/app/command_spec.hpp"
 #include "torvan_precommit/cli/app/completion.hpp"
 #include "torvan_precommit/cli/app/manual_page.hpp"
+#include "torvan_precommit/display/output/output.hpp"
+#include "torvan_precommit/protocol/http_client.hpp"
 
 #include <exception>
 #include <filesystem>
@@ -16,6 +18,8 @@
 namespace {
 
 namespace cli = torvan_precommit::cli;
+namespace output = torvan_precommit::display::output;
+namespace protocol = torvan_precommit::protocol;
 
 bool write_file(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());
@@ -35,9 +39,12 @@ int generate(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path folder(argv[1]);
+    const output::Console console;
+    const protocol::HttpClient http_client;
+    const cli::HostContext host{console, http_client, {}};
     CLI::App app;
     int exit_status = 0;
-    cli::build_command_line(app, exit_status);
+    cli::build_command_line(app, exit_status, host);
     const cli::CommandSpec spec = cli::describe_command_line(app);
     const bool written = write_file(folder / "man" / "torvan.1", cli::manual_page(spec)) &&
                          write_file(folder / "bash" / "torvan", cli::bash_completion(spec)) &&

@@ -6,6 +6,7 @@
 #include "support/temp_dir.hpp"
 #include "torvan_precommit/commands/findview/findings.hpp"
 #include "torvan_precommit/display/output/output.hpp"
+#include "torvan_precommit/protocol/http_client.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,17 +40,17 @@ class FindingsCommand : public ::testing::Test {
     // Runs `command` with the console captured; returns its exit status.
     template <typename Command>
     int run(Command&& command) {
-        output::ScopedConsoleRedirect redirect({&out, &err, false, false});
+        output::ScopedConsoleRedirect redirect(console, {&out, &err, false, false});
         return command();
     }
     int list(bool as_json = false) {
         return run([&] {
-            return findview::list_findings(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                           "30d", 50, as_json);
+            return findview::list_findings(host, std::nullopt, std::nullopt, std::nullopt,
+                                           std::nullopt, "30d", 50, as_json);
         });
     }
     int show(const std::string& id, bool as_json = false) {
-        return run([&] { return findview::show_finding(id, as_json); });
+        return run([&] { return findview::show_finding(host, id, as_json); });
     }
 
     TempDir tmp;
@@ -59,6 +60,9 @@ class FindingsCommand : public ::testing::Test {
     ScopedCwd cwd;
     ScopedEnv env;
     FakeService service;
+    output::Console console;
+    const torvan_precommit::protocol::HttpClient http_client;
+    const torvan_precommit::cli::HostContext host{console, http_client, {}};
     std::ostringstream out;
     std::ostringstream err;
 };
@@ -95,9 +99,9 @@ TEST_F(FindingsCommand, ListSendsDefaultsAndPrintsTheTable) {
 }
 
 TEST_F(FindingsCommand, ListPassesEveryFilterUnchanged) {
-    EXPECT_EQ(run([] {
-                  return findview::list_findings("drift", "error", "a b", "drift-classifier", "7d",
-                                                 500, false);
+    EXPECT_EQ(run([this] {
+                  return findview::list_findings(host, "drift", "error", "a b", "drift-classifier",
+                                                 "7d", 500, false);
               }),
               0);
     ASSERT_EQ(service.requests().size(), 1u);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -22,8 +23,9 @@ Printed capture(Render&& render, bool styled = false) {
     std::ostringstream out;
     std::ostringstream err;
     {
-        output::ScopedConsoleRedirect redirect({&out, &err, styled, styled});
-        render();
+        output::Console console;
+        output::ScopedConsoleRedirect redirect(console, {&out, &err, styled, styled});
+        render(std::as_const(console));
     }
     return {out.str(), err.str()};
 }
@@ -45,8 +47,9 @@ class RenderTable : public ::testing::TestWithParam<TableCase> {};
 
 TEST_P(RenderTable, PrintsSortedRows) {
     const TableCase& c = GetParam();
-    const Printed printed =
-        capture([&] { findview::detail::_render_table(json(c.rows), json(c.drift)); });
+    const Printed printed = capture([&](const output::Console& console) {
+        findview::detail::_render_table(console, json(c.rows), json(c.drift));
+    });
     EXPECT_EQ(printed.out, c.out);
     EXPECT_EQ(printed.err, "");
 }
@@ -129,7 +132,8 @@ TEST(RenderTable, CutsTitlesByCodePointsAtNinety) {
     rows.push_back({{"severity", "info"}, {"title", ninety}});
     rows.push_back({{"severity", "info"}, {"title", ninety + "b"}});
     rows.push_back({{"severity", "info"}, {"title", long_accented}});  // 91 code points
-    const Printed printed = capture([&] { findview::detail::_render_table(rows, 0); });
+    const Printed printed = capture(
+        [&](const output::Console& console) { findview::detail::_render_table(console, rows, 0); });
     const std::string prefix = "  info                    ";
     EXPECT_EQ(printed.out, "\n  Findings  (3 total)\n\n" + prefix + ninety + "\n" + prefix +
                                std::string(87, 'a') + "...\n" + prefix + std::string(86, 'a') +
@@ -138,7 +142,9 @@ TEST(RenderTable, CutsTitlesByCodePointsAtNinety) {
 
 TEST(RenderTable, EmptyRowsPrintOnlyTheSuccessMessage) {
     for (const char* rows : {"[]", "null"}) {
-        const Printed printed = capture([&] { findview::detail::_render_table(json(rows), 5); });
+        const Printed printed = capture([&](const output::Console& console) {
+            findview::detail::_render_table(console, json(rows), 5);
+        });
         EXPECT_EQ(printed.out, "");
         EXPECT_EQ(printed.err, "No findings.\n");
     }
@@ -146,8 +152,9 @@ TEST(RenderTable, EmptyRowsPrintOnlyTheSuccessMessage) {
 
 TEST(RenderTable, StyledRowCarriesTheSeverityColour) {
     const Printed printed = capture(
-        [&] {
-            findview::detail::_render_table(json(R"([{"severity": "error", "title": "t"}])"), 0);
+        [&](const output::Console& console) {
+            findview::detail::_render_table(console,
+                                            json(R"([{"severity": "error", "title": "t"}])"), 0);
         },
         true);
     EXPECT_NE(printed.out.find("\x1b[31merror  \x1b[0m  \x1b[1m             \x1b[0m  t\n"),
@@ -157,7 +164,9 @@ TEST(RenderTable, StyledRowCarriesTheSeverityColour) {
 
 TEST(RenderTable, RowsThatAreNotObjectsAreShapeErrors) {
     for (const char* rows : {R"([{"id": 1}, "x"])", R"("abc")", R"({"a": 1})"}) {
-        EXPECT_THROW(capture([&] { findview::detail::_render_table(json(rows), 0); }),
+        EXPECT_THROW(capture([&](const output::Console& console) {
+                         findview::detail::_render_table(console, json(rows), 0);
+                     }),
                      findview::ResponseShapeError)
             << rows;
     }
@@ -174,8 +183,9 @@ struct DetailCase {
 class RenderDetail : public ::testing::TestWithParam<DetailCase> {};
 
 TEST_P(RenderDetail, PrintsTheLinesInOrder) {
-    const Printed printed =
-        capture([&] { findview::detail::_render_detail(json(GetParam().finding)); });
+    const Printed printed = capture([&](const output::Console& console) {
+        findview::detail::_render_detail(console, json(GetParam().finding));
+    });
     EXPECT_EQ(printed.out, GetParam().out);
 }
 
@@ -219,8 +229,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RenderTable, StyledValuesWithTagsKeepOnlyOurStyles) {
     const Printed printed = capture(
-        [&] {
+        [&](const output::Console& console) {
             findview::detail::_render_table(
+                console,
                 json(R"([{"severity": "error", "title": "[bold]x[/bold]", "id": "[dim]"}])"),
                 json("0"));
         },
@@ -234,9 +245,9 @@ TEST(RenderTable, StyledValuesWithTagsKeepOnlyOurStyles) {
 TEST(RenderDetail, StyledSeverityLineAndWholeLongTitle) {
     const std::string title(200, 't');
     const Printed printed = capture(
-        [&] {
+        [&](const output::Console& console) {
             findview::detail::_render_detail(
-                Json{{"title", title}, {"severity", "critical"}, {"category", "rules"}});
+                console, Json{{"title", title}, {"severity", "critical"}, {"category", "rules"}});
         },
         true);
     EXPECT_EQ(printed.out, "\n  \x1b[1m" + title +

@@ -89,13 +89,14 @@ struct Captured {
 TEST(Console, PrintRendersTagsAfterEscapingAndMessagesGoToStderr) {
     Captured cap;
     {
-        ScopedConsoleRedirect redirect(cap.streams(false));
+        Console console;
+        ScopedConsoleRedirect redirect(console, cap.streams(false));
         console.print();
         console.print("[bold]T\x1b[2J[/bold] [WIP]");
         console.print_plain("{\"a\": \"[bold]\"}\n");
-        error("boom [bold]x[/bold]");
-        warning("careful");
-        success("No findings.");
+        console.error("boom [bold]x[/bold]");
+        console.warning("careful");
+        console.success("No findings.");
     }
     EXPECT_EQ(cap.out.str(), "\nT\\x1b[2J [WIP]\n{\"a\": \"[bold]\"}\n");
     // Message texts are printed as written: their brackets are not tags.
@@ -105,9 +106,10 @@ TEST(Console, PrintRendersTagsAfterEscapingAndMessagesGoToStderr) {
 TEST(Console, StyledMessagesColourOnlyTheirPrefix) {
     Captured cap;
     {
-        ScopedConsoleRedirect redirect(cap.streams(true));
-        error("e\x1b");
-        warning("w");
+        Console console;
+        ScopedConsoleRedirect redirect(console, cap.streams(true));
+        console.error("e\x1b");
+        console.warning("w");
     }
     EXPECT_EQ(cap.err.str(), "\x1b[31mError:\x1b[0m e\\x1b\n\x1b[33mWarning:\x1b[0m w\n");
 }

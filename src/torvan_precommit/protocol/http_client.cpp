@@ -13,8 +13,6 @@
 
 namespace torvan_precommit::protocol {
 
-const HttpClient http_client;
-
 namespace {
 
 constexpr std::string_view FINDINGS_PATH_PREFIX = "/api/agent/projects/";

@@ -67,9 +67,6 @@ class HttpClient {
     HttpSettings settings_{};
 };
 
-// The process-wide client the commands use.
-extern const HttpClient http_client;
-
 // "torvan/<version>".
 std::string user_agent();
 

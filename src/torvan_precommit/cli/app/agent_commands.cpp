@@ -24,18 +24,19 @@ struct AgentOptions {
 
 // Through the console's raw output, so that a failed write is reported at the
 // top level like that of every other command.
-void write_stdout(const std::string& text) {
-    display::output::console.print_plain(text);
+void write_stdout(const display::output::Console& console, const std::string& text) {
+    console.print_plain(text);
 }
 
 // The failure's first line as an error, the lines after it (where a missing
 // checkpoint could come from) as plain lines below it.
-void print_failure(const agents::entire::CommitOutcome& outcome) {
+void print_failure(const display::output::Console& console,
+                   const agents::entire::CommitOutcome& outcome) {
     for (std::size_t i = 0; i < outcome.message.size(); ++i) {
         if (i == 0) {
-            display::output::error(outcome.message[i]);
+            console.error(outcome.message[i]);
         } else {
-            display::output::success(outcome.message[i]);
+            console.success(outcome.message[i]);
         }
     }
 }
@@ -51,7 +52,7 @@ void add_commit_argument(CLI::App& command, AgentOptions& options) {
 
 }  // namespace
 
-void register_agent_commands(CLI::App& root, int& exit_status) {
+void register_agent_commands(CLI::App& root, int& exit_status, const HostContext& host) {
     auto* agent =
         root.add_subcommand("agent", "Coding-agent telemetry recorded beside your commits.");
     agent->require_subcommand(1);
@@ -61,9 +62,9 @@ void register_agent_commands(CLI::App& root, int& exit_status) {
     auto* status =
         agent->add_subcommand("status", "Say whether the repository carries Entire checkpoints.");
     add_repo_option(*status, *options);
-    status->callback([options, &exit_status] {
+    status->callback([options, &exit_status, &console = host.console] {
         const bool available = EntireAdapter::is_available(options->repo);
-        write_stdout(available ? "available\n" : "not available\n");
+        write_stdout(console, available ? "available\n" : "not available\n");
         exit_status = available ? 0 : 1;
     });
 
@@ -71,14 +72,14 @@ void register_agent_commands(CLI::App& root, int& exit_status) {
         agent->add_subcommand("telemetry", "Print the telemetry record of a commit as JSON.");
     add_commit_argument(*telemetry, *options);
     add_repo_option(*telemetry, *options);
-    telemetry->callback([options, &exit_status] {
+    telemetry->callback([options, &exit_status, &console = host.console] {
         const auto outcome = agents::entire::telemetry_outcome(options->commit, options->repo);
         if (!outcome.record) {
-            print_failure(outcome);
+            print_failure(console, outcome);
             exit_status = 1;
             return;
         }
-        write_stdout(util::to_json_text(agents::base::to_json(*outcome.record)) + "\n");
+        write_stdout(console, util::to_json_text(agents::base::to_json(*outcome.record)) + "\n");
         exit_status = 0;
     });
 
@@ -86,14 +87,14 @@ void register_agent_commands(CLI::App& root, int& exit_status) {
         agent->add_subcommand("session-id", "Print the coding agent's session id for a commit.");
     add_commit_argument(*session_id, *options);
     add_repo_option(*session_id, *options);
-    session_id->callback([options, &exit_status] {
+    session_id->callback([options, &exit_status, &console = host.console] {
         const auto outcome = agents::entire::session_id_outcome(options->commit, options->repo);
         if (!outcome.session_id) {
-            print_failure(outcome);
+            print_failure(console, outcome);
             exit_status = 1;
             return;
         }
-        write_stdout(*outcome.session_id + "\n");
+        write_stdout(console, *outcome.session_id + "\n");
         exit_status = 0;
     });
 
@@ -102,18 +103,18 @@ void register_agent_commands(CLI::App& root, int& exit_status) {
         "Say where the repository keeps checkpoints and why a commit has a record or not.");
     add_commit_argument(*doctor, *options);
     add_repo_option(*doctor, *options);
-    doctor->callback([options, &exit_status] {
+    doctor->callback([options, &exit_status, &console = host.console] {
         const auto report = agents::entire::doctor_report(options->commit, options->repo);
         std::string text;
         for (const auto& line : report.lines) {
             text += util::escape_controls(line);
             text += '\n';
         }
-        write_stdout(text);
+        write_stdout(console, text);
         exit_status = report.has_record ? 0 : 1;
     });
 
-    register_agent_report(*agent, exit_status);
+    register_agent_report(*agent, exit_status, host);
 }
 
 }  // namespace torvan_precommit::cli

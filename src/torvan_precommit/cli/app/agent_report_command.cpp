@@ -46,8 +46,9 @@ struct ReportOptions {
 
 // Through the host console, whose buffer the top level checks for a failed
 // write; flushed at once when streaming, so a reader sees each line as it comes.
-void write_stdout(std::string_view text, bool flush = false) {
-    display::output::console.print_plain(text);
+void write_stdout(const display::output::Console& console, std::string_view text,
+                  bool flush = false) {
+    console.print_plain(text);
     if (flush) {
         std::cout.flush();
     }
@@ -81,7 +82,7 @@ std::string git_reason(const std::string& err) {
     return line.empty() ? std::string("git log failed") : std::string(line);
 }
 
-int run_report_command(const ReportOptions& options) {
+int run_report_command(const ReportOptions& options, const display::output::Console& console) {
     report::ReportRange range;
     range.revisions = options.revisions;
     if (!options.since.empty()) {
@@ -115,18 +116,18 @@ int run_report_command(const ReportOptions& options) {
     }
     auto listing = util::run_process(argv, options.repo, HISTORY_LIMIT);
     if (!listing.result) {
-        display::output::error(listing.failure == util::RunFailure::timed_out
-                                   ? "git log did not finish in time."
-                                   : "git could not be run.");
+        console.error(listing.failure == util::RunFailure::timed_out
+                          ? "git log did not finish in time."
+                          : "git could not be run.");
         return 1;
     }
     if (listing.result->exit_status != 0) {
-        display::output::error(git_reason(listing.result->err));
+        console.error(git_reason(listing.result->err));
         return 1;
     }
     const auto history = entire_detail::parse_history(listing.result->out.view());
     if (!history) {
-        display::output::error("git log gave output of an unexpected shape.");
+        console.error("git log gave output of an unexpected shape.");
         return 1;
     }
 
@@ -139,13 +140,14 @@ int run_report_command(const ReportOptions& options) {
     };
     const bool streaming = options.format == "jsonl" || options.format == "csv";
     if (options.format == "csv") {
-        write_stdout(report::csv_header());
+        write_stdout(console, report::csv_header());
     }
     if (streaming) {
         const bool csv = options.format == "csv";
-        hooks.on_commit = [&progress, csv](const report::CommitResult& commit) {
+        hooks.on_commit = [&progress, &console, csv](const report::CommitResult& commit) {
             progress.erase();  // the next update redraws it below the line
-            write_stdout(csv ? report::csv_row(commit)
+            write_stdout(console,
+                         csv ? report::csv_row(commit)
                              : util::to_json_line(report::commit_to_json(commit)) + "\n",
                          true);
         };
@@ -157,21 +159,22 @@ int run_report_command(const ReportOptions& options) {
     }
     const auto summary = report::summarize(commits, by);
     if (options.format == "json") {
-        write_stdout(util::to_json_text(report::report_to_json(range, summary, commits, by)) +
-                     "\n");
+        write_stdout(
+            console,
+            util::to_json_text(report::report_to_json(range, summary, commits, by)) + "\n");
     } else {
         report::TableOptions table;
         table.commits = options.commits;
         table.by = by;
         table.styled = display::output::detail::wants_styles(STDOUT_FILENO);
-        write_stdout(report::render_table(range, summary, commits, table));
+        write_stdout(console, report::render_table(range, summary, commits, table));
     }
     return 0;
 }
 
 }  // namespace
 
-void register_agent_report(CLI::App& agent, int& exit_status) {
+void register_agent_report(CLI::App& agent, int& exit_status, const HostContext& host) {
     auto options = std::make_shared<ReportOptions>();
     auto* command = agent.add_subcommand(
         "report", "Sum the telemetry of many commits: tokens, models, tools and attribution.");
@@ -205,7 +208,9 @@ void register_agent_report(CLI::App& agent, int& exit_status) {
         ->type_name("N")
         ->check(CLI::Range(1u, MAX_JOBS));
     command->add_flag("--no-progress", options->no_progress, "Show no progress bar.");
-    command->callback([options, &exit_status] { exit_status = run_report_command(*options); });
+    command->callback([options, &exit_status, &host] {
+        exit_status = run_report_command(*options, host.console);
+    });
 }
 
 }  // namespace torvan_precommit::cli

@@ -11,9 +11,11 @@
 #include "torvan_precommit/cli/app/host_commands.hpp"
 #include "torvan_precommit/cli/command_tree.hpp"
 #include "torvan_precommit/cli/help_formatter.hpp"
+#include "torvan_precommit/cli/host_context.hpp"
 #include "torvan_precommit/commands/findview/findview.hpp"
 #include "torvan_precommit/display/output/output.hpp"
 #include "torvan_precommit/display/output/stdout_buffer.hpp"
+#include "torvan_precommit/protocol/http_client.hpp"
 #include "torvan_precommit/util/version.hpp"
 
 #include <CLI/CLI.hpp>
@@ -34,7 +36,7 @@ constexpr int EXIT_USAGE = 2;
 
 }  // namespace
 
-void build_command_line(CLI::App& app, int& exit_status) {
+void build_command_line(CLI::App& app, int& exit_status, const HostContext& host) {
     app.name("torvan");
     app.description("A companion for commits and coding agents.");
     // Set before any sub-command is added: CLI11 copies it into each.
@@ -47,31 +49,36 @@ void build_command_line(CLI::App& app, int& exit_status) {
     app.set_version_flag("-V,--version", "torvan " + std::string(util::VERSION),
                          "Print the version and exit.");
 
-    register_agent_commands(app, exit_status);
-    commands::findview::register_findings(app, exit_status);
-    register_host_commands(app, exit_status);
-    register_help_command(app, exit_status);
-    register_completion_command(app, exit_status);
+    register_agent_commands(app, exit_status, host);
+    commands::findview::register_findings(app, exit_status, host);
+    register_host_commands(app, exit_status, host);
+    register_help_command(app, exit_status, host);
+    register_completion_command(app, exit_status, host);
     // After the sub-commands: CLI11 copies a footer into those created later.
     app.footer(root_help_footer());
 }
 
 namespace {
 
-int run_commands(int argc, char** argv) {
+int run_commands(int argc, char** argv, const display::output::Console& console) {
     agents::base::set_log_level(agents::base::log_level_from_env());
+
+    const protocol::HttpClient http_client;
+    // The tree is built once, after every command is declared and before any
+    // runs, so a module walking it never touches the live parser.
+    auto tree = std::make_shared<std::shared_ptr<const CommandObject>>();
+    const HostContext host{console, http_client, [tree] { return *tree; }};
 
     CLI::App app;
     int exit_status = 0;
-    build_command_line(app, exit_status);
-
-    // The tree is built once, before any command runs, so a module walking it
-    // never touches the live parser.
-    auto tree = command_tree_from_app(app);
-    register_main([tree] { return tree; });
+    build_command_line(app, exit_status, host);
+    *tree = command_tree_from_app(app);
+    // The adapter's subcommand allowlist is built once per process from the
+    // registered tree, on first use, possibly from the report's threads.
+    register_main(host.main);
 
     if (argc <= 1) {
-        display::output::console.print_plain(help_page(app, app.get_name()));
+        console.print_plain(help_page(app, app.get_name()));
         return 0;
     }
     // "--since=" gives the option an empty value, as "--since ''" does.
@@ -98,10 +105,10 @@ int run_commands(int argc, char** argv) {
         const int code = app.exit(e, std::cout, std::cerr);
         return code == 0 ? 0 : EXIT_USAGE;
     } catch (const std::exception& e) {
-        display::output::error(e.what());
+        console.error(e.what());
         return 1;
     } catch (...) {
-        display::output::error("unexpected failure");
+        console.error("unexpected failure");
         return 1;
     }
     return exit_status;
@@ -113,12 +120,13 @@ int run(int argc, char** argv) {
     // Every command's standard output goes through one buffer that keeps the
     // reason of a failed write, checked once here after the command.
     display::output::StdoutCapture stdout_capture;
-    const int exit_status = run_commands(argc, argv);
+    const display::output::Console console;
+    const int exit_status = run_commands(argc, argv, console);
     const int write_error = stdout_capture.flush();
     if (write_error == 0 || write_error == EPIPE) {
         return exit_status;  // a reader that went away (| head) is not an error
     }
-    display::output::error(std::string("cannot write output: ") + std::strerror(write_error));
+    console.error(std::string("cannot write output: ") + std::strerror(write_error));
     return 1;
 }
 

@@ -3,15 +3,18 @@
 // findings at or above the --fail-on threshold).
 #pragma once
 
+#include "torvan_precommit/cli/host_context.hpp"
+
 #include <CLI/CLI.hpp>
 
 namespace torvan_precommit::cli {
 
 // Declares every command, option and help text of the command line on `app`
 // (named "torvan"); a command that runs stores its exit status in
-// `exit_status`. The completion scripts and the manual page are read from
-// the same tree.
-void build_command_line(CLI::App& app, int& exit_status);
+// `exit_status`. The commands use the services of `host`, which must outlive
+// the parse. The completion scripts and the manual page are read from the
+// same tree.
+void build_command_line(CLI::App& app, int& exit_status, const HostContext& host);
 
 int run(int argc, char** argv);
 

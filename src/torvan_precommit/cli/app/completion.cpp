@@ -547,7 +547,7 @@ std::string completion_script(const CommandSpec& root, std::string_view shell) {
     return bash_completion(root);
 }
 
-void register_completion_command(CLI::App& root, int& exit_status) {
+void register_completion_command(CLI::App& root, int& exit_status, const HostContext& host) {
     auto shell = std::make_shared<std::string>();
     CLI::App* completion = root.add_subcommand(
         "completion",
@@ -561,9 +561,8 @@ void register_completion_command(CLI::App& root, int& exit_status) {
         ->required()
         ->check(CLI::IsMember(
             std::vector<std::string>(COMPLETION_SHELLS.begin(), COMPLETION_SHELLS.end())));
-    completion->callback([&root, shell, &exit_status] {
-        display::output::console.print_plain(
-            completion_script(describe_command_line(root), *shell));
+    completion->callback([&root, shell, &exit_status, &host] {
+        host.console.print_plain(completion_script(describe_command_line(root), *shell));
         exit_status = 0;
     });
 }

@@ -6,6 +6,8 @@
 
 #include "torvan_precommit/cli/app/command_spec.hpp"
 
+#include "torvan_precommit/cli/host_context.hpp"
+
 #include <CLI/CLI.hpp>
 
 #include <array>
@@ -25,6 +27,6 @@ std::string completion_script(const CommandSpec& root, std::string_view shell);
 
 // Adds `completion SHELL` to `root`; it prints the script of the tree as it
 // stands when the command runs.
-void register_completion_command(CLI::App& root, int& exit_status);
+void register_completion_command(CLI::App& root, int& exit_status, const HostContext& host);
 
 }  // namespace torvan_precommit::cli

@@ -20,11 +20,11 @@ std::string help_page(const CLI::App& command, const std::string& full_name) {
     return command.get_formatter()->make_help(&command, full_name, CLI::AppFormatMode::Normal);
 }
 
-void register_help_command(CLI::App& root, int& exit_status) {
+void register_help_command(CLI::App& root, int& exit_status, const HostContext& host) {
     auto words = std::make_shared<std::vector<std::string>>();
     CLI::App* help = root.add_subcommand("help", "Show the help of torvan or of a command.");
     help->add_option("COMMAND", *words, "The command, as words (\"findings list\").");
-    help->callback([&root, words, &exit_status] {
+    help->callback([&root, words, &exit_status, &host] {
         const CommandLookup lookup = find_command(root, *words);
         if (lookup.unknown) {
             std::cerr << describe(*lookup.unknown) << "\nRun '" << root.get_name()
@@ -32,7 +32,7 @@ void register_help_command(CLI::App& root, int& exit_status) {
             exit_status = EXIT_USAGE;
             return;
         }
-        display::output::console.print_plain(help_page(*lookup.command, lookup.full_name));
+        host.console.print_plain(help_page(*lookup.command, lookup.full_name));
         exit_status = 0;
     });
 }

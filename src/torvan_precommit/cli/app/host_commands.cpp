@@ -90,7 +90,7 @@ std::string masked_key(std::string_view key) {
 
 // "auth status": where the key and the URL come from; exit 1 when either is
 // missing, as the findings commands would then stop.
-int print_auth_status() {
+int print_auth_status(const output::Console& console) {
     std::optional<std::filesystem::path> repo_root;
     try {
         repo_root = shared::get_repo_root();
@@ -116,7 +116,7 @@ int print_auth_status() {
     const std::optional<std::filesystem::path> file = shared::credentials_path();
     text += "Credentials: " +
             (file ? util::escape_controls(file->string()) : std::string("no home folder")) + "\n";
-    output::console.print_plain(text);
+    console.print_plain(text);
     return sources.api_key.value.empty() || sources.base_url.value.empty() ? 1 : 0;
 }
 
@@ -127,7 +127,7 @@ struct HostArgs {
 
 }  // namespace
 
-void register_host_commands(CLI::App& root, int& exit_status) {
+void register_host_commands(CLI::App& root, int& exit_status, const HostContext& host) {
     auto args = std::make_shared<HostArgs>();
 
     CLI::App* setup = root.add_subcommand("setup", "Link this repository to the product.");
@@ -135,9 +135,9 @@ void register_host_commands(CLI::App& root, int& exit_status) {
     CLI::App* project =
         setup->add_subcommand("project", "Link the repository to a project (.torvan/config.json).");
     project->add_option("PID", args->project_id, "Project id.")->required()->check(NOT_EMPTY);
-    project->callback([args, &exit_status] {
+    project->callback([args, &exit_status, &console = host.console] {
         const auto path = shared::write_project_id(shared::get_repo_root(), args->project_id);
-        output::success("Linked project " + args->project_id + " in " + path.string() + ".");
+        console.success("Linked project " + args->project_id + " in " + path.string() + ".");
         exit_status = 0;
     });
 
@@ -148,41 +148,42 @@ void register_host_commands(CLI::App& root, int& exit_status) {
     CLI::Option* url = login->add_option("--url", args->url, "Base URL of the service.")
                            ->check(NOT_EMPTY)
                            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    login->callback([args, url, &exit_status] {
+    login->callback([args, url, &exit_status, &console = host.console] {
         const std::string key = read_api_key();
         if (key.empty()) {
-            output::error("No API key given.");
+            console.error("No API key given.");
             exit_status = 1;
             return;
         }
         if (util::has_control_character(key)) {
-            output::error("The API key holds a control character.");
+            console.error("The API key holds a control character.");
             exit_status = 1;
             return;
         }
         const std::optional<std::string> base_url =
             url->count() > 0 ? std::optional<std::string>(args->url) : std::nullopt;
         const auto path = shared::write_credentials(key, base_url);
-        output::success("API key saved to " + path.string() + ".");
+        console.success("API key saved to " + path.string() + ".");
         exit_status = 0;
     });
 
     CLI::App* status = auth->add_subcommand(
         "status", "Show where the API key and the service URL come from (the key masked).");
-    status->callback([&exit_status] { exit_status = print_auth_status(); });
+    status->callback(
+        [&exit_status, &console = host.console] { exit_status = print_auth_status(console); });
 
     CLI::App* logout =
         auth->add_subcommand("logout", "Remove the stored API key from the credentials file.");
-    logout->callback([&exit_status] {
+    logout->callback([&exit_status, &console = host.console] {
         const std::optional<std::filesystem::path> removed = shared::remove_stored_api_key();
         if (!removed) {
-            output::error("No API key is stored in the credentials file.");
+            console.error("No API key is stored in the credentials file.");
             exit_status = 1;
             return;
         }
-        output::success("Removed the API key from " + removed->string() + ".");
+        console.success("Removed the API key from " + removed->string() + ".");
         if (shared::detail::non_empty_env("TORVAN_API_KEY")) {
-            output::warning("TORVAN_API_KEY is still set and is used before the file.");
+            console.warning("TORVAN_API_KEY is still set and is used before the file.");
         }
         exit_status = 0;
     });

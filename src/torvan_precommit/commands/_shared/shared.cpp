@@ -69,7 +69,9 @@ std::string shell_word(const std::string& path) {
 }
 
 // Warns, as ssh does for keys, when others may read or change the file that
-// holds the API key.
+// holds the API key. The helpers take no console (their callers pass only the
+// repository root), so the warning goes to standard error through a console of
+// its own; a console holds no state but where it writes.
 void warn_if_others_can_access(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || (st.st_mode & 077) == 0) {
@@ -77,9 +79,9 @@ void warn_if_others_can_access(const fs::path& path) {
     }
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
-    display::output::warning("The credentials file " + path.string() +
-                             " can be read by other users (mode " + mode + "). Run 'chmod 600 " +
-                             shell_word(path.string()) + "'.");
+    const display::output::Console console;
+    console.warning("The credentials file " + path.string() + " can be read by other users (mode " +
+                    mode + "). Run 'chmod 600 " + shell_word(path.string()) + "'.");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 namespace torvan_precommit::commands::findview {
 
-int list_findings(const std::optional<std::string>& category,
+int list_findings(const cli::HostContext& host, const std::optional<std::string>& category,
                   const std::optional<std::string>& severity,
                   const std::optional<std::string>& feature_slug,
                   const std::optional<std::string>& source, const std::optional<std::string>& since,
@@ -17,14 +17,13 @@ int list_findings(const std::optional<std::string>& category,
     const util::Json project_id =
         util::is_truthy(config) ? util::member_or_null(config, "project_id") : util::Json();
     if (!util::is_truthy(project_id)) {
-        display::output::error(
+        host.console.error(
             "No project linked. Run 'torvan setup project <pid>' or pass TORVAN_PROJECT_ID.");
         return 1;
     }
     const _shared::ApiContext api = _shared::resolve_api_context(repo_root);
     if (api.api_key.empty()) {
-        display::output::error(
-            "No API key configured. Run 'torvan auth login' or set TORVAN_API_KEY.");
+        host.console.error("No API key configured. Run 'torvan auth login' or set TORVAN_API_KEY.");
         return 1;
     }
 
@@ -35,7 +34,7 @@ int list_findings(const std::optional<std::string>& category,
     query.source = source;
     query.since = since;
     query.limit = limit;
-    std::optional<util::Json> response = detail::fetch_findings(project_id, api, query);
+    std::optional<util::Json> response = detail::fetch_findings(host, project_id, api, query);
     if (!response) {
         return 1;
     }
@@ -48,7 +47,7 @@ int list_findings(const std::optional<std::string>& category,
     const int done =
         fail_on && detail::any_at_or_above(rows, *fail_on) ? EXIT_FINDINGS_AT_THRESHOLD : 0;
     if (as_json) {
-        display::output::console.print_plain(util::to_json_text(*response) + "\n");
+        host.console.print_plain(util::to_json_text(*response) + "\n");
         return done;
     }
     util::Json drift_count = 0;
@@ -58,7 +57,7 @@ int list_findings(const std::optional<std::string>& category,
                    util::find_member(*response, "synthetic_drift_count")) {
         drift_count = *old_count;
     }
-    detail::_render_table(rows, drift_count);
+    detail::_render_table(host.console, rows, drift_count);
     return done;
 }
 

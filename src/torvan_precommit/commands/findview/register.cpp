@@ -104,7 +104,7 @@ struct ShowArgs {
 
 }  // namespace
 
-CLI::App* register_findings(CLI::App& parent, int& exit_status) {
+CLI::App* register_findings(CLI::App& parent, int& exit_status, const cli::HostContext& host) {
     CLI::App* group = parent.add_subcommand("findings", GROUP_HELP);
     // Set before the commands are added: CLI11 copies it into them.
     group->formatter(std::make_shared<cli::HelpFormatter>());
@@ -141,8 +141,8 @@ CLI::App* register_findings(CLI::App& parent, int& exit_status) {
         option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     }
     help_flag_last(*list);
-    list->callback([=, &exit_status] {
-        exit_status = list_findings(value_if_given(category, list_args->category),
+    list->callback([=, &exit_status, &host] {
+        exit_status = list_findings(host, value_if_given(category, list_args->category),
                                     value_if_given(severity, list_args->severity),
                                     value_if_given(feature_slug, list_args->feature_slug),
                                     value_if_given(source, list_args->source), list_args->since,
@@ -158,8 +158,8 @@ CLI::App* register_findings(CLI::App& parent, int& exit_status) {
         option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     }
     help_flag_last(*show);
-    show->callback([=, &exit_status] {
-        exit_status = show_finding(show_args->finding_id, show_args->as_json);
+    show->callback([=, &exit_status, &host] {
+        exit_status = show_finding(host, show_args->finding_id, show_args->as_json);
     });
 
     return group;

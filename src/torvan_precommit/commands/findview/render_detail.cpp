@@ -20,8 +20,7 @@ std::string shown(const util::Json& value) {
 
 }  // namespace
 
-void _render_detail(const util::Json& f) {
-    auto& console = display::output::console;
+void _render_detail(const display::output::Console& console, const util::Json& f) {
     auto member = [&f](std::string_view key) -> const util::Json& {
         return util::member_or_null(f, key);
     };

@@ -83,10 +83,10 @@ std::string_view severity_colour(std::string_view severity) {
     return "dim";
 }
 
-void _render_table(const util::Json& rows, const util::Json& synthetic_drift_count) {
-    auto& console = display::output::console;
+void _render_table(const display::output::Console& console, const util::Json& rows,
+                   const util::Json& synthetic_drift_count) {
     if (!util::is_truthy(rows)) {
-        display::output::success("No findings.");
+        console.success("No findings.");
         return;
     }
     if (!rows.is_array()) {

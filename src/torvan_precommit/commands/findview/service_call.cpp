@@ -34,20 +34,20 @@ std::optional<std::string> next_step(long status, const util::Json& project_id) 
     return std::nullopt;
 }
 
-std::optional<util::Json> fetch_findings(const util::Json& project_id,
+std::optional<util::Json> fetch_findings(const cli::HostContext& host, const util::Json& project_id,
                                          const _shared::ApiContext& api,
                                          const protocol::FindingsQuery& query) {
     try {
-        return protocol::http_client.get_findings(project_id, api.api_key,
-                                                  without_trailing_slashes(api.base_url), query);
+        return host.http_client.get_findings(project_id, api.api_key,
+                                             without_trailing_slashes(api.base_url), query);
     } catch (const protocol::HttpStatusError& e) {
-        display::output::error(std::string("Failed to fetch findings: ") + e.what());
+        host.console.error(std::string("Failed to fetch findings: ") + e.what());
         if (const std::optional<std::string> step = next_step(e.status(), project_id)) {
-            display::output::success(*step);
+            host.console.success(*step);
         }
         return std::nullopt;
     } catch (const protocol::RuntimeError& e) {
-        display::output::error(std::string("Failed to fetch findings: ") + e.what());
+        host.console.error(std::string("Failed to fetch findings: ") + e.what());
         return std::nullopt;
     }
 }

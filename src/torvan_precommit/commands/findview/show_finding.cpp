@@ -14,18 +14,18 @@ constexpr std::string_view DRIFT_ID_PREFIX = "drift:";
 
 }  // namespace
 
-int show_finding(const std::string& finding_id, bool as_json) {
+int show_finding(const cli::HostContext& host, const std::string& finding_id, bool as_json) {
     const auto repo_root = _shared::get_repo_root();
     const util::Json config = _shared::load_local_config(repo_root);
     const util::Json project_id =
         util::is_truthy(config) ? util::member_or_null(config, "project_id") : util::Json();
     if (!util::is_truthy(project_id)) {
-        display::output::error("No project linked. Run 'torvan setup project <pid>'.");
+        host.console.error("No project linked. Run 'torvan setup project <pid>'.");
         return 1;
     }
     const _shared::ApiContext api = _shared::resolve_api_context(repo_root);
     if (api.api_key.empty()) {
-        display::output::error("No API key configured. Run 'torvan auth login'.");
+        host.console.error("No API key configured. Run 'torvan auth login'.");
         return 1;
     }
 
@@ -34,7 +34,7 @@ int show_finding(const std::string& finding_id, bool as_json) {
     if (util::starts_with(finding_id, DRIFT_ID_PREFIX)) {
         query.category = "drift";
     }
-    std::optional<util::Json> response = detail::fetch_findings(project_id, api, query);
+    std::optional<util::Json> response = detail::fetch_findings(host, project_id, api, query);
     if (!response) {
         return 1;
     }
@@ -59,14 +59,14 @@ int show_finding(const std::string& finding_id, bool as_json) {
         }
     }
     if (found == nullptr) {
-        display::output::warning("No finding with id '" + finding_id + "' in the last 30 days.");
+        host.console.warning("No finding with id '" + finding_id + "' in the last 30 days.");
         return 1;
     }
     if (as_json) {
-        display::output::console.print_plain(util::to_json_text(*found) + "\n");
+        host.console.print_plain(util::to_json_text(*found) + "\n");
         return 0;
     }
-    detail::_render_detail(*found);
+    detail::_render_detail(host.console, *found);
     return 0;
 }
 

@@ -14,8 +14,6 @@
 
 namespace torvan_precommit::display::output {
 
-Console console;
-
 namespace {
 
 struct Style {
@@ -209,16 +207,6 @@ void Console::success(std::string_view message) const {
 
 void Console::warning(std::string_view message) const {
     message_line("[yellow]Warning:[/yellow] ", message);
-}
-
-void error(std::string_view message) {
-    console.error(message);
-}
-void success(std::string_view message) {
-    console.success(message);
-}
-void warning(std::string_view message) {
-    console.warning(message);
 }
 
 }  // namespace torvan_precommit::display::output

@@ -38,7 +38,9 @@ class Console {
     // output stream: raw data for piping, such as JSON text.
     void print_plain(std::string_view text) const;
 
-    // The message functions below write here.
+    // One message line on standard error in the host's style: "Error: ...",
+    // "Warning: ..." or the message alone. The message itself is printed as
+    // written: brackets in it are not taken as style tags.
     void error(std::string_view message) const;
     void success(std::string_view message) const;
     void warning(std::string_view message) const;
@@ -54,9 +56,6 @@ class Console {
     ConsoleStreams streams_{};
 };
 
-// The process-wide console.
-extern Console console;
-
 // `text` in the escape form of markup: a backslash before each "[" and before
 // each backslash that is followed by "[", by a backslash or by the end of the
 // text (where a tag of the enclosing markup may follow). Printed through
@@ -64,23 +63,17 @@ extern Console console;
 // such backslashes is returned unchanged.
 std::string escape(std::string_view text);
 
-// One message line on standard error in the host's style: "Error: ...",
-// "Warning: ..." or the message alone. The message itself is printed as
-// written: brackets in it are not taken as style tags.
-void error(std::string_view message);
-void success(std::string_view message);
-void warning(std::string_view message);
-
-// Redirects the process-wide console for the lifetime of the object (tests).
+// Redirects `console` for the lifetime of the object (tests).
 class ScopedConsoleRedirect {
   public:
-    explicit ScopedConsoleRedirect(const ConsoleStreams& streams)
-        : previous_(console.redirect(streams)) {}
+    ScopedConsoleRedirect(Console& console, const ConsoleStreams& streams)
+        : console_(console), previous_(console.redirect(streams)) {}
     ScopedConsoleRedirect(const ScopedConsoleRedirect&) = delete;
     ScopedConsoleRedirect& operator=(const ScopedConsoleRedirect&) = delete;
-    ~ScopedConsoleRedirect() { console.redirect(previous_); }
+    ~ScopedConsoleRedirect() { console_.redirect(previous_); }
 
   private:
+    Console& console_;
     ConsoleStreams previous_;
 };
 
