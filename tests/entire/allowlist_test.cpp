@@ -64,14 +64,15 @@ TEST(ExtractTorvanSubcommand, NonStringsGiveNothing) {
     }
 }
 
-TEST(KnownTorvanSubcommands, WalksTheRegisteredHostTreeOnce) {
-    // The test binary registers a tree with findings list and findings show.
+TEST(KnownTorvanSubcommands, WalksTheHandedTreeOrKeepsTheFallbackForTheProcess) {
+    EXPECT_EQ(detail::known_subcommands_from(host_tree()),
+              (detail::SubcommandSet{"sync", "status", "setup", "findings", "findings list",
+                                     "findings show"}));
+    // Without a tree handed over: the fixed set, built once.
     const auto& first = detail::_known_torvan_subcommands();
-    EXPECT_EQ(first, (detail::SubcommandSet{"sync", "status", "setup", "findings", "findings list",
-                                            "findings show"}));
+    EXPECT_EQ(first, detail::STATIC_SUBCOMMAND_FALLBACK());
     EXPECT_EQ(&first, &detail::_known_torvan_subcommands());
-    EXPECT_EQ(detail::_extract_torvan_subcommand(Json("torvan findings list --json")),
-              "findings list");
+    EXPECT_EQ(detail::_extract_torvan_subcommand(Json("torvan findings list --json")), "findings");
 }
 
 TEST(WalkCommandTree, EveryDepthWithTrimmedNames) {

@@ -15,7 +15,9 @@ namespace detail = entire::detail;
 using Breakdown = torvan_precommit::agents::base::ToolBreakdown;
 
 detail::TranscriptAnalysis parse(const std::vector<std::string>& lines) {
-    return EntireAdapter::_parse_transcript(detail::TranscriptLines::from_strings(lines));
+    static const detail::SubcommandSet allowlist = detail::known_subcommands_from(host_tree());
+    return EntireAdapter::_parse_transcript(detail::TranscriptLines::from_strings(lines),
+                                            allowlist);
 }
 
 std::string tool(const std::string& name, const std::string& input = "") {

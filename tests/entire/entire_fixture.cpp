@@ -1,7 +1,6 @@
 #include "entire_fixture.hpp"
 
 #include "torvan_precommit/agents/base/logging.hpp"
-#include "torvan_precommit/cli/command_tree.hpp"
 #include "torvan_precommit/util/process.hpp"
 
 #include <algorithm>
@@ -38,26 +37,22 @@ std::shared_ptr<const CommandObject> leaf() {
     return std::make_shared<CommandObject>();
 }
 
-// The test binary's host command tree, registered before any test runs so that
-// the process-wide allowlist is the same whatever order tests run in.
-const bool tree_registered = [] {
-    torvan_precommit::cli::register_main([] {
+}  // namespace
+
+torvan_precommit::cli::MainProvider host_tree() {
+    return [] {
         return node({{"sync", leaf()},
                      {"status", leaf()},
                      {"setup", leaf()},
                      {"findings", node({{"list", leaf()}, {"show", leaf()}})}});
-    });
-    return true;
-}();
-
-}  // namespace
+    };
+}
 
 LogCapture::LogCapture()
     : logger_(
           torvan_precommit::agents::base::module_logger(std::string(entire::detail::LOGGER_NAME))),
       sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)),
       old_level_(logger_->level()) {
-    (void)tree_registered;
     sink_->set_pattern("%l: %v");
     logger_->sinks().push_back(sink_);
     logger_->set_level(spdlog::level::debug);

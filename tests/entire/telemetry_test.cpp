@@ -69,6 +69,25 @@ TEST(GetTelemetryForCommit, BuildsTheRecordFromMetadataAndTranscript) {
     EXPECT_TRUE(outcome.log.empty());
 }
 
+TEST(GetTelemetryForCommit, ReducesShellCallsThroughTheHostTreeItWasGiven) {
+    CheckpointRepo repo;
+    repo.checkpoints(
+        {{"c0/ffee12/0/metadata.json", R"({"token_usage": {"output_tokens": 1}})"},
+         {"c0/ffee12/0/full.jsonl",
+          R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Bash","input":{"command":"torvan findings list --json"}}]}})"}});
+    const auto commit = repo.commit_for("c0ffee12");
+    const auto with_tree =
+        EntireAdapter({}, host_tree()).get_telemetry_for_commit(commit, repo.path());
+    ASSERT_TRUE(with_tree.has_value());
+    EXPECT_EQ(with_tree->tool_breakdown,
+              (torvan_precommit::agents::base::ToolBreakdown{{"torvan:cli:findings list", 1}}));
+    // Built with no arguments it knows only the fixed one-word set.
+    const auto without = EntireAdapter{}.get_telemetry_for_commit(commit, repo.path());
+    ASSERT_TRUE(without.has_value());
+    EXPECT_EQ(without->tool_breakdown,
+              (torvan_precommit::agents::base::ToolBreakdown{{"torvan:cli:findings", 1}}));
+}
+
 TEST(GetTelemetryForCommit, LooseFieldsStayUnsetOrNeutral) {
     const auto outcome = telemetry_of(R"({
         "model": null, "token_usage": {"output_tokens": "9", "input_tokens": 2.9,

@@ -1,6 +1,5 @@
 #include "torvan_precommit/agents/base/base.hpp"
 #include "torvan_precommit/agents/base/logging.hpp"
-#include "torvan_precommit/cli/command_tree.hpp"
 #include "torvan_precommit/util/json_text.hpp"
 
 #include <spdlog/sinks/ostream_sink.h>
@@ -154,18 +153,6 @@ TEST(ModuleLogger, LevelFromEnvironment) {
         EXPECT_EQ(log_level_from_env(), c.level) << (c.value ? c.value : "(unset)");
     }
     ::unsetenv("TORVAN_LOG_LEVEL");
-}
-
-TEST(CommandTreeRegistry, ThrowsUntilRegisteredThenServesTheRoot) {
-    namespace cli = torvan_precommit::cli;
-    cli::register_main(nullptr);
-    EXPECT_THROW(cli::main(), std::runtime_error);
-    cli::register_main([] { return std::shared_ptr<const cli::CommandObject>(); });
-    EXPECT_THROW(cli::main(), std::runtime_error);
-    auto root = std::make_shared<cli::CommandObject>();
-    cli::register_main([root] { return root; });
-    EXPECT_EQ(cli::main(), root);
-    cli::register_main(nullptr);
 }
 
 }  // namespace

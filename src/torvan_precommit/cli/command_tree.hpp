@@ -1,6 +1,6 @@
 // A neutral view of the host's command tree: what a module needs to know of the
 // command line without linking the command-line framework or other modules.
-// The executable registers a provider; a module asks for the root.
+// The host hands a provider of the root to whoever walks it (see HostContext).
 #pragma once
 
 #include <functional>
@@ -24,14 +24,8 @@ struct CommandObject {
     std::optional<std::vector<CommandEntry>> commands;
 };
 
+// Gives the root command object `main`; may give null or throw when there is
+// no tree to be had.
 using MainProvider = std::function<std::shared_ptr<const CommandObject>()>;
-
-// Registers how to obtain the root command object `main`.
-void register_main(MainProvider provider);
-
-// The root command object. Throws std::runtime_error when no provider is
-// registered or the provider gives none; whatever the provider throws passes on.
-// NOLINTNEXTLINE(bugprone-exception-escape): the command tree's root, not the program's entry
-std::shared_ptr<const CommandObject> main();
 
 }  // namespace torvan_precommit::cli

@@ -79,10 +79,23 @@ SubcommandSet known_subcommands_from(
     }
 }
 
+}  // namespace torvan_precommit::agents::entire::detail
+
+namespace torvan_precommit::agents::entire {
+
+EntireAdapter::EntireAdapter(const detail::GitLimits& limits, const cli::MainProvider& main)
+    : limits_(limits),
+      allowlist_(
+          std::make_shared<const detail::SubcommandSet>(detail::known_subcommands_from(main))) {}
+
+}  // namespace torvan_precommit::agents::entire
+
+namespace torvan_precommit::agents::entire::detail {
+
 const SubcommandSet& _known_torvan_subcommands() {
-    // Built on first use and kept for the process, fallback included.
-    static const SubcommandSet allowlist = known_subcommands_from([] { return cli::main(); });
-    return allowlist;
+    // An adapter built without the host's command tree has only the fixed
+    // set; it is built on first use and kept for the process.
+    return STATIC_SUBCOMMAND_FALLBACK();
 }
 
 std::optional<std::string_view> extract_subcommand(std::string_view command,

@@ -213,6 +213,9 @@ class DistinctNames {
 };
 
 struct Analysis {
+    explicit Analysis(const SubcommandSet& host_allowlist) : allowlist(host_allowlist) {}
+
+    const SubcommandSet& allowlist;  // the host subcommands a shell call may be reduced to
     DistinctNames skills;
     DistinctNames torvan_skills;
     Histogram histogram;
@@ -279,7 +282,7 @@ struct Analysis {
         if (!text) {
             return std::nullopt;
         }
-        return extract_subcommand(*text, _known_torvan_subcommands());
+        return extract_subcommand(*text, allowlist);
     }
 
     template <typename A>
@@ -414,7 +417,12 @@ base::ToolBreakdown _cap_histogram(const base::ToolBreakdown& counter) {
 }  // namespace detail
 
 detail::TranscriptAnalysis EntireAdapter::_parse_transcript(const detail::TranscriptLines& lines) {
-    detail::Analysis analysis;
+    return _parse_transcript(lines, detail::_known_torvan_subcommands());
+}
+
+detail::TranscriptAnalysis EntireAdapter::_parse_transcript(
+    const detail::TranscriptLines& lines, const detail::SubcommandSet& allowlist) {
+    detail::Analysis analysis(allowlist);
     simdjson::dom::parser parser;  // reused: its buffers grow to the longest line
     for (const auto line : lines.lines()) {
         // Most lines (text, reasoning, tool results) hold no tool call: they are

@@ -97,8 +97,6 @@ bool is_usable_metadata(const std::optional<Json>& metadata);
 
 // ---- subcommand allowlist ---------------------------------------------------
 
-using SubcommandSet = std::set<std::string, std::less<>>;
-
 inline constexpr std::array<std::string_view, 16> STATIC_SUBCOMMAND_FALLBACK_NAMES = {
     "sync",    "attest", "status", "check",  "project", "log",      "state", "rules",
     "context", "spec",   "skills", "memory", "auth",    "findings", "setup", "mcp"};
@@ -120,7 +118,8 @@ std::optional<SubcommandSet> walk_command_tree(const cli::CommandObject& root);
 SubcommandSet known_subcommands_from(
     const std::function<std::shared_ptr<const cli::CommandObject>()>& provider);
 
-// The allowlist of the host's command tree, derived once per process.
+// The process-wide allowlist, for callers that hand over no host command tree:
+// the fixed fallback set, built once per process.
 const SubcommandSet& _known_torvan_subcommands();
 
 // The allowlisted subcommand a shell command line runs, or nullopt; the result

@@ -316,12 +316,10 @@ std::vector<std::string> storage_lines(const std::filesystem::path& repo_root,
 // The trailer step, then `read` of the checkpoint: what the result holds in
 // `found` (the record, the session id) goes to the outcome's `into`; when it
 // holds nothing, the result's reason becomes the outcome's problem.
-template <typename Result, typename Value>
+template <typename Read, typename Result, typename Value>
 CommitOutcome checkpoint_outcome(std::string_view what, std::string_view commit,
                                  const std::filesystem::path& repo_root, const GitLimits& limits,
-                                 Result (*read)(detail::ObjectReader&, std::string_view,
-                                                const GitLimits&, detail::ReadTrace*),
-                                 std::optional<Value> Result::*found,
+                                 const Read& read, std::optional<Value> Result::*found,
                                  std::optional<Value> CommitOutcome::*into) {
     CommitOutcome outcome;
     const auto id = trailer_step(outcome, what, commit, repo_root, limits);
@@ -342,23 +340,26 @@ CommitOutcome checkpoint_outcome(std::string_view what, std::string_view commit,
 }  // namespace
 
 CommitOutcome telemetry_outcome(std::string_view commit, const std::filesystem::path& repo_root,
-                                const GitLimits& limits) {
-    return checkpoint_outcome("agent telemetry", commit, repo_root, limits,
-                              detail::telemetry_for_checkpoint,
+                                const GitLimits& limits, const detail::SubcommandSet* allowlist) {
+    const auto read = [allowlist](detail::ObjectReader& reader, std::string_view id,
+                                  const GitLimits& read_limits, detail::ReadTrace* trace) {
+        return detail::telemetry_for_checkpoint(reader, id, read_limits, trace, allowlist);
+    };
+    return checkpoint_outcome("agent telemetry", commit, repo_root, limits, read,
                               &detail::CheckpointTelemetry::record, &CommitOutcome::record);
 }
 
 CommitOutcome session_id_outcome(std::string_view commit, const std::filesystem::path& repo_root,
                                  const GitLimits& limits) {
     return checkpoint_outcome("agent session id", commit, repo_root, limits,
-                              detail::session_id_for_checkpoint,
+                              &detail::session_id_for_checkpoint,
                               &detail::CheckpointSessionId::session_id, &CommitOutcome::session_id);
 }
 
 DoctorReport doctor_report(std::string_view commit, const std::filesystem::path& repo_root,
-                           const GitLimits& limits) {
+                           const GitLimits& limits, const detail::SubcommandSet* allowlist) {
     DoctorReport report;
-    auto outcome = telemetry_outcome(commit, repo_root, limits);
+    auto outcome = telemetry_outcome(commit, repo_root, limits, allowlist);
     if (outcome.problem == CommitProblem::git_failed ||
         outcome.problem == CommitProblem::not_a_repository) {
         report.lines = outcome.message;

@@ -38,9 +38,12 @@ struct CommitOutcome {
 
 // The record of `commit`, or why there is none. On the way to a record the git
 // calls are those of get_telemetry_for_commit; explaining a failure may take a
-// few more (never a fetch or anything else that reaches a remote).
+// few more (never a fetch or anything else that reaches a remote). Shell calls
+// of the host tool are reduced through `allowlist`, the process-wide one when
+// it is null.
 CommitOutcome telemetry_outcome(std::string_view commit, const std::filesystem::path& repo_root,
-                                const detail::GitLimits& limits = {});
+                                const detail::GitLimits& limits = {},
+                                const detail::SubcommandSet* allowlist = nullptr);
 
 // The same for the coding agent's session id.
 CommitOutcome session_id_outcome(std::string_view commit, const std::filesystem::path& repo_root,
@@ -53,6 +56,7 @@ struct DoctorReport {
     bool has_record = false;
 };
 DoctorReport doctor_report(std::string_view commit, const std::filesystem::path& repo_root,
-                           const detail::GitLimits& limits = {});
+                           const detail::GitLimits& limits = {},
+                           const detail::SubcommandSet* allowlist = nullptr);
 
 }  // namespace torvan_precommit::agents::entire

@@ -5,9 +5,11 @@
 #include "torvan_precommit/agents/base/base.hpp"
 #include "torvan_precommit/agents/entire/lines.hpp"
 #include "torvan_precommit/agents/entire/object_reader.hpp"
+#include "torvan_precommit/cli/command_tree.hpp"
 #include "torvan_precommit/util/json.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,9 +38,14 @@ struct TranscriptAnalysis {
 
 class EntireAdapter {
   public:
-    // The git time limits are 5 s and 10 s unless the caller sets others.
+    // The git time limits are 5 s and 10 s unless the caller sets others. Shell
+    // calls of the host tool are reduced through the process-wide allowlist,
+    // derived once from the registered host command tree.
     EntireAdapter() = default;
     explicit EntireAdapter(const detail::GitLimits& limits) : limits_(limits) {}
+    // Reduces them through an allowlist of its own, walked here from the tree
+    // that `main` gives (the fallback set when it gives none).
+    EntireAdapter(const detail::GitLimits& limits, const cli::MainProvider& main);
 
     // True when git resolves CHECKPOINT_BRANCH in repo_root.
     static bool is_available(const std::filesystem::path& repo_root,
@@ -67,11 +74,16 @@ class EntireAdapter {
     std::optional<detail::TranscriptLines> _read_transcript_lines(
         std::string_view checkpoint_id, const std::filesystem::path& repo_root) const;
 
-    // Skills, product tool usage and the tool histogram, in one pass.
+    // Skills, product tool usage and the tool histogram, in one pass; shell
+    // calls of the host tool are reduced through `allowlist`, or through the
+    // process-wide one.
+    static detail::TranscriptAnalysis _parse_transcript(const detail::TranscriptLines& lines,
+                                                        const detail::SubcommandSet& allowlist);
     static detail::TranscriptAnalysis _parse_transcript(const detail::TranscriptLines& lines);
 
   private:
     detail::GitLimits limits_;
+    std::shared_ptr<const detail::SubcommandSet> allowlist_;  // null: the process-wide one
 };
 
 }  // namespace torvan_precommit::agents::entire

@@ -7,12 +7,17 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace torvan_precommit::agents::entire::detail {
+
+// An allowlist of host subcommand paths ("sync", "findings list").
+using SubcommandSet = std::set<std::string, std::less<>>;
 
 // Time limits of the adapter's git calls.
 struct GitLimits {
@@ -89,10 +94,12 @@ struct CheckpointTelemetry {
 // The telemetry record of one checkpoint, read through `reader`: found on the
 // checkpoint branch or in the checkpoint's own ref, its metadata composed, its
 // transcripts joined and analysed. `limits` are handed to every blob read;
-// `trace`, when given, receives the steps. The reasons why nothing was found
-// are logged at debug level either way.
+// `trace`, when given, receives the steps; shell calls of the host tool are
+// reduced through `allowlist`, the process-wide one when it is null. The
+// reasons why nothing was found are logged at debug level either way.
 CheckpointTelemetry telemetry_for_checkpoint(ObjectReader& reader, std::string_view checkpoint_id,
                                              const GitLimits& limits = {},
-                                             ReadTrace* trace = nullptr);
+                                             ReadTrace* trace = nullptr,
+                                             const SubcommandSet* allowlist = nullptr);
 
 }  // namespace torvan_precommit::agents::entire::detail

@@ -86,7 +86,8 @@ std::optional<base::AgentTelemetry> assemble_record(ObjectReader& reader,
                                                     const CheckpointStore& store,
                                                     std::string_view checkpoint_id,
                                                     const Json& metadata, const GitLimits& limits,
-                                                    ReadTrace* trace) {
+                                                    ReadTrace* trace,
+                                                    const SubcommandSet& allowlist) {
     warn_on_untested_version(metadata);
 
     // A token usage that counts as true but is not an object (an array, a
@@ -127,7 +128,7 @@ std::optional<base::AgentTelemetry> assemble_record(ObjectReader& reader,
     }
 
     if (const auto lines = read_transcript_lines(reader, store, checkpoint_id, limits, trace)) {
-        auto analysis = EntireAdapter::_parse_transcript(*lines);
+        auto analysis = EntireAdapter::_parse_transcript(*lines, allowlist);
         if (!analysis.skills_used.empty()) {
             record.skills_used = std::move(analysis.skills_used);
         }
@@ -154,13 +155,15 @@ std::optional<base::AgentTelemetry> assemble_record(ObjectReader& reader,
 }  // namespace
 
 CheckpointTelemetry telemetry_for_checkpoint(ObjectReader& reader, std::string_view checkpoint_id,
-                                             const GitLimits& limits, ReadTrace* trace) {
+                                             const GitLimits& limits, ReadTrace* trace,
+                                             const SubcommandSet* allowlist) {
     const auto found = read_usable_metadata(reader, checkpoint_id, limits, trace);
     if (!found.metadata) {
         return {std::nullopt, found.reason};
     }
     auto record =
-        assemble_record(reader, *found.store, checkpoint_id, *found.metadata, limits, trace);
+        assemble_record(reader, *found.store, checkpoint_id, *found.metadata, limits, trace,
+                        allowlist != nullptr ? *allowlist : _known_torvan_subcommands());
     if (!record) {
         return {std::nullopt, found.nothing_usable(reader)};
     }
@@ -177,7 +180,9 @@ std::optional<base::AgentTelemetry> EntireAdapter::get_telemetry_for_commit(
         return std::nullopt;
     }
     detail::GitObjectReader reader(repo_root, limits_);
-    return detail::telemetry_for_checkpoint(reader, *checkpoint_id, limits_).record;
+    return detail::telemetry_for_checkpoint(reader, *checkpoint_id, limits_, nullptr,
+                                            allowlist_.get())
+        .record;
 }
 
 }  // namespace torvan_precommit::agents::entire

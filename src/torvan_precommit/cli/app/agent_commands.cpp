@@ -72,8 +72,11 @@ void register_agent_commands(CLI::App& root, int& exit_status, const HostContext
         agent->add_subcommand("telemetry", "Print the telemetry record of a commit as JSON.");
     add_commit_argument(*telemetry, *options);
     add_repo_option(*telemetry, *options);
-    telemetry->callback([options, &exit_status, &console = host.console] {
-        const auto outcome = agents::entire::telemetry_outcome(options->commit, options->repo);
+    telemetry->callback([options, &exit_status, &host] {
+        const auto& console = host.console;
+        const auto allowlist = agents::entire::detail::known_subcommands_from(host.main);
+        const auto outcome =
+            agents::entire::telemetry_outcome(options->commit, options->repo, {}, &allowlist);
         if (!outcome.record) {
             print_failure(console, outcome);
             exit_status = 1;
@@ -103,8 +106,11 @@ void register_agent_commands(CLI::App& root, int& exit_status, const HostContext
         "Say where the repository keeps checkpoints and why a commit has a record or not.");
     add_commit_argument(*doctor, *options);
     add_repo_option(*doctor, *options);
-    doctor->callback([options, &exit_status, &console = host.console] {
-        const auto report = agents::entire::doctor_report(options->commit, options->repo);
+    doctor->callback([options, &exit_status, &host] {
+        const auto& console = host.console;
+        const auto allowlist = agents::entire::detail::known_subcommands_from(host.main);
+        const auto report =
+            agents::entire::doctor_report(options->commit, options->repo, {}, &allowlist);
         std::string text;
         for (const auto& line : report.lines) {
             text += util::escape_controls(line);

@@ -1,5 +1,6 @@
 #include "torvan_precommit/cli/app/agent_report_command.hpp"
 
+#include "torvan_precommit/agents/entire/entire.hpp"
 #include "torvan_precommit/agents/entire/history.hpp"
 #include "torvan_precommit/agents/entire/report/report.hpp"
 #include "torvan_precommit/agents/entire/report/runner.hpp"
@@ -82,7 +83,8 @@ std::string git_reason(const std::string& err) {
     return line.empty() ? std::string("git log failed") : std::string(line);
 }
 
-int run_report_command(const ReportOptions& options, const display::output::Console& console) {
+int run_report_command(const ReportOptions& options, const HostContext& host) {
+    const display::output::Console& console = host.console;
     report::ReportRange range;
     range.revisions = options.revisions;
     if (!options.since.empty()) {
@@ -134,6 +136,8 @@ int run_report_command(const ReportOptions& options, const display::output::Cons
     report::RunSettings settings;
     settings.repo_root = options.repo;
     settings.jobs = options.jobs == 0 ? default_jobs() : options.jobs;
+    settings.allowlist = std::make_shared<const entire_detail::SubcommandSet>(
+        entire_detail::known_subcommands_from(host.main));
     report::RunHooks hooks;
     hooks.on_progress = [&progress](std::size_t done, std::size_t total) {
         progress.update(done, total);
@@ -208,9 +212,8 @@ void register_agent_report(CLI::App& agent, int& exit_status, const HostContext&
         ->type_name("N")
         ->check(CLI::Range(1u, MAX_JOBS));
     command->add_flag("--no-progress", options->no_progress, "Show no progress bar.");
-    command->callback([options, &exit_status, &host] {
-        exit_status = run_report_command(*options, host.console);
-    });
+    command->callback(
+        [options, &exit_status, &host] { exit_status = run_report_command(*options, host); });
 }
 
 }  // namespace torvan_precommit::cli

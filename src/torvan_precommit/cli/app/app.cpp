@@ -73,9 +73,6 @@ int run_commands(int argc, char** argv, const display::output::Console& console)
     int exit_status = 0;
     build_command_line(app, exit_status, host);
     *tree = command_tree_from_app(app);
-    // The adapter's subcommand allowlist is built once per process from the
-    // registered tree, on first use, possibly from the report's threads.
-    register_main(host.main);
 
     if (argc <= 1) {
         console.print_plain(help_page(app, app.get_name()));

@@ -103,7 +103,8 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
     const std::size_t total = history.size();
 
     // Built once before the threads start; read-only afterwards.
-    detail::_known_torvan_subcommands();
+    const detail::SubcommandSet& allowlist =
+        settings.allowlist ? *settings.allowlist : detail::_known_torvan_subcommands();
     std::shared_ptr<const std::optional<std::vector<std::string>>> refs;
     if (!plan.ids.empty()) {
         refs = std::make_shared<const std::optional<std::vector<std::string>>>(
@@ -149,7 +150,8 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
                 if (id >= plan.ids.size() || stop) {
                     break;
                 }
-                auto result = detail::telemetry_for_checkpoint(*reader, plan.ids[id]);
+                auto result = detail::telemetry_for_checkpoint(*reader, plan.ids[id], {}, nullptr,
+                                                               &allowlist);
                 if (reader->broken()) {
                     base::module_logger(std::string(detail::LOGGER_NAME))
                         ->debug("Checkpoint {} unreadable: {}", plan.ids[id],

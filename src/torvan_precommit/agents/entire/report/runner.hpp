@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace torvan_precommit::agents::entire::report {
@@ -19,6 +20,8 @@ struct RunSettings {
     std::filesystem::path repo_root;
     unsigned jobs = 1;  // worker threads, each with its own git cat-file child
     std::chrono::milliseconds idle_limit = detail::BATCH_IDLE_LIMIT;
+    // The host subcommands shell calls are reduced to; null: the process-wide set.
+    std::shared_ptr<const detail::SubcommandSet> allowlist;
 };
 
 struct RunHooks {
