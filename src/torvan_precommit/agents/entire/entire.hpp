@@ -38,9 +38,9 @@ struct TranscriptAnalysis {
 
 class EntireAdapter {
   public:
-    // The git time limits are 5 s and 10 s unless the caller sets others. Shell
-    // calls of the host tool are reduced through the process-wide allowlist,
-    // derived once from the registered host command tree.
+    // The git time limits are 5 s and 10 s unless the caller sets others. Without
+    // the host's command tree, shell calls of the host tool are reduced through
+    // the process-wide allowlist, the fixed one-word set.
     EntireAdapter() = default;
     explicit EntireAdapter(const detail::GitLimits& limits) : limits_(limits) {}
     // Reduces them through an allowlist of its own, walked here from the tree
