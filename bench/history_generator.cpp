@@ -7,6 +7,8 @@
 // trailers; a checkpoint holds 1-3 sessions whose transcripts run from 20 KB
 // to a few MB of text drawn from a large vocabulary with a skewed word
 // frequency, so that it compresses about as real transcripts do.
+#include "generator_parts.hpp"
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -20,18 +22,8 @@
 
 namespace {
 
-struct Rng {
-    std::uint64_t state;
-    explicit Rng(std::uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    std::uint64_t next() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    }
-    std::size_t below(std::size_t n) { return next() % n; }
-    double unit() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
-};
+using torvan_bench::Rng;
+using torvan_bench::TOOL_CALLS;
 
 // A vocabulary of invented but pronounceable words, the first ones common.
 std::vector<std::string> make_vocabulary() {
@@ -40,7 +32,7 @@ std::vector<std::string> make_vocabulary() {
     static constexpr std::array<std::string_view, 6> VOWELS = {"a", "e", "i", "o", "u", "ea"};
     static constexpr std::array<std::string_view, 8> CODAS = {"",  "n",  "r",  "s",
                                                               "t", "nd", "ck", "ll"};
-    Rng rng(7);
+    auto rng = Rng::from_seed(7);
     std::vector<std::string> words = {"the", "a",    "to",  "of",   "and",  "in",       "is",
                                       "it",  "that", "for", "file", "test", "function", "error"};
     while (words.size() < 2000) {
@@ -74,20 +66,6 @@ void append_words(Rng& rng, std::string& out, std::size_t bytes) {
     }
 }
 
-constexpr std::array<std::string_view, 12> CALLS = {
-    R"({"type":"tool_use","id":"toolu_01","name":"Read","input":{"file_path":"/repo/src/a.cpp"}})",
-    R"({"type":"tool_use","id":"toolu_02","name":"Edit","input":{"file_path":"/repo/src/b.cpp","old_string":"x","new_string":"y"}})",
-    R"({"type":"tool_use","id":"toolu_03","name":"Bash","input":{"command":"ninja -C build && ctest"}})",
-    R"({"type":"tool_use","id":"toolu_04","name":"Bash","input":{"command":"torvan findings list --json"}})",
-    R"({"type":"tool_use","id":"toolu_05","name":"Bash","input":{"command":"torvan sync --force"}})",
-    R"({"type":"tool_use","id":"toolu_06","name":"Skill","input":{"skill":"torvan-review"}})",
-    R"({"type":"tool_use","id":"toolu_07","name":"Skill","input":{"skill":"pdf"}})",
-    R"({"type":"tool_use","id":"toolu_08","name":"mcp__torvan__get_rules","input":{}})",
-    R"({"type":"tool_use","id":"toolu_09","name":"mcp__github__create_issue","input":{"title":"t"}})",
-    R"({"type":"tool_use","id":"toolu_10","name":"Grep","input":{"pattern":"TODO"}})",
-    R"({"type":"tool_use","id":"toolu_11","name":"Glob","input":{"pattern":"**/*.cpp"}})",
-    R"({"type":"tool_use","id":"toolu_12","name":"TodoWrite","input":{"todos":[]}})"};
-
 std::string transcript(Rng& rng, std::size_t target) {
     std::string out;
     out.reserve(target + 20000);
@@ -102,7 +80,7 @@ std::string transcript(Rng& rng, std::size_t target) {
             if (rng.below(3) == 0) {
                 for (std::size_t i = 0, calls = 1 + rng.below(3); i < calls; ++i) {
                     out += ',';
-                    out += CALLS[rng.below(CALLS.size())];
+                    out += TOOL_CALLS[rng.below(TOOL_CALLS.size())];
                 }
             }
             out += R"(],"usage":{"input_tokens":4,"output_tokens":310}}})";
@@ -163,7 +141,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::ios::sync_with_stdio(false);
-    Rng rng(seed);
+    auto rng = Rng::from_seed(seed);
     const std::string branch = "entire/checkpoints/v1";
     std::int64_t date = 1767225600;  // 2026-01-01
     int branch_tip = 0;

@@ -1,5 +1,7 @@
 #include "transcript_generator.hpp"
 
+#include "generator_parts.hpp"
+
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -7,17 +9,6 @@
 namespace torvan_bench {
 
 namespace {
-
-struct Rng {
-    std::uint64_t state = 0x9E3779B97F4A7C15ull;
-    std::uint64_t next() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    }
-    std::size_t below(std::size_t n) { return next() % n; }
-};
 
 constexpr std::array<std::string_view, 24> WORDS = {"the",
                                                     "function",
@@ -59,20 +50,7 @@ void append_text_block(Rng& rng, std::string& out, std::size_t bytes) {
 }
 
 void append_tool_call(Rng& rng, std::string& out) {
-    static constexpr std::array<std::string_view, 12> CALLS = {
-        R"({"type":"tool_use","id":"toolu_01","name":"Read","input":{"file_path":"/repo/src/a.cpp"}})",
-        R"({"type":"tool_use","id":"toolu_02","name":"Edit","input":{"file_path":"/repo/src/b.cpp","old_string":"x","new_string":"y"}})",
-        R"({"type":"tool_use","id":"toolu_03","name":"Bash","input":{"command":"ninja -C build && ctest"}})",
-        R"({"type":"tool_use","id":"toolu_04","name":"Bash","input":{"command":"torvan findings list --json"}})",
-        R"({"type":"tool_use","id":"toolu_05","name":"Bash","input":{"command":"torvan sync --force"}})",
-        R"({"type":"tool_use","id":"toolu_06","name":"Skill","input":{"skill":"torvan-review"}})",
-        R"({"type":"tool_use","id":"toolu_07","name":"Skill","input":{"skill":"pdf"}})",
-        R"({"type":"tool_use","id":"toolu_08","name":"mcp__torvan__get_rules","input":{}})",
-        R"({"type":"tool_use","id":"toolu_09","name":"mcp__github__create_issue","input":{"title":"t"}})",
-        R"({"type":"tool_use","id":"toolu_10","name":"Grep","input":{"pattern":"TODO"}})",
-        R"({"type":"tool_use","id":"toolu_11","name":"Glob","input":{"pattern":"**/*.cpp"}})",
-        R"({"type":"tool_use","id":"toolu_12","name":"TodoWrite","input":{"todos":[]}})"};
-    out += CALLS[rng.below(CALLS.size())];
+    out += TOOL_CALLS[rng.below(TOOL_CALLS.size())];
 }
 
 std::string assistant_line(Rng& rng, std::size_t n) {
