@@ -18,6 +18,7 @@
 namespace {
 
 namespace cli = torvan_precommit::cli;
+namespace host = torvan_precommit::host;
 namespace output = torvan_precommit::display::output;
 namespace protocol = torvan_precommit::protocol;
 
@@ -41,10 +42,10 @@ int generate(int argc, char** argv) {
     const std::filesystem::path folder(argv[1]);
     const output::Console console;
     const protocol::HttpClient http_client;
-    const cli::HostContext host{console, http_client, {}};
+    const host::HostContext context{console, http_client, {}};
     CLI::App app;
     int exit_status = 0;
-    cli::build_command_line(app, exit_status, host);
+    cli::build_command_line(app, exit_status, context);
     const cli::CommandSpec spec = cli::describe_command_line(app);
     const bool written = write_file(folder / "man" / "torvan.1", cli::manual_page(spec)) &&
                          write_file(folder / "bash" / "torvan", cli::bash_completion(spec)) &&

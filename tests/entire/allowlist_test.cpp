@@ -8,8 +8,8 @@ namespace entire_test {
 namespace {
 
 namespace detail = entire::detail;
-using torvan_precommit::cli::CommandEntry;
-using torvan_precommit::cli::CommandObject;
+using torvan_precommit::host::CommandEntry;
+using torvan_precommit::host::CommandObject;
 
 std::shared_ptr<CommandObject> node(std::vector<CommandEntry> children) {
     auto command = std::make_shared<CommandObject>();

@@ -24,8 +24,8 @@ void restore_path(const std::optional<std::string>& old_path) {
     }
 }
 
-using torvan_precommit::cli::CommandEntry;
-using torvan_precommit::cli::CommandObject;
+using torvan_precommit::host::CommandEntry;
+using torvan_precommit::host::CommandObject;
 
 std::shared_ptr<const CommandObject> node(std::vector<CommandEntry> children) {
     auto command = std::make_shared<CommandObject>();
@@ -39,7 +39,7 @@ std::shared_ptr<const CommandObject> leaf() {
 
 }  // namespace
 
-torvan_precommit::cli::MainProvider host_tree() {
+torvan_precommit::host::MainProvider host_tree() {
     return [] {
         return node({{"sync", leaf()},
                      {"status", leaf()},

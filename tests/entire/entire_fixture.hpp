@@ -5,7 +5,7 @@
 #include "support/git_repo.hpp"
 #include "support/temp_dir.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
-#include "torvan_precommit/cli/command_tree.hpp"
+#include "torvan_precommit/host/command_tree.hpp"
 
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
@@ -24,7 +24,7 @@ using torvan_test::FileTree;
 
 // The host command tree the tests hand to the adapter: sync, status, setup,
 // findings, findings list, findings show.
-torvan_precommit::cli::MainProvider host_tree();
+torvan_precommit::host::MainProvider host_tree();
 
 // A fresh repository; checkpoint files go on the checkpoint branch, commits on
 // main.

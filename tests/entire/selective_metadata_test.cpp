@@ -1,7 +1,7 @@
 // Metadata files read with only the members anything reads built: the same
 // record as reading them whole.
 #include "entire_fixture.hpp"
-#include "torvan_precommit/agents/entire/checkpoint_reading.hpp"
+#include "torvan_precommit/agents/entire/stores/checkpoint_reading.hpp"
 #include "torvan_precommit/util/json.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Where checkpoints are found: the branch, origin's branch, each checkpoint's
 // own ref; the ids that may name a ref; and the git calls that finding takes.
 #include "entire_fixture.hpp"
-#include "torvan_precommit/agents/entire/git_reader.hpp"
+#include "torvan_precommit/agents/entire/stores/git_reader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -62,7 +62,7 @@ class FindingsCommand : public ::testing::Test {
     FakeService service;
     output::Console console;
     const torvan_precommit::protocol::HttpClient http_client;
-    const torvan_precommit::cli::HostContext host{console, http_client, {}};
+    const torvan_precommit::host::HostContext host{console, http_client, {}};
     std::ostringstream out;
     std::ostringstream err;
 };

@@ -1,5 +1,5 @@
 // Answers of git cat-file --batch, parsed from captured bytes.
-#include "torvan_precommit/agents/entire/batch_protocol.hpp"
+#include "torvan_precommit/agents/entire/stores/batch_protocol.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The history listing: git log's -z output parsed into commits, on text
 // captured from git 2.39, and the words handed to git.
-#include "torvan_precommit/agents/entire/history.hpp"
+#include "torvan_precommit/agents/entire/stores/history.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // `torvan agent telemetry` prints for that commit.
 #include "entire/entire_fixture.hpp"
 #include "support/run_torvan.hpp"
-#include "torvan_precommit/agents/entire/history.hpp"
 #include "torvan_precommit/agents/entire/report/runner.hpp"
+#include "torvan_precommit/agents/entire/stores/history.hpp"
 #include "torvan_precommit/util/json.hpp"
 
 #include <fcntl.h>

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "torvan_precommit/agents/base/base.hpp"
-#include "torvan_precommit/agents/entire/checkpoint_reading.hpp"
-#include "torvan_precommit/agents/entire/lines.hpp"
-#include "torvan_precommit/agents/entire/object_reader.hpp"
-#include "torvan_precommit/cli/command_tree.hpp"
+#include "torvan_precommit/agents/entire/stores/checkpoint_reading.hpp"
+#include "torvan_precommit/agents/entire/stores/lines.hpp"
+#include "torvan_precommit/agents/entire/stores/object_reader.hpp"
+#include "torvan_precommit/host/command_tree.hpp"
 #include "torvan_precommit/util/json.hpp"
 
 #include <array>
@@ -111,12 +111,12 @@ const SubcommandSet& STATIC_SUBCOMMAND_FALLBACK();
 
 // Every subcommand path of the tree under `root`, or nullopt when the tree is
 // faulty (refers to itself, is absurdly deep or large).
-std::optional<SubcommandSet> walk_command_tree(const cli::CommandObject& root);
+std::optional<SubcommandSet> walk_command_tree(const host::CommandObject& root);
 
 // The allowlist from the root that `provider` gives: the walked set, or the
 // fallback when the provider throws, the tree is faulty or the set is empty.
 SubcommandSet known_subcommands_from(
-    const std::function<std::shared_ptr<const cli::CommandObject>()>& provider);
+    const std::function<std::shared_ptr<const host::CommandObject>()>& provider);
 
 // The process-wide allowlist, for callers that hand over no host command tree:
 // the fixed fallback set, built once per process.

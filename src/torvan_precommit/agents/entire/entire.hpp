@@ -3,9 +3,9 @@
 #pragma once
 
 #include "torvan_precommit/agents/base/base.hpp"
-#include "torvan_precommit/agents/entire/lines.hpp"
-#include "torvan_precommit/agents/entire/object_reader.hpp"
-#include "torvan_precommit/cli/command_tree.hpp"
+#include "torvan_precommit/agents/entire/stores/lines.hpp"
+#include "torvan_precommit/agents/entire/stores/object_reader.hpp"
+#include "torvan_precommit/host/command_tree.hpp"
 #include "torvan_precommit/util/json.hpp"
 
 #include <filesystem>
@@ -45,7 +45,7 @@ class EntireAdapter {
     explicit EntireAdapter(const detail::GitLimits& limits) : limits_(limits) {}
     // Reduces them through an allowlist of its own, walked here from the tree
     // that `main` gives (the fallback set when it gives none).
-    EntireAdapter(const detail::GitLimits& limits, const cli::MainProvider& main);
+    EntireAdapter(const detail::GitLimits& limits, const host::MainProvider& main);
 
     // True when git resolves CHECKPOINT_BRANCH in repo_root.
     static bool is_available(const std::filesystem::path& repo_root,

@@ -2,7 +2,7 @@
 // transcripts, or nothing when the checkpoint carries nothing worth reporting.
 #include "torvan_precommit/agents/base/logging.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
-#include "torvan_precommit/agents/entire/git_reader.hpp"
+#include "torvan_precommit/agents/entire/stores/git_reader.hpp"
 #include "torvan_precommit/util/strings.hpp"
 
 #include <fmt/format.h>

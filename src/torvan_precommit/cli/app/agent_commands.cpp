@@ -1,7 +1,7 @@
 #include "torvan_precommit/cli/app/agent_commands.hpp"
 
 #include "torvan_precommit/agents/base/base.hpp"
-#include "torvan_precommit/agents/entire/diagnosis.hpp"
+#include "torvan_precommit/agents/entire/diagnosis/diagnosis.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
 #include "torvan_precommit/cli/app/agent_report_command.hpp"
 #include "torvan_precommit/display/output/output.hpp"
@@ -52,7 +52,7 @@ void add_commit_argument(CLI::App& command, AgentOptions& options) {
 
 }  // namespace
 
-void register_agent_commands(CLI::App& root, int& exit_status, const HostContext& host) {
+void register_agent_commands(CLI::App& root, int& exit_status, const host::HostContext& host) {
     auto* agent =
         root.add_subcommand("agent", "Coding-agent telemetry recorded beside your commits.");
     agent->require_subcommand(1);

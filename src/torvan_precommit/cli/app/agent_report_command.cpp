@@ -1,9 +1,9 @@
 #include "torvan_precommit/cli/app/agent_report_command.hpp"
 
 #include "torvan_precommit/agents/entire/entire.hpp"
-#include "torvan_precommit/agents/entire/history.hpp"
 #include "torvan_precommit/agents/entire/report/report.hpp"
 #include "torvan_precommit/agents/entire/report/runner.hpp"
+#include "torvan_precommit/agents/entire/stores/history.hpp"
 #include "torvan_precommit/display/output/output.hpp"
 #include "torvan_precommit/util/child_guard.hpp"
 #include "torvan_precommit/util/json_text.hpp"
@@ -83,7 +83,7 @@ std::string git_reason(const std::string& err) {
     return line.empty() ? std::string("git log failed") : std::string(line);
 }
 
-int run_report_command(const ReportOptions& options, const HostContext& host) {
+int run_report_command(const ReportOptions& options, const host::HostContext& host) {
     const display::output::Console& console = host.console;
     report::ReportRange range;
     range.revisions = options.revisions;
@@ -178,7 +178,7 @@ int run_report_command(const ReportOptions& options, const HostContext& host) {
 
 }  // namespace
 
-void register_agent_report(CLI::App& agent, int& exit_status, const HostContext& host) {
+void register_agent_report(CLI::App& agent, int& exit_status, const host::HostContext& host) {
     auto options = std::make_shared<ReportOptions>();
     auto* command = agent.add_subcommand(
         "report", "Sum the telemetry of many commits: tokens, models, tools and attribution.");

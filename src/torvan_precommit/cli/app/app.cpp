@@ -9,12 +9,12 @@
 #include "torvan_precommit/cli/app/completion.hpp"
 #include "torvan_precommit/cli/app/help_command.hpp"
 #include "torvan_precommit/cli/app/host_commands.hpp"
-#include "torvan_precommit/cli/command_tree.hpp"
-#include "torvan_precommit/cli/help_formatter.hpp"
-#include "torvan_precommit/cli/host_context.hpp"
 #include "torvan_precommit/commands/findview/findview.hpp"
 #include "torvan_precommit/display/output/output.hpp"
 #include "torvan_precommit/display/output/stdout_buffer.hpp"
+#include "torvan_precommit/host/command_tree.hpp"
+#include "torvan_precommit/host/help_formatter.hpp"
+#include "torvan_precommit/host/host_context.hpp"
 #include "torvan_precommit/protocol/http_client.hpp"
 #include "torvan_precommit/util/version.hpp"
 
@@ -36,11 +36,11 @@ constexpr int EXIT_USAGE = 2;
 
 }  // namespace
 
-void build_command_line(CLI::App& app, int& exit_status, const HostContext& host) {
+void build_command_line(CLI::App& app, int& exit_status, const host::HostContext& host) {
     app.name("torvan");
     app.description("A companion for commits and coding agents.");
     // Set before any sub-command is added: CLI11 copies it into each.
-    app.formatter(std::make_shared<HelpFormatter>());
+    app.formatter(std::make_shared<host::HelpFormatter>());
     app.require_subcommand(1);
     app.fallthrough();
     app.add_flag_callback(
@@ -66,8 +66,8 @@ int run_commands(int argc, char** argv, const display::output::Console& console)
     const protocol::HttpClient http_client;
     // The tree is built once, after every command is declared and before any
     // runs, so a module walking it never touches the live parser.
-    auto tree = std::make_shared<std::shared_ptr<const CommandObject>>();
-    const HostContext host{console, http_client, [tree] { return *tree; }};
+    auto tree = std::make_shared<std::shared_ptr<const host::CommandObject>>();
+    const host::HostContext host{console, http_client, [tree] { return *tree; }};
 
     CLI::App app;
     int exit_status = 0;

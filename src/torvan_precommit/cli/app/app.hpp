@@ -3,7 +3,7 @@
 // findings at or above the --fail-on threshold).
 #pragma once
 
-#include "torvan_precommit/cli/host_context.hpp"
+#include "torvan_precommit/host/host_context.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -14,7 +14,7 @@ namespace torvan_precommit::cli {
 // `exit_status`. The commands use the services of `host`, which must outlive
 // the parse. The completion scripts and the manual page are read from the
 // same tree.
-void build_command_line(CLI::App& app, int& exit_status, const HostContext& host);
+void build_command_line(CLI::App& app, int& exit_status, const host::HostContext& host);
 
 int run(int argc, char** argv);
 

@@ -2,12 +2,12 @@
 
 namespace torvan_precommit::cli {
 
-std::shared_ptr<const CommandObject> command_tree_from_app(const CLI::App& app) {
-    auto node = std::make_shared<CommandObject>();
+std::shared_ptr<const host::CommandObject> command_tree_from_app(const CLI::App& app) {
+    auto node = std::make_shared<host::CommandObject>();
     // The filter overload lists every sub-command, not only the parsed ones;
     // nameless entries are option groups, not commands.
     const auto subcommands = app.get_subcommands([](const CLI::App*) { return true; });
-    std::vector<CommandEntry> entries;
+    std::vector<host::CommandEntry> entries;
     for (const CLI::App* sub : subcommands) {
         if (sub->get_name().empty()) {
             continue;

@@ -547,7 +547,7 @@ std::string completion_script(const CommandSpec& root, std::string_view shell) {
     return bash_completion(root);
 }
 
-void register_completion_command(CLI::App& root, int& exit_status, const HostContext& host) {
+void register_completion_command(CLI::App& root, int& exit_status, const host::HostContext& host) {
     auto shell = std::make_shared<std::string>();
     CLI::App* completion = root.add_subcommand(
         "completion",

@@ -6,7 +6,7 @@
 
 #include "torvan_precommit/cli/app/command_spec.hpp"
 
-#include "torvan_precommit/cli/host_context.hpp"
+#include "torvan_precommit/host/host_context.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -27,6 +27,6 @@ std::string completion_script(const CommandSpec& root, std::string_view shell);
 
 // Adds `completion SHELL` to `root`; it prints the script of the tree as it
 // stands when the command runs.
-void register_completion_command(CLI::App& root, int& exit_status, const HostContext& host);
+void register_completion_command(CLI::App& root, int& exit_status, const host::HostContext& host);
 
 }  // namespace torvan_precommit::cli

@@ -20,7 +20,7 @@ std::string help_page(const CLI::App& command, const std::string& full_name) {
     return command.get_formatter()->make_help(&command, full_name, CLI::AppFormatMode::Normal);
 }
 
-void register_help_command(CLI::App& root, int& exit_status, const HostContext& host) {
+void register_help_command(CLI::App& root, int& exit_status, const host::HostContext& host) {
     auto words = std::make_shared<std::vector<std::string>>();
     CLI::App* help = root.add_subcommand("help", "Show the help of torvan or of a command.");
     help->add_option("COMMAND", *words, "The command, as words (\"findings list\").");

@@ -127,7 +127,7 @@ struct HostArgs {
 
 }  // namespace
 
-void register_host_commands(CLI::App& root, int& exit_status, const HostContext& host) {
+void register_host_commands(CLI::App& root, int& exit_status, const host::HostContext& host) {
     auto args = std::make_shared<HostArgs>();
 
     CLI::App* setup = root.add_subcommand("setup", "Link this repository to the product.");

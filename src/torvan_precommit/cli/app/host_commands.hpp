@@ -2,12 +2,12 @@
 // auth login, auth status and auth logout.
 #pragma once
 
-#include "torvan_precommit/cli/host_context.hpp"
+#include "torvan_precommit/host/host_context.hpp"
 
 #include <CLI/CLI.hpp>
 
 namespace torvan_precommit::cli {
 
-void register_host_commands(CLI::App& root, int& exit_status, const HostContext& host);
+void register_host_commands(CLI::App& root, int& exit_status, const host::HostContext& host);
 
 }  // namespace torvan_precommit::cli

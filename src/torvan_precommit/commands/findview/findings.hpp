@@ -1,7 +1,7 @@
 // The findings command group: constants, the two commands and their renderers.
 #pragma once
 
-#include "torvan_precommit/cli/host_context.hpp"
+#include "torvan_precommit/host/host_context.hpp"
 #include "torvan_precommit/util/json.hpp"
 
 #include <array>
@@ -23,7 +23,7 @@ inline constexpr int EXIT_FINDINGS_AT_THRESHOLD = 3;
 // EXIT_FINDINGS_AT_THRESHOLD after printing when `fail_on` names a severity
 // that a listed finding reaches); host failures and a response of the wrong
 // shape pass out as exceptions.
-int list_findings(const cli::HostContext& host, const std::optional<std::string>& category,
+int list_findings(const host::HostContext& host, const std::optional<std::string>& category,
                   const std::optional<std::string>& severity,
                   const std::optional<std::string>& feature_slug,
                   const std::optional<std::string>& source, const std::optional<std::string>& since,
@@ -32,7 +32,7 @@ int list_findings(const cli::HostContext& host, const std::optional<std::string>
 
 // `findings show ID`: finds one finding among one page of at most 100 and
 // prints it in detail or as JSON. Returns the exit status (0 or 1).
-int show_finding(const cli::HostContext& host, const std::string& finding_id, bool as_json);
+int show_finding(const host::HostContext& host, const std::string& finding_id, bool as_json);
 
 // Thrown when the service's answer does not have the shape the commands read
 // (a response or a finding that is not an object, findings that are not a list).

@@ -1,7 +1,7 @@
 // The findings command group: findings list and findings show.
 #pragma once
 
-#include "torvan_precommit/cli/host_context.hpp"
+#include "torvan_precommit/host/host_context.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -11,6 +11,6 @@ namespace torvan_precommit::commands::findview {
 // status stores it in `exit_status`; the caller returns it from main. The
 // commands print through `host.console` and call the service through
 // `host.http_client`; `host` must outlive the parse of the command line.
-CLI::App* register_findings(CLI::App& parent, int& exit_status, const cli::HostContext& host);
+CLI::App* register_findings(CLI::App& parent, int& exit_status, const host::HostContext& host);
 
 }  // namespace torvan_precommit::commands::findview

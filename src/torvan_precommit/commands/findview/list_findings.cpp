@@ -6,7 +6,7 @@
 
 namespace torvan_precommit::commands::findview {
 
-int list_findings(const cli::HostContext& host, const std::optional<std::string>& category,
+int list_findings(const host::HostContext& host, const std::optional<std::string>& category,
                   const std::optional<std::string>& severity,
                   const std::optional<std::string>& feature_slug,
                   const std::optional<std::string>& source, const std::optional<std::string>& since,

@@ -1,6 +1,6 @@
-#include "torvan_precommit/cli/help_formatter.hpp"
 #include "torvan_precommit/commands/findview/findings.hpp"
 #include "torvan_precommit/commands/findview/findview.hpp"
+#include "torvan_precommit/host/help_formatter.hpp"
 
 #include <charconv>
 #include <memory>
@@ -104,10 +104,10 @@ struct ShowArgs {
 
 }  // namespace
 
-CLI::App* register_findings(CLI::App& parent, int& exit_status, const cli::HostContext& host) {
+CLI::App* register_findings(CLI::App& parent, int& exit_status, const host::HostContext& host) {
     CLI::App* group = parent.add_subcommand("findings", GROUP_HELP);
     // Set before the commands are added: CLI11 copies it into them.
-    group->formatter(std::make_shared<cli::HelpFormatter>());
+    group->formatter(std::make_shared<host::HelpFormatter>());
     group->require_subcommand(1);
 
     auto list_args = std::make_shared<ListArgs>();

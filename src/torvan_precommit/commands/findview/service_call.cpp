@@ -34,7 +34,8 @@ std::optional<std::string> next_step(long status, const util::Json& project_id) 
     return std::nullopt;
 }
 
-std::optional<util::Json> fetch_findings(const cli::HostContext& host, const util::Json& project_id,
+std::optional<util::Json> fetch_findings(const host::HostContext& host,
+                                         const util::Json& project_id,
                                          const _shared::ApiContext& api,
                                          const protocol::FindingsQuery& query) {
     try {

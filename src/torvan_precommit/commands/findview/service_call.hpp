@@ -1,8 +1,8 @@
 // The one guarded step of both commands: the call of the findings service.
 #pragma once
 
-#include "torvan_precommit/cli/host_context.hpp"
 #include "torvan_precommit/commands/_shared/shared.hpp"
+#include "torvan_precommit/host/host_context.hpp"
 #include "torvan_precommit/protocol/http_client.hpp"
 
 #include <optional>
@@ -20,7 +20,8 @@ std::optional<std::string> next_step(long status, const util::Json& project_id);
 // Calls the service; on the client's runtime error prints "Failed to fetch
 // findings: ..." (and the next step, when there is one) and gives nullopt.
 // Anything else passes through.
-std::optional<util::Json> fetch_findings(const cli::HostContext& host, const util::Json& project_id,
+std::optional<util::Json> fetch_findings(const host::HostContext& host,
+                                         const util::Json& project_id,
                                          const _shared::ApiContext& api,
                                          const protocol::FindingsQuery& query);
 

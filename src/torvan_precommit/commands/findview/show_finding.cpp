@@ -14,7 +14,7 @@ constexpr std::string_view DRIFT_ID_PREFIX = "drift:";
 
 }  // namespace
 
-int show_finding(const cli::HostContext& host, const std::string& finding_id, bool as_json) {
+int show_finding(const host::HostContext& host, const std::string& finding_id, bool as_json) {
     const auto repo_root = _shared::get_repo_root();
     const util::Json config = _shared::load_local_config(repo_root);
     const util::Json project_id =

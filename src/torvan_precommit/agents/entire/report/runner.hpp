@@ -2,9 +2,9 @@
 // own batch reader, and hands back one result per commit in history order.
 #pragma once
 
-#include "torvan_precommit/agents/entire/batch_reader.hpp"
-#include "torvan_precommit/agents/entire/history.hpp"
 #include "torvan_precommit/agents/entire/report/report.hpp"
+#include "torvan_precommit/agents/entire/stores/batch_reader.hpp"
+#include "torvan_precommit/agents/entire/stores/history.hpp"
 #include "torvan_precommit/util/child_guard.hpp"
 
 #include <chrono>

@@ -2,7 +2,7 @@
 // limit, and the object reader that the single-commit commands read through.
 #pragma once
 
-#include "torvan_precommit/agents/entire/object_reader.hpp"
+#include "torvan_precommit/agents/entire/stores/object_reader.hpp"
 #include "torvan_precommit/util/process.hpp"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 // The branch test, the trailer lookup and the two readers of one file on the
 // checkpoint branch.
 #include "torvan_precommit/agents/entire/entire.hpp"
-#include "torvan_precommit/agents/entire/git_reader.hpp"
+#include "torvan_precommit/agents/entire/stores/git_reader.hpp"
 #include "torvan_precommit/util/strings.hpp"
 
 #include <fmt/format.h>

@@ -2,7 +2,7 @@
 // line of each answer and the entries of a tree object.
 #pragma once
 
-#include "torvan_precommit/agents/entire/object_reader.hpp"
+#include "torvan_precommit/agents/entire/stores/object_reader.hpp"
 
 #include <cstddef>
 #include <optional>

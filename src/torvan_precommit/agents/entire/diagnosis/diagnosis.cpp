@@ -1,9 +1,9 @@
 // Why a commit gives no record or session id, told the way a user can act on:
 // the first case that holds, and where a missing checkpoint could come from.
-#include "torvan_precommit/agents/entire/diagnosis.hpp"
+#include "torvan_precommit/agents/entire/diagnosis/diagnosis.hpp"
 
 #include "torvan_precommit/agents/entire/entire.hpp"
-#include "torvan_precommit/agents/entire/git_reader.hpp"
+#include "torvan_precommit/agents/entire/stores/git_reader.hpp"
 #include "torvan_precommit/util/strings.hpp"
 
 #include <fmt/format.h>

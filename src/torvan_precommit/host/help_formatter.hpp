@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace torvan_precommit::cli {
+namespace torvan_precommit::host {
 
 // CLI11 prints an app's own description as written, but lists subcommands with
 // their whole description, indenting every further line. This formatter lists
@@ -21,4 +21,4 @@ class HelpFormatter : public CLI::Formatter {
     std::string make_description(const CLI::App* app) const override;
 };
 
-}  // namespace torvan_precommit::cli
+}  // namespace torvan_precommit::host

@@ -1,4 +1,4 @@
-#include "torvan_precommit/agents/entire/lines.hpp"
+#include "torvan_precommit/agents/entire/stores/lines.hpp"
 
 #include "torvan_precommit/util/strings.hpp"
 

@@ -3,8 +3,8 @@
 // share this code.
 #pragma once
 
-#include "torvan_precommit/agents/entire/lines.hpp"
-#include "torvan_precommit/agents/entire/object_reader.hpp"
+#include "torvan_precommit/agents/entire/stores/lines.hpp"
+#include "torvan_precommit/agents/entire/stores/object_reader.hpp"
 #include "torvan_precommit/util/json.hpp"
 
 #include <array>

@@ -2,7 +2,7 @@
 // one list of lines for a single analysis pass.
 #include "torvan_precommit/agents/base/logging.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
-#include "torvan_precommit/agents/entire/git_reader.hpp"
+#include "torvan_precommit/agents/entire/stores/git_reader.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "torvan_precommit/agents/entire/git_reader.hpp"
+#include "torvan_precommit/agents/entire/stores/git_reader.hpp"
 
 #include "torvan_precommit/util/strings.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace torvan_precommit::cli {
+namespace torvan_precommit::host {
 
 struct CommandObject;
 
@@ -28,4 +28,4 @@ struct CommandObject {
 // no tree to be had.
 using MainProvider = std::function<std::shared_ptr<const CommandObject>()>;
 
-}  // namespace torvan_precommit::cli
+}  // namespace torvan_precommit::host

@@ -2,7 +2,7 @@
 // `git cat-file --batch` child, asked for one object at a time.
 #pragma once
 
-#include "torvan_precommit/agents/entire/object_reader.hpp"
+#include "torvan_precommit/agents/entire/stores/object_reader.hpp"
 #include "torvan_precommit/util/batch_child.hpp"
 #include "torvan_precommit/util/child_guard.hpp"
 

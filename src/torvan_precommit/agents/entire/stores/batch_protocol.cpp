@@ -1,4 +1,4 @@
-#include "torvan_precommit/agents/entire/batch_protocol.hpp"
+#include "torvan_precommit/agents/entire/stores/batch_protocol.hpp"
 
 #include <charconv>
 

@@ -1,8 +1,8 @@
-#include "torvan_precommit/cli/help_formatter.hpp"
+#include "torvan_precommit/host/help_formatter.hpp"
 
 #include <sstream>
 
-namespace torvan_precommit::cli {
+namespace torvan_precommit::host {
 
 namespace {
 
@@ -47,4 +47,4 @@ std::string HelpFormatter::make_description(const CLI::App* app) const {
     return description.empty() ? description : description + "\n";
 }
 
-}  // namespace torvan_precommit::cli
+}  // namespace torvan_precommit::host

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "torvan_precommit/agents/base/base.hpp"
-#include "torvan_precommit/agents/entire/object_reader.hpp"
+#include "torvan_precommit/agents/entire/stores/object_reader.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -1,7 +1,7 @@
-#include "torvan_precommit/agents/entire/batch_reader.hpp"
+#include "torvan_precommit/agents/entire/stores/batch_reader.hpp"
 
-#include "torvan_precommit/agents/entire/batch_protocol.hpp"
-#include "torvan_precommit/agents/entire/history.hpp"
+#include "torvan_precommit/agents/entire/stores/batch_protocol.hpp"
+#include "torvan_precommit/agents/entire/stores/history.hpp"
 #include "torvan_precommit/util/strings.hpp"
 
 namespace torvan_precommit::agents::entire::detail {

@@ -15,10 +15,10 @@ struct TreeFault {};
 
 struct Walker {
     SubcommandSet result;
-    std::unordered_set<const cli::CommandObject*> on_path;  // ancestors of the current node
+    std::unordered_set<const host::CommandObject*> on_path;  // ancestors of the current node
     std::size_t entries = 0;
 
-    void walk(const cli::CommandObject& command, const std::string& prefix, std::size_t depth) {
+    void walk(const host::CommandObject& command, const std::string& prefix, std::size_t depth) {
         if (!command.commands) {
             return;
         }
@@ -51,7 +51,7 @@ const SubcommandSet& STATIC_SUBCOMMAND_FALLBACK() {
     return fallback;
 }
 
-std::optional<SubcommandSet> walk_command_tree(const cli::CommandObject& root) {
+std::optional<SubcommandSet> walk_command_tree(const host::CommandObject& root) {
     Walker walker;
     try {
         walker.walk(root, "", 0);
@@ -62,7 +62,7 @@ std::optional<SubcommandSet> walk_command_tree(const cli::CommandObject& root) {
 }
 
 SubcommandSet known_subcommands_from(
-    const std::function<std::shared_ptr<const cli::CommandObject>()>& provider) {
+    const std::function<std::shared_ptr<const host::CommandObject>()>& provider) {
     try {
         const auto root = provider ? provider() : nullptr;
         if (!root) {
@@ -83,7 +83,7 @@ SubcommandSet known_subcommands_from(
 
 namespace torvan_precommit::agents::entire {
 
-EntireAdapter::EntireAdapter(const detail::GitLimits& limits, const cli::MainProvider& main)
+EntireAdapter::EntireAdapter(const detail::GitLimits& limits, const host::MainProvider& main)
     : limits_(limits),
       allowlist_(
           std::make_shared<const detail::SubcommandSet>(detail::known_subcommands_from(main))) {}

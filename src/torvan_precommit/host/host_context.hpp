@@ -4,7 +4,7 @@
 // and keeps it alive while the commands registered with it can run.
 #pragma once
 
-#include "torvan_precommit/cli/command_tree.hpp"
+#include "torvan_precommit/host/command_tree.hpp"
 
 namespace torvan_precommit::display::output {
 class Console;
@@ -14,7 +14,7 @@ namespace torvan_precommit::protocol {
 class HttpClient;
 }  // namespace torvan_precommit::protocol
 
-namespace torvan_precommit::cli {
+namespace torvan_precommit::host {
 
 struct HostContext {
     // Data on standard output, messages (error, success, warning) on standard error.
@@ -25,4 +25,4 @@ struct HostContext {
     MainProvider main;
 };
 
-}  // namespace torvan_precommit::cli
+}  // namespace torvan_precommit::host

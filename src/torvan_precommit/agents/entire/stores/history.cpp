@@ -1,4 +1,4 @@
-#include "torvan_precommit/agents/entire/history.hpp"
+#include "torvan_precommit/agents/entire/stores/history.hpp"
 
 #include "torvan_precommit/util/strings.hpp"
 

@@ -1,7 +1,7 @@
 // Checkpoint metadata: the root manifest composed with the primary session's
 // identity (current layout), or the single session file (older layout).
 #include "torvan_precommit/agents/entire/entire.hpp"
-#include "torvan_precommit/agents/entire/git_reader.hpp"
+#include "torvan_precommit/agents/entire/stores/git_reader.hpp"
 #include "torvan_precommit/util/strings.hpp"
 #include "torvan_precommit/util/utf8.hpp"
 
