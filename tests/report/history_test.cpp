@@ -17,8 +17,9 @@ std::string hash(char c) {
 
 TEST(History, ParsesCapturedOutputWithOneAndSeveralTrailerValues) {
     // As captured: the commit without a trailer, then one with two values.
-    const std::string output = hash('4') + "\0"s + "2026-12-24T11:22:03+00:00\0\0"s + hash('a') +
-                               "\0"s + "2026-12-24T12:22:03+01:00\0aaa111\nbbb222\n\0"s;
+    const std::string output = hash('4') + "\0"s + "2026-12-24T11:22:03+00:00\0Ann\0ann@x\0\0"s +
+                               hash('a') + "\0"s +
+                               "2026-12-24T12:22:03+01:00\0Bo B\0bo@y\0aaa111\nbbb222\n\0"s;
     const auto commits = parse_history(output);
     ASSERT_TRUE(commits);
     ASSERT_EQ(commits->size(), 2u);
@@ -26,6 +27,9 @@ TEST(History, ParsesCapturedOutputWithOneAndSeveralTrailerValues) {
     EXPECT_EQ((*commits)[0].checkpoint_id, "");
     EXPECT_TRUE((*commits)[0].trailer_values.empty());
     EXPECT_EQ((*commits)[1].committed_at, "2026-12-24T12:22:03+01:00");
+    EXPECT_EQ((*commits)[0].author_name, "Ann");
+    EXPECT_EQ((*commits)[1].author_name, "Bo B");
+    EXPECT_EQ((*commits)[1].author_email, "bo@y");
     EXPECT_EQ((*commits)[1].committed_epoch, (*commits)[0].committed_epoch);
     // The single-commit lookup trims the whole field: one id with a line break.
     EXPECT_EQ((*commits)[1].checkpoint_id, "aaa111\nbbb222");
@@ -49,7 +53,7 @@ TEST(History, ReadsTheTrailerFieldAsTheSingleCommitLookupDoes) {
     };
     for (const auto& c : cases) {
         const auto commits =
-            parse_history(hash('1') + "\0"s + "2026-01-01T00:00:00Z\0"s + c.field + "\0"s);
+            parse_history(hash('1') + "\0"s + "2026-01-01T00:00:00Z\0a\0a@b\0"s + c.field + "\0"s);
         ASSERT_TRUE(commits) << c.field;
         ASSERT_EQ(commits->size(), 1u);
         EXPECT_EQ(commits->front().checkpoint_id, c.id) << c.field;

@@ -157,12 +157,12 @@ TEST_F(GeneratedHistory, EveryRecordEqualsAgentTelemetryAndSharedIdsCountOnce) {
     EXPECT_EQ(doc["attribution"]["agent_lines"], 15);
     EXPECT_EQ(doc["attribution"]["human_added"], 5);
 
-    // The newest commit carries the shared id; the older one shares it.
+    // The oldest commit counts the shared id; the newer one shares it.
     const auto& amend = doc["commits"][6];
     EXPECT_EQ(amend["commit"], commits[3]);
-    EXPECT_TRUE(amend["checkpoints"][0]["shared_with"].is_null());
     const auto& original = doc["commits"][9];
-    EXPECT_EQ(original["checkpoints"][0]["shared_with"], commits[3]);
+    EXPECT_TRUE(original["checkpoints"][0]["shared_with"].is_null());
+    EXPECT_EQ(amend["checkpoints"][0]["shared_with"], commits[0]);
     EXPECT_EQ(original["record"], amend["record"]);
 
     const auto& squash = doc["commits"][4];
@@ -202,9 +202,6 @@ TEST_F(GeneratedHistory, BadRevisionsGiveGitsReason) {
     };
     const Case cases[] = {
         {{"nope"}, "bad revision 'nope'"},
-        // After "--" a word beginning with "-" is a revision, never an option.
-        {{"--", "--all"}, "bad revision '--all'"},
-        {{"--", "-n1"}, "bad revision '-n1'"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> words{"agent", "report"};
@@ -220,6 +217,14 @@ TEST_F(GeneratedHistory, BadRevisionsGiveGitsReason) {
     EXPECT_EQ(run_torvan({"agent", "report", "-j", "0"}, repo.path()).exit_status, 2);
     EXPECT_EQ(run_torvan({"agent", "report", "-n", "x"}, repo.path()).exit_status, 2);
     EXPECT_EQ(run_torvan({"agent", "report", "--by", "year"}, repo.path()).exit_status, 2);
+    // After "--" a word beginning with "-" is a path, never an option: no
+    // commit touches it.
+    for (const auto* word : {"--all", "-n1"}) {
+        const auto run = run_torvan({"agent", "report", "--format", "jsonl", "--", word},
+                                    repo.path());
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(run.out, "") << word;
+    }
 }
 
 TEST_F(GeneratedHistory, TableAndCsvForms) {
@@ -231,7 +236,11 @@ TEST_F(GeneratedHistory, TableAndCsvForms) {
         EXPECT_NE(table.out.find(expected), std::string::npos) << expected << "\n" << table.out;
     }
     EXPECT_EQ(table.out.find('\x1b'), std::string::npos);
-    EXPECT_EQ(table.err, "");  // no progress bar without a terminal
+    // No progress bar without a terminal; the one checkpoint not stored here
+    // gets its next step.
+    EXPECT_EQ(table.err,
+              "Some checkpoints are not stored in this repository.\n"
+              "This repository has no remote to fetch checkpoints from.\n");
 
     const auto csv = run_torvan({"agent", "report", "--format", "csv"}, repo.path());
     ASSERT_EQ(csv.exit_status, 0) << csv.err;

@@ -339,6 +339,10 @@ CommitOutcome checkpoint_outcome(std::string_view what, std::string_view commit,
 
 }  // namespace
 
+std::vector<std::string> checkpoint_fetch_hints(const std::filesystem::path& repo_root) {
+    return fetch_hints(repo_root, "", GitLimits{});
+}
+
 CommitOutcome telemetry_outcome(std::string_view commit, const std::filesystem::path& repo_root,
                                 const GitLimits& limits, const detail::SubcommandSet* allowlist) {
     const auto read = [allowlist](detail::ObjectReader& reader, std::string_view id,

@@ -59,4 +59,9 @@ DoctorReport doctor_report(std::string_view commit, const std::filesystem::path&
                            const detail::GitLimits& limits = {},
                            const detail::SubcommandSet* allowlist = nullptr);
 
+// The lines that say where checkpoints missing here could come from, with the
+// `git fetch` commands that bring them (the remote's configuration is read,
+// nothing is fetched).
+std::vector<std::string> checkpoint_fetch_hints(const std::filesystem::path& repo_root);
+
 }  // namespace torvan_precommit::agents::entire

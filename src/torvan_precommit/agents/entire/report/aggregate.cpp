@@ -41,6 +41,40 @@ std::int64_t token_weight(const Totals& totals) {
     return saturating_add(totals.input, totals.output);
 }
 
+std::string author_text(const CommitResult& commit) {
+    return commit.author_name + " <" + commit.author_email + ">";
+}
+
+// The cost of each part goes to the model row of the part's own model; a part
+// whose model has no row yet (a session's model other than the record's)
+// starts one without checkpoints or tokens.
+void add_model_cost(std::vector<ModelRow>& models, const CheckpointCost& cost) {
+    for (const auto& part : cost.parts) {
+        auto row = std::find_if(models.begin(), models.end(),
+                                [&](const ModelRow& model) { return model.model == part.model; });
+        if (row == models.end()) {
+            models.push_back({part.model, 0, {}, {}});
+            row = models.end() - 1;
+        }
+        row->cost.add(part);
+    }
+}
+
+void add_unpriced(std::vector<UnpricedRow>& rows, const CheckpointCost& cost) {
+    for (const auto& part : cost.parts) {
+        if (part.usd) {
+            continue;
+        }
+        auto row = std::find_if(rows.begin(), rows.end(),
+                                [&](const UnpricedRow& r) { return r.model == part.model; });
+        if (row == rows.end()) {
+            rows.push_back({part.model, {}});
+            row = rows.end() - 1;
+        }
+        add_tokens(row->tokens, part.tokens);
+    }
+}
+
 }  // namespace
 
 void add_record(Totals& totals, const base::AgentTelemetry& record) {
@@ -74,6 +108,30 @@ std::optional<double> AttributionSum::percentage() const {
     return static_cast<double>(agent_lines) / static_cast<double>(lines) * 100.0;
 }
 
+void CostSum::add(const CheckpointCost& cost) {
+    for (const auto& part : cost.parts) {
+        add(part);
+    }
+}
+
+void CostSum::add(const CostPart& part) {
+    if (part.usd) {
+        usd += *part.usd;
+        priced = true;
+    } else {
+        unpriced = true;
+    }
+}
+
+void price_commit(CommitResult& commit, const PriceTable& table) {
+    for (auto& checkpoint : commit.checkpoints) {
+        if (checkpoint.record) {
+            checkpoint.cost =
+                price_record(*checkpoint.record, checkpoint.pricing, table, checkpoint.counted_epoch);
+        }
+    }
+}
+
 std::tm local_time(std::int64_t epoch) {
     std::tm local{};
     const std::time_t seconds = epoch;
@@ -92,6 +150,7 @@ std::string period_key(Period period, const std::tm& local) {
             break;
         case Period::day:
         case Period::none:
+        case Period::author:
             break;
     }
     char text[32];
@@ -105,6 +164,9 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
     OrderedCounter tools;
     OrderedCounter skills;
     std::map<std::string, PeriodRow> periods;
+    std::vector<AuthorRow> authors;
+    std::unordered_map<std::string, std::size_t> author_index;
+    std::vector<UnpricedRow> unpriced;
 
     for (const auto& commit : commits) {
         ++summary.commits;
@@ -114,11 +176,20 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
             std::max(summary.last_epoch.value_or(commit.committed_epoch), commit.committed_epoch);
         PeriodRow* period = nullptr;
         if (by != Period::none) {
-            const auto key = period_key(by, to_local(commit.committed_epoch));
+            const auto key = by == Period::author
+                                 ? author_text(commit)
+                                 : period_key(by, to_local(commit.committed_epoch));
             period = &periods[key];
             period->period = key;
             ++period->commits;
         }
+        const auto author_key = commit.author_name + '\0' + commit.author_email;
+        const auto [author_it, new_author] = author_index.try_emplace(author_key, authors.size());
+        if (new_author) {
+            authors.push_back({commit.author_name, commit.author_email, 0, 0, 0, {}, {}, {}});
+        }
+        AuthorRow& author = authors[author_it->second];
+        ++author.commits;
         if (commit.checkpoints.empty()) {
             ++summary.no_trailer;
         }
@@ -150,16 +221,27 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
             ++summary.unique_checkpoints;
             add_record(summary.totals, record);
             add_attribution(summary.attribution, record);
+            ++author.checkpoints;
+            add_record(author.totals, record);
+            add_attribution(author.attribution, record);
+            if (checkpoint.cost) {
+                summary.cost.add(*checkpoint.cost);
+                author.cost.add(*checkpoint.cost);
+                add_unpriced(unpriced, *checkpoint.cost);
+            }
 
             auto model = std::find_if(models.begin(), models.end(), [&](const ModelRow& row) {
                 return row.model == record.model;
             });
             if (model == models.end()) {
-                models.push_back({record.model, 0, {}});
+                models.push_back({record.model, 0, {}, {}});
                 model = models.end() - 1;
             }
             ++model->checkpoints;
             add_record(model->totals, record);
+            if (checkpoint.cost) {
+                add_model_cost(models, *checkpoint.cost);
+            }
 
             if (record.tool_breakdown) {
                 for (const auto& [name, count] : *record.tool_breakdown) {
@@ -175,9 +257,13 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
                 ++period->checkpoints;
                 add_record(period->totals, record);
                 add_attribution(period->attribution, record);
+                if (checkpoint.cost) {
+                    period->cost.add(*checkpoint.cost);
+                }
             }
         }
         if (with_record) {
+            ++author.commits_with_record;
             ++summary.commits_with_record;
             if (period != nullptr) {
                 ++period->commits_with_record;
@@ -192,6 +278,16 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
         return token_weight(a.totals) > token_weight(b.totals);
     });
     summary.models = std::move(models);
+    std::stable_sort(authors.begin(), authors.end(), [](const AuthorRow& a, const AuthorRow& b) {
+        return token_weight(a.totals) > token_weight(b.totals);
+    });
+    summary.authors = std::move(authors);
+    std::stable_sort(unpriced.begin(), unpriced.end(),
+                     [](const UnpricedRow& a, const UnpricedRow& b) {
+                         return saturating_add(a.tokens.input, a.tokens.output) >
+                                saturating_add(b.tokens.input, b.tokens.output);
+                     });
+    summary.unpriced = std::move(unpriced);
     summary.tools = std::move(tools).most_first(TORVAN_KEY_PREFIX);
     summary.skills = std::move(skills).most_first(detail::TORVAN_SKILL_PREFIX);
     for (auto& [key, row] : periods) {

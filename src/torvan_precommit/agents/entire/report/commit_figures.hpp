@@ -15,8 +15,9 @@ struct CommitFigures {
     std::int64_t records = 0;  // checkpoints with a record
     Totals totals;
     std::vector<std::optional<std::string>> models;  // distinct, in order
-    std::optional<double> agent_share;  // the record's own, or recomputed from sums for several
+    std::optional<double> agent_share;  // from the line counts, as the totals compute it
     AttributionSum attribution;
+    CostSum cost;
     std::int64_t tool_calls = 0;
     std::int64_t product_tool_calls = 0;
     std::vector<std::string> skills;       // distinct, in order

@@ -32,6 +32,25 @@ Json totals_json(const Totals& t) {
     return object;
 }
 
+// Dollars rounded to a millionth, so that sums of binary fractions read as
+// the figures they are; null when none of the tokens had a price.
+Json cost_json(const CostSum& cost) {
+    if (!cost.priced) {
+        return cost.unpriced ? Json() : Json(0.0);
+    }
+    return Json(std::round(cost.usd * 1e6) / 1e6);
+}
+
+Json tokens_json(const base::TokenCounters& t) {
+    Json object = Json::object();
+    object["input"] = t.input;
+    object["output"] = t.output;
+    object["cache_read"] = t.cache_read;
+    object["cache_creation"] = t.cache_creation;
+    object["input_uncached"] = t.input_uncached;
+    return object;
+}
+
 Json attribution_json(const AttributionSum& a) {
     Json object = Json::object();
     object["agent_lines"] = a.agent_lines;
@@ -61,6 +80,8 @@ std::string_view period_name(Period by) {
             return "week";
         case Period::month:
             return "month";
+        case Period::author:
+            return "author";
         case Period::none:
             break;
     }
@@ -120,10 +141,19 @@ std::string_view reason_text(NoRecordReason reason) {
     return "unreadable";
 }
 
-Json commit_to_json(const CommitResult& commit) {
+std::string csv_text_cell(std::string_view text) {
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
+        return csv_field("'" + std::string(text));
+    }
+    return csv_field(text);
+}
+
+Json commit_to_json(const CommitResult& commit, bool cost) {
     Json object = Json::object();
     object["commit"] = commit.hash;
     object["committed_at"] = commit.committed_at;
+    object["author_name"] = commit.author_name;
+    object["author_email"] = commit.author_email;
     object["checkpoint_id"] = commit.checkpoint_id.empty() ? Json() : Json(commit.checkpoint_id);
     object["record"] = commit.record ? base::to_json(*commit.record) : Json();
     object["reason"] = commit.record ? Json() : Json(std::string(reason_code(commit.reason)));
@@ -135,6 +165,13 @@ Json commit_to_json(const CommitResult& commit) {
         entry["reason"] =
             checkpoint.record ? Json() : Json(std::string(reason_code(checkpoint.reason)));
         entry["shared_with"] = optional_text(checkpoint.shared_with);
+        if (cost) {
+            CostSum sum;
+            if (checkpoint.cost) {
+                sum.add(*checkpoint.cost);
+            }
+            entry["cost_usd"] = checkpoint.record ? cost_json(sum) : Json();
+        }
         checkpoints.push_back(std::move(entry));
     }
     object["checkpoints"] = std::move(checkpoints);
@@ -142,7 +179,8 @@ Json commit_to_json(const CommitResult& commit) {
 }
 
 Json report_to_json(const ReportRange& range, const Summary& summary,
-                    const std::vector<CommitResult>& commits, Period by) {
+                    const std::vector<CommitResult>& commits, Period by,
+                    const std::string& time_zone) {
     Json doc = Json::object();
     Json range_json = Json::object();
     range_json["revisions"] = range.revisions;
@@ -169,12 +207,20 @@ Json report_to_json(const ReportRange& range, const Summary& summary,
         period["last"] = newest->committed_at;
     }
     doc["period"] = std::move(period);
+    doc["time_zone"] = time_zone.empty() ? Json() : Json(time_zone);
 
     doc["commits_scanned"] = summary.commits;
     doc["commits_with_record"] = summary.commits_with_record;
     doc["unique_checkpoints"] = summary.unique_checkpoints;
     doc["commits_sharing"] = summary.commits_sharing;
     doc["totals"] = totals_json(summary.totals);
+    if (summary.priced) {
+        Json cost = Json::object();
+        cost["usd"] = cost_json(summary.cost);
+        cost["complete"] = !summary.cost.unpriced;
+        cost["prices"] = summary.prices;
+        doc["cost"] = std::move(cost);
+    }
     doc["attribution"] = attribution_json(summary.attribution);
 
     Json models = Json::array();
@@ -183,9 +229,38 @@ Json report_to_json(const ReportRange& range, const Summary& summary,
         object["model"] = optional_text(row.model);
         object["checkpoints"] = row.checkpoints;
         object["totals"] = totals_json(row.totals);
+        if (summary.priced) {
+            object["cost_usd"] = cost_json(row.cost);
+        }
         models.push_back(std::move(object));
     }
     doc["models"] = std::move(models);
+    if (summary.priced) {
+        Json unpriced = Json::array();
+        for (const auto& row : summary.unpriced) {
+            Json object = Json::object();
+            object["model"] = optional_text(row.model);
+            object["tokens"] = tokens_json(row.tokens);
+            unpriced.push_back(std::move(object));
+        }
+        doc["unpriced"] = std::move(unpriced);
+    }
+    Json authors = Json::array();
+    for (const auto& row : summary.authors) {
+        Json object = Json::object();
+        object["name"] = row.name;
+        object["email"] = row.email;
+        object["commits"] = row.commits;
+        object["commits_with_record"] = row.commits_with_record;
+        object["checkpoints"] = row.checkpoints;
+        object["totals"] = totals_json(row.totals);
+        if (summary.priced) {
+            object["cost_usd"] = cost_json(row.cost);
+        }
+        object["attribution"] = attribution_json(row.attribution);
+        authors.push_back(std::move(object));
+    }
+    doc["authors"] = std::move(authors);
     doc["tools"] = name_counts_json(summary.tools, "calls");
     doc["skills"] = name_counts_json(summary.skills, "checkpoints");
 
@@ -214,25 +289,31 @@ Json report_to_json(const ReportRange& range, const Summary& summary,
         object["checkpoints"] = row.checkpoints;
         object["totals"] = totals_json(row.totals);
         object["attribution"] = attribution_json(row.attribution);
+        if (summary.priced) {
+            object["cost_usd"] = cost_json(row.cost);
+        }
         periods.push_back(std::move(object));
     }
     doc["periods"] = std::move(periods);
 
     Json rows = Json::array();
     for (const auto& commit : commits) {
-        rows.push_back(commit_to_json(commit));
+        rows.push_back(commit_to_json(commit, summary.priced));
     }
     doc["commits"] = std::move(rows);
     return doc;
 }
 
-std::string csv_header() {
-    return "commit,committed_at,checkpoint_ids,shared_with,reason,model,input,output,cache_read,"
-           "cache_creation,input_uncached,subagent_tokens,api_call_count,agent_lines,human_added,"
-           "agent_percentage,tool_calls,torvan_tool_calls,skills\r\n";
+std::string csv_header(bool cost) {
+    return std::string(
+               "commit,committed_at,checkpoint_ids,shared_with,reason,model,input,output,cache_read,"
+               "cache_creation,input_uncached,subagent_tokens,api_call_count,agent_lines,"
+               "human_added,agent_percentage,tool_calls,torvan_tool_calls,skills,author_name,"
+               "author_email") +
+           (cost ? ",cost_usd" : "") + "\r\n";
 }
 
-std::string csv_row(const CommitResult& commit) {
+std::string csv_row(const CommitResult& commit, bool cost) {
     const auto figures = commit_figures(commit);
     std::vector<std::string> ids;
     for (const auto& checkpoint : commit.checkpoints) {
@@ -255,13 +336,15 @@ std::string csv_row(const CommitResult& commit) {
     if (has_attribution && figures.agent_share && std::isfinite(*figures.agent_share)) {
         share = util::float_text(*figures.agent_share);
     }
-    const std::vector<std::string> fields{
+    // Text from outside (ids, models, skills, names) goes through csv_text_cell;
+    // figures and git's own hashes and dates are written as they are.
+    std::vector<std::string> fields{
         commit.hash,
         commit.committed_at,
-        joined(ids),
+        csv_text_cell(joined(ids)),
         joined(figures.shared_with),
         reason,
-        joined(models),
+        csv_text_cell(joined(models)),
         number(figures.totals.input),
         number(figures.totals.output),
         number(figures.totals.cache_read),
@@ -274,11 +357,18 @@ std::string csv_row(const CommitResult& commit) {
         share,
         number(figures.tool_calls),
         number(figures.product_tool_calls),
-        joined(figures.skills),
+        csv_text_cell(joined(figures.skills)),
+        csv_text_cell(commit.author_name),
+        csv_text_cell(commit.author_email),
     };
+    if (cost) {
+        fields.push_back(any && figures.cost.priced
+                             ? util::float_text(std::round(figures.cost.usd * 1e6) / 1e6)
+                             : "");
+    }
     std::string line;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        line += (i == 0 ? "" : ",") + csv_field(fields[i]);
+        line += (i == 0 ? "" : ",") + fields[i];
     }
     return line + "\r\n";
 }

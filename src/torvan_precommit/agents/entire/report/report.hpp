@@ -5,6 +5,7 @@
 #pragma once
 
 #include "torvan_precommit/agents/base/base.hpp"
+#include "torvan_precommit/agents/entire/report/cost.hpp"
 #include "torvan_precommit/agents/entire/stores/object_reader.hpp"
 #include "torvan_precommit/util/json.hpp"
 
@@ -30,12 +31,21 @@ struct CheckpointResult {
     // history order: this commit then only shares it and adds nothing to the
     // totals.
     std::optional<std::string> shared_with;
+    // The committer date of the commit that counts it: the day its tokens are
+    // priced on.
+    std::int64_t counted_epoch = 0;
+    // Sessions and sub-agent model beyond the record, when read for pricing.
+    PricingInputs pricing{};
+    // Set by price_commit when the report estimates cost and there is a record.
+    std::optional<CheckpointCost> cost{};
 };
 
 struct CommitResult {
     std::string hash;
     std::string committed_at;  // ISO 8601 with the committer's offset
     std::int64_t committed_epoch = 0;
+    std::string author_name{};  // as git prints them after .mailmap
+    std::string author_email{};
     // What `agent telemetry` finds for this commit: its checkpoint id (empty
     // when it has no trailer), its record, or why it has none.
     std::string checkpoint_id;
@@ -54,7 +64,17 @@ struct ReportRange {
     std::optional<std::int64_t> max_count;
 };
 
-enum class Period { none, day, week, month };
+enum class Period { none, day, week, month, author };
+
+// Estimated dollars, summed like the tokens. `unpriced` when some tokens had
+// no price: the sum is then a lower bound.
+struct CostSum {
+    double usd = 0.0;
+    bool priced = false;    // some tokens had a price
+    bool unpriced = false;  // some had none
+    void add(const CheckpointCost& cost);
+    void add(const CostPart& part);
+};
 
 struct Totals {
     std::int64_t input = 0;
@@ -85,6 +105,26 @@ struct ModelRow {
     std::optional<std::string> model;  // null: the checkpoints named none
     std::int64_t checkpoints = 0;
     Totals totals;
+    CostSum cost{};  // the parts of the checkpoints' cost priced by this model
+};
+
+// A commit author, as git prints name and e-mail after .mailmap; checkpoints
+// count for the author of the commit that counts them.
+struct AuthorRow {
+    std::string name;
+    std::string email;
+    std::int64_t commits = 0;
+    std::int64_t commits_with_record = 0;
+    std::int64_t checkpoints = 0;
+    Totals totals;
+    CostSum cost{};
+    AttributionSum attribution;
+};
+
+// Tokens the price table had no price for, by recorded model.
+struct UnpricedRow {
+    std::optional<std::string> model;
+    base::TokenCounters tokens;
 };
 
 struct NameCount {
@@ -94,12 +134,13 @@ struct NameCount {
 };
 
 struct PeriodRow {
-    std::string period;  // 2026-12-24, 2026-W52 or 2026-12, in local time
+    std::string period;  // 2026-12-24, 2026-W52 or 2026-12, in local time; or an author
     std::int64_t commits = 0;
     std::int64_t commits_with_record = 0;
     std::int64_t checkpoints = 0;
     Totals totals;
     AttributionSum attribution;
+    CostSum cost{};
 };
 
 struct NamedCheckpoint {
@@ -120,6 +161,11 @@ struct Summary {
     std::vector<NameCount> tools;    // every histogram key summed, most calls first
     std::vector<NameCount> skills;   // checkpoints using each skill, most first
     std::vector<PeriodRow> periods;  // oldest first; empty without --by
+    std::vector<AuthorRow> authors{};  // most tokens first
+    bool priced = false;             // cost was estimated (set by the caller)
+    std::string prices;              // where the prices come from
+    CostSum cost{};
+    std::vector<UnpricedRow> unpriced;  // most tokens first
     // Without a record: commits without a trailer; distinct carried checkpoints
     // by reason.
     std::int64_t no_trailer = 0;
@@ -138,16 +184,31 @@ std::string period_key(Period period, const std::tm& local);
 Summary summarize(const std::vector<CommitResult>& commits, Period by,
                   const LocalTime& to_local = local_time);
 
+// Prices every checkpoint of the commit that has a record, on the day of the
+// commit that counts it.
+void price_commit(CommitResult& commit, const PriceTable& table);
+
 // ---- rendering --------------------------------------------------------------
 
 std::string_view reason_code(NoRecordReason reason);  // "no_trailer", ...
 std::string_view reason_text(NoRecordReason reason);  // "no trailer", ...
 
+enum class CommitSort { date, tokens, cost, tools };
+
 struct TableOptions {
     bool commits = false;  // one row per commit
     bool styled = false;   // ANSI bold and dim (a terminal)
     Period by = Period::none;
+    std::string time_zone;  // named in the head
+    std::string prices;     // where the prices come from; empty without cost
+    CommitSort sort = CommitSort::date;
+    std::optional<std::size_t> top;  // at most this many commit rows
 };
+
+// The commits in the order the per-commit rows show them: history order for
+// date, else most first (ties in history order); at most `top`.
+std::vector<const CommitResult*> sorted_commits(const std::vector<CommitResult>& commits,
+                                                CommitSort sort, std::optional<std::size_t> top);
 
 std::string render_table(const ReportRange& range, const Summary& summary,
                          const std::vector<CommitResult>& commits, const TableOptions& options,
@@ -155,13 +216,22 @@ std::string render_table(const ReportRange& range, const Summary& summary,
 
 // One commit as the json and jsonl forms show it; its "record" is exactly what
 // `agent telemetry` prints.
-util::Json commit_to_json(const CommitResult& commit);
+// With `cost`, each checkpoint carries its "cost_usd" (null when unpriced).
+util::Json commit_to_json(const CommitResult& commit, bool cost = false);
 
 util::Json report_to_json(const ReportRange& range, const Summary& summary,
-                          const std::vector<CommitResult>& commits, Period by);
+                          const std::vector<CommitResult>& commits, Period by,
+                          const std::string& time_zone = {});
 
 // The header row of the csv form, and one row per commit; both end with CR LF.
-std::string csv_header();
-std::string csv_row(const CommitResult& commit);
+// With `cost`, the header and the rows end with a cost_usd column.
+std::string csv_header(bool cost = false);
+std::string csv_row(const CommitResult& commit, bool cost = false);
+
+// A CSV cell as written: quoted when it holds a comma, a quote or a line
+// break, and, when a spreadsheet would take it for a formula (it begins with
+// "=", "+", "-", "@", a tab or a carriage return), with a single quote first.
+// Numbers are written without this function.
+std::string csv_text_cell(std::string_view text);
 
 }  // namespace torvan_precommit::agents::entire::report

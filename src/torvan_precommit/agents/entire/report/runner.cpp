@@ -2,6 +2,7 @@
 
 #include "torvan_precommit/agents/base/logging.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
+#include "torvan_precommit/agents/entire/report/session_usage.hpp"
 
 #include <pthread.h>
 #include <signal.h>
@@ -35,7 +36,6 @@ void block_sigpipe_here() {
 ReadPlan plan_reads(const std::vector<detail::HistoryCommit>& history) {
     ReadPlan plan;
     std::unordered_map<std::string, std::size_t> index;
-    std::unordered_map<std::string, std::string> carrier;  // counted id -> first commit
     const auto id_of = [&](const std::string& id) {
         const auto [it, fresh] = index.try_emplace(id, plan.ids.size());
         if (fresh) {
@@ -43,14 +43,9 @@ ReadPlan plan_reads(const std::vector<detail::HistoryCommit>& history) {
         }
         return it->second;
     };
-    plan.commits.reserve(history.size());
-    for (const auto& commit : history) {
-        ReadPlan::CommitNeeds needs;
-        if (!commit.checkpoint_id.empty()) {
-            needs.own = id_of(commit.checkpoint_id);
-        }
-        // Several trailer values: each names a checkpoint of its own. One value:
-        // it is the id the single-commit lookup finds.
+    // Several trailer values: each names a checkpoint of its own. One value:
+    // it is the id the single-commit lookup finds.
+    const auto counted_ids = [](const detail::HistoryCommit& commit) {
         std::vector<std::string> counted = commit.trailer_values;
         if (counted.size() < 2) {
             counted.clear();
@@ -58,15 +53,37 @@ ReadPlan plan_reads(const std::vector<detail::HistoryCommit>& history) {
                 counted.push_back(commit.checkpoint_id);
             }
         }
-        for (const auto& id : counted) {
+        return counted;
+    };
+    std::unordered_map<std::string, std::size_t> carrier;  // counted id -> counting commit
+    for (std::size_t c = 0; c < history.size(); ++c) {
+        for (const auto& id : counted_ids(history[c])) {
+            const auto [it, first] = carrier.try_emplace(id, c);
+            if (!first && history[c].committed_epoch <= history[it->second].committed_epoch) {
+                it->second = c;
+            }
+        }
+    }
+    plan.commits.reserve(history.size());
+    for (std::size_t c = 0; c < history.size(); ++c) {
+        const auto& commit = history[c];
+        ReadPlan::CommitNeeds needs;
+        if (!commit.checkpoint_id.empty()) {
+            needs.own = id_of(commit.checkpoint_id);
+        }
+        for (const auto& id : counted_ids(commit)) {
             ReadPlan::CommitNeeds::Counted entry{id_of(id), std::nullopt};
-            const auto [it, first] = carrier.try_emplace(id, commit.hash);
-            if (!first) {
-                entry.shared_with = it->second;
+            const auto counting = carrier.at(id);
+            if (counting != c) {
+                entry.shared_with = history[counting].hash;
             }
             needs.counted.push_back(std::move(entry));
         }
         plan.commits.push_back(std::move(needs));
+    }
+    plan.counted_epoch.assign(plan.ids.size(), 0);
+    for (const auto& [id, counting] : carrier) {
+        plan.counted_epoch[index.at(id)] = history[counting].committed_epoch;
     }
     return plan;
 }
@@ -74,10 +91,19 @@ ReadPlan plan_reads(const std::vector<detail::HistoryCommit>& history) {
 CommitResult assemble_commit(const detail::HistoryCommit& commit,
                              const ReadPlan::CommitNeeds& needs, const ReadPlan& plan,
                              const std::vector<detail::CheckpointTelemetry>& telemetry) {
+    return assemble_commit(commit, needs, plan, telemetry, {});
+}
+
+CommitResult assemble_commit(const detail::HistoryCommit& commit,
+                             const ReadPlan::CommitNeeds& needs, const ReadPlan& plan,
+                             const std::vector<detail::CheckpointTelemetry>& telemetry,
+                             const std::vector<PricingInputs>& pricing) {
     CommitResult result;
     result.hash = commit.hash;
     result.committed_at = commit.committed_at;
     result.committed_epoch = commit.committed_epoch;
+    result.author_name = commit.author_name;
+    result.author_email = commit.author_email;
     result.checkpoint_id = commit.checkpoint_id;
     if (needs.own) {
         result.record = telemetry[*needs.own].record;
@@ -91,6 +117,12 @@ CommitResult assemble_commit(const detail::HistoryCommit& commit,
         checkpoint.record = telemetry[counted.id].record;
         checkpoint.reason = telemetry[counted.id].reason;
         checkpoint.shared_with = counted.shared_with;
+        if (counted.id < plan.counted_epoch.size()) {
+            checkpoint.counted_epoch = plan.counted_epoch[counted.id];
+        }
+        if (counted.id < pricing.size()) {
+            checkpoint.pricing = pricing[counted.id];
+        }
         result.checkpoints.push_back(std::move(checkpoint));
     }
     return result;
@@ -130,6 +162,7 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
     }
 
     std::vector<detail::CheckpointTelemetry> telemetry(plan.ids.size());
+    std::vector<PricingInputs> pricing(settings.read_pricing ? plan.ids.size() : 0);
     std::mutex mutex;
     std::condition_variable finished;
     std::deque<std::size_t> done_ids;
@@ -158,6 +191,12 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
                                 reader->last_failure());
                     result = {std::nullopt, NoRecordReason::unreadable};
                     reader = fresh_reader();
+                } else if (settings.read_pricing && result.record) {
+                    pricing[id] = read_pricing_inputs(*reader, plan.ids[id]);
+                    if (reader->broken()) {
+                        pricing[id] = {};  // priced from the record alone
+                        reader = fresh_reader();
+                    }
                 }
                 telemetry[id] = std::move(result);
                 {
@@ -189,7 +228,7 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
     const auto emit_ready = [&] {
         while (emitted < total && pending[emitted] == 0) {
             results.push_back(
-                assemble_commit(history[emitted], plan.commits[emitted], plan, telemetry));
+                assemble_commit(history[emitted], plan.commits[emitted], plan, telemetry, pricing));
             if (hooks.on_commit) {
                 hooks.on_commit(results.back());
             }

@@ -28,6 +28,23 @@ std::string with_separators(std::int64_t value) {
     return out;
 }
 
+std::string dollars_text(double usd) {
+    if (!std::isfinite(usd) || usd < 0.0) {
+        return "-";
+    }
+    if (usd > 0.0 && usd < 0.005) {
+        return "<$0.01";
+    }
+    const double cents = std::round(usd * 100.0);
+    if (cents >= 9e18) {
+        return "-";
+    }
+    const auto whole = static_cast<std::int64_t>(cents);
+    const auto fraction = whole % 100;
+    return "$" + with_separators(whole / 100) + "." + (fraction < 10 ? "0" : "") +
+           std::to_string(fraction);
+}
+
 std::string percent_text(std::optional<double> value) {
     if (!value || !std::isfinite(*value)) {
         return "-";

@@ -18,6 +18,10 @@ std::string with_separators(std::int64_t value);
 // 62.5 gives 62.5%; nullopt gives "-".
 std::string percent_text(std::optional<double> value);
 
+// $1,234.57: dollars rounded to the cent; amounts below half a cent as
+// "<$0.01" so that a small cost never reads as none.
+std::string dollars_text(double usd);
+
 // 2026-12-24 for a local calendar time.
 std::string date_text(const std::tm& local);
 

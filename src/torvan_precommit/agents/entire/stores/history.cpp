@@ -79,7 +79,7 @@ std::optional<std::int64_t> parse_iso8601_epoch(std::string_view text) {
 
 std::optional<std::vector<HistoryCommit>> parse_history(std::string_view output) {
     std::vector<HistoryCommit> commits;
-    std::array<std::string_view, 3> fields;
+    std::array<std::string_view, 5> fields;
     std::size_t field = 0;
     std::size_t start = 0;
     while (start < output.size()) {
@@ -101,9 +101,11 @@ std::optional<std::vector<HistoryCommit>> parse_history(std::string_view output)
             return std::nullopt;
         }
         commit.committed_epoch = *epoch;
+        commit.author_name = std::string(fields[2]);
+        commit.author_email = std::string(fields[3]);
         // The single-commit lookup reads the same field as text: CR LF and a
         // lone CR become LF before it is trimmed.
-        std::string trailers(fields[2]);
+        std::string trailers(fields[4]);
         std::string normalized;
         normalized.reserve(trailers.size());
         for (std::size_t i = 0; i < trailers.size(); ++i) {
@@ -130,7 +132,37 @@ std::vector<std::string> history_command(const std::vector<std::string>& revisio
                                          const std::optional<std::string>& since,
                                          const std::optional<std::string>& until,
                                          const std::optional<std::int64_t>& max_count) {
+    return history_command(revisions, since, until, max_count, HistoryFilters{});
+}
+
+std::vector<std::string> history_command(const std::vector<std::string>& revisions,
+                                         const std::optional<std::string>& since,
+                                         const std::optional<std::string>& until,
+                                         const std::optional<std::int64_t>& max_count,
+                                         const HistoryFilters& filters) {
     std::vector<std::string> words{"log", "-z", std::string(HISTORY_FORMAT)};
+    if (filters.author) {
+        words.push_back("--author=" + *filters.author);
+    }
+    if (filters.committer) {
+        words.push_back("--committer=" + *filters.committer);
+    }
+    if (filters.no_merges) {
+        words.emplace_back("--no-merges");
+    }
+    if (filters.merges) {
+        words.emplace_back("--merges");
+    }
+    if (filters.first_parent) {
+        words.emplace_back("--first-parent");
+    }
+    if (filters.all) {
+        words.emplace_back("--all");
+    }
+    if (filters.branches) {
+        words.push_back(filters.branches->empty() ? std::string("--branches")
+                                                  : "--branches=" + *filters.branches);
+    }
     if (since) {
         words.push_back("--since=" + *since);
     }
@@ -142,11 +174,15 @@ std::vector<std::string> history_command(const std::vector<std::string>& revisio
     }
     words.emplace_back("--end-of-options");
     if (revisions.empty()) {
-        words.emplace_back("HEAD");
+        // --all and --branches name the commits themselves; HEAD would add its own.
+        if (!filters.all && !filters.branches) {
+            words.emplace_back("HEAD");
+        }
     } else {
         words.insert(words.end(), revisions.begin(), revisions.end());
     }
     words.emplace_back("--");
+    words.insert(words.end(), filters.paths.begin(), filters.paths.end());
     return words;
 }
 
