@@ -60,6 +60,7 @@ struct ReportOptions {
     std::string top;
     std::string prices;
     bool no_cost = false;
+    bool tz_given = false;
     bool author_given = false;
     bool committer_given = false;
 };
@@ -160,6 +161,9 @@ report::Period period_of(const std::string& by) {
     if (by == "month") {
         return report::Period::month;
     }
+    if (by == "author") {
+        return report::Period::author;
+    }
     return report::Period::none;
 }
 
@@ -213,7 +217,7 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
     if (options.utc) {
         detail::use_zone("UTC0");
         zone = "UTC";
-    } else if (!options.tz.empty()) {
+    } else if (options.tz_given) {
         if (!detail::is_known_zone(options.tz)) {
             console.error("Unknown time zone " + util::quoted_literal(options.tz) +
                           ": give an IANA name such as Europe/Berlin or America/New_York "
@@ -411,13 +415,12 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
     command->add_flag("--first-parent", options->first_parent,
                       "Follow only the first parent of merges.");
     command->add_flag("--all", options->all, "Every ref, not only HEAD.");
-    command
-        ->add_flag("--branches{}", options->branches,
-                   "Every branch, or those matching --branches=PATTERN.")
-        ->each([options](const std::string&) { options->branches_given = true; });
+    command->add_flag("--branches{}", options->branches,
+                      "Every branch, or those matching --branches=PATTERN.");
     auto* tz = command->add_option("--tz", options->tz,
                                    "Count days, weeks and months in ZONE (an IANA name).")
-                   ->type_name("ZONE");
+                   ->type_name("ZONE")
+                   ->each([options](const std::string&) { options->tz_given = true; });
     command->add_flag("--utc", options->utc, "Count days, weeks and months in UTC.")
         ->excludes(tz);
     command
@@ -440,8 +443,11 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
                         "one shipped with torvan).")
         ->type_name("FILE");
     command->add_flag("--no-cost", options->no_cost, "Estimate no cost.");
-    command->callback(
-        [options, &exit_status, &host] { exit_status = run_report_command(*options, host); });
+    command->callback([options, command, &exit_status, &host] {
+        // A flag given without a value runs no callback of its own.
+        options->branches_given = command->count("--branches") > 0;
+        exit_status = run_report_command(*options, host);
+    });
 }
 
 }  // namespace torvan_precommit::cli
