@@ -50,24 +50,26 @@ class CostHistory : public testing::Test {
   protected:
     void SetUp() override {
         FileTree files;
-        const auto checkpoint = [&](const std::string& id,
-                                    const std::vector<std::pair<std::string, std::string>>& sessions,
-                                    const std::string& root_usage) {
-            const auto folder = id.substr(0, 2) + "/" + id.substr(2);
-            std::string list;
-            for (std::size_t s = 0; s < sessions.size(); ++s) {
-                const auto session = folder + "/" + std::to_string(s);
-                files[session + "/metadata.json"] =
-                    session_meta(sessions[s].first, sessions[s].second);
-                files[session + "/full.jsonl"] = "{}\n";
-                list += std::string(s ? "," : "") + R"({"metadata": "/)" + session +
-                        R"(/metadata.json", "transcript": "/)" + session + R"(/full.jsonl"})";
-            }
-            files[folder + "/metadata.json"] =
-                R"({"cli_version": "0.8.1", "sessions": [)" + list + R"(], "token_usage": )" +
-                root_usage + "}";
-        };
-        const std::string k0 = R"({"input_tokens": 1000000, "output_tokens": 100000, "api_call_count": 4})";
+        const auto checkpoint =
+            [&](const std::string& id,
+                const std::vector<std::pair<std::string, std::string>>& sessions,
+                const std::string& root_usage) {
+                const auto folder = id.substr(0, 2) + "/" + id.substr(2);
+                std::string list;
+                for (std::size_t s = 0; s < sessions.size(); ++s) {
+                    const auto session = folder + "/" + std::to_string(s);
+                    files[session + "/metadata.json"] =
+                        session_meta(sessions[s].first, sessions[s].second);
+                    files[session + "/full.jsonl"] = "{}\n";
+                    list += std::string(s ? "," : "") + R"({"metadata": "/)" + session +
+                            R"(/metadata.json", "transcript": "/)" + session + R"(/full.jsonl"})";
+                }
+                files[folder + "/metadata.json"] = R"({"cli_version": "0.8.1", "sessions": [)" +
+                                                   list + R"(], "token_usage": )" + root_usage +
+                                                   "}";
+            };
+        const std::string k0 =
+            R"({"input_tokens": 1000000, "output_tokens": 100000, "api_call_count": 4})";
         const std::string k1 =
             R"({"input_tokens": 1000000, "cache_creation_tokens": 200000, "cache_read_tokens": 2000000, "output_tokens": 100000, "api_call_count": 10})";
         const std::string k2 =
@@ -101,10 +103,10 @@ class CostHistory : public testing::Test {
             args.push_back("-p");
             args.push_back(parent);
         }
-        return repo.repo.git(args, {"GIT_AUTHOR_NAME=" + who.name, "GIT_AUTHOR_EMAIL=" + who.email,
-                                    "GIT_COMMITTER_NAME=" + who.name,
-                                    "GIT_COMMITTER_EMAIL=" + who.email, "GIT_AUTHOR_DATE=" + date,
-                                    "GIT_COMMITTER_DATE=" + date});
+        return repo.repo.git(args,
+                             {"GIT_AUTHOR_NAME=" + who.name, "GIT_AUTHOR_EMAIL=" + who.email,
+                              "GIT_COMMITTER_NAME=" + who.name, "GIT_COMMITTER_EMAIL=" + who.email,
+                              "GIT_AUTHOR_DATE=" + date, "GIT_COMMITTER_DATE=" + date});
     }
 
     std::string commit(const Person& who, const std::string& date, const std::string& id,
@@ -199,16 +201,14 @@ TEST_F(CostHistory, CostPerCheckpointModelAuthorAndTotal) {
 }
 
 TEST_F(CostHistory, TableSaysAtLeastAndListsTheUnpricedModelOnce) {
-    const auto run = run_torvan({"agent", "report", "--utc", "--commits", "--sort", "cost",
-                                 "--top", "2"},
-                                repo.path());
+    const auto run = run_torvan(
+        {"agent", "report", "--utc", "--commits", "--sort", "cost", "--top", "2"}, repo.path());
     ASSERT_EQ(run.exit_status, 0) << run.err;
     for (const auto* expected :
          {"  Time zone UTC\n", "  Prices    @pydantic/genai-prices 0.1.13\n",
           "  Total  at least $24.90\n",
           "no price for acme-coder-9: 55,000 tokens (input + output) not priced",
-          "By commit (2 of 7)", "Tokens (in+out)", "Cache creation", "$14.40",
-          "at least $10.50"}) {
+          "By commit (2 of 7)", "Tokens (in+out)", "Cache creation", "$14.40", "at least $10.50"}) {
         EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
     }
     EXPECT_EQ(run.out.find("no price for", run.out.find("no price for") + 1), std::string::npos);
@@ -275,9 +275,9 @@ TEST_F(CostHistory, DaysAndMonthsInTheGivenZone) {
 
 TEST_F(CostHistory, FiltersSelectWhatGitLogSelects) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--author", "Ben"},  {"--committer", "Ana"}, {"--no-merges"},
-        {"--merges"},         {"--first-parent"},     {"--all"},
-        {"--branches=sid*"},  {"--branches"},         {"--", "src"},
+        {"--author", "Ben"},   {"--committer", "Ana"}, {"--no-merges"},
+        {"--merges"},          {"--first-parent"},     {"--all"},
+        {"--branches=sid*"},   {"--branches"},         {"--", "src"},
         {"--author", "--all"},
     };
     for (const auto& words : cases) {
@@ -320,7 +320,8 @@ TEST_F(CostHistory, OwnPriceTableFromOptionOrEnvironment) {
         EXPECT_EQ(doc["cost"]["prices"], "our contract (" + own.string() + ")");
     }
     const auto broken = dir.path() / "broken.json";
-    std::ofstream(broken) << R"({"format": "torvan-prices/1", "models": [{"id": "x", "prices": [{"input": "1"}]}]})";
+    std::ofstream(broken)
+        << R"({"format": "torvan-prices/1", "models": [{"id": "x", "prices": [{"input": "1"}]}]})";
     const auto run = run_torvan({"agent", "report", "--prices", broken.string()}, repo.path());
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, "");

@@ -1,8 +1,8 @@
 // The price table: the shipped file read back, model names as Entire records
 // them matched by the table's own names and the documented normalisation, and
 // prices by date; CSV cells a spreadsheet would run as formulas.
-#include "torvan_precommit/agents/entire/report/cost.hpp"
 #include "torvan_precommit/agents/entire/report/prices.hpp"
+#include "torvan_precommit/agents/entire/report/cost.hpp"
 #include "torvan_precommit/agents/entire/report/report.hpp"
 
 #include <gtest/gtest.h>
@@ -34,15 +34,15 @@ TEST(Prices, RecordedNamesFindTheirModelAndNoNearName) {
     };
     const Case cases[] = {
         {"claude-opus-4-6", "claude-opus-4-6"},
-        {"claude-opus-4-6[1m]", "claude-opus-4-6"},          // variant marker
-        {"  Claude-Opus-4-6  ", "claude-opus-4-6"},          // case and spaces
+        {"claude-opus-4-6[1m]", "claude-opus-4-6"},            // variant marker
+        {"  Claude-Opus-4-6  ", "claude-opus-4-6"},            // case and spaces
         {"anthropic/claude-sonnet-4-5", "claude-sonnet-4-5"},  // provider prefix
-        {"claude-sonnet-4-5-20250929", "claude-sonnet-4-5"},  // the table's prefix
+        {"claude-sonnet-4-5-20250929", "claude-sonnet-4-5"},   // the table's prefix
         {"gpt-5.5", "gpt-5.5"},
-        {"gpt-5.5-2026-04-23", "gpt-5.5"},                   // the table's own alias
-        {"gpt-5.6-sol-20260901", "gpt-5.6-sol"},             // date suffix removed
+        {"gpt-5.5-2026-04-23", "gpt-5.5"},        // the table's own alias
+        {"gpt-5.6-sol-20260901", "gpt-5.6-sol"},  // date suffix removed
         {"openai/gpt-5.6-sol@20260901", "gpt-5.6-sol"},
-        {"gpt-5.5x", nullptr},                               // never a near name
+        {"gpt-5.5x", nullptr},  // never a near name
         {"gpt-5", "gpt-5"},
         {"acme-coder-9", nullptr},
         {"", nullptr},
@@ -65,7 +65,7 @@ TEST(Prices, PriceInEffectOnTheDay) {
     // 1M of each kind: input 5 + cache write 6.25 + cache read 0.5 + output 30
     // before 2026-08-21, 4 + 5 + 0.4 + 20 from that day.
     const torvan_precommit::agents::base::TokenCounters million{3000000, 1000000, 1000000, 1000000,
-                                                               1000000};
+                                                                1000000};
     EXPECT_DOUBLE_EQ(report::token_cost(*report::price_on(*sol, "2026-08-20"), million), 41.75);
     EXPECT_DOUBLE_EQ(report::token_cost(*report::price_on(*sol, "2026-08-21"), million), 29.40);
     EXPECT_EQ(report::utc_day(1787281200), "2026-08-21");  // 2026-08-20 20:00 -07:00

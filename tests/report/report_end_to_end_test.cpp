@@ -220,8 +220,8 @@ TEST_F(GeneratedHistory, BadRevisionsGiveGitsReason) {
     // After "--" a word beginning with "-" is a path, never an option: no
     // commit touches it.
     for (const auto* word : {"--all", "-n1"}) {
-        const auto run = run_torvan({"agent", "report", "--format", "jsonl", "--", word},
-                                    repo.path());
+        const auto run =
+            run_torvan({"agent", "report", "--format", "jsonl", "--", word}, repo.path());
         EXPECT_EQ(run.exit_status, 0) << run.err;
         EXPECT_EQ(run.out, "") << word;
     }

@@ -187,8 +187,9 @@ void report_next_steps(const std::vector<report::CommitResult>& commits, const s
     for (const auto& commit : commits) {
         for (const auto& checkpoint : commit.checkpoints) {
             any_checkpoint = true;
-            not_stored = not_stored || (!checkpoint.record && !checkpoint.shared_with &&
-                                        checkpoint.reason == report::NoRecordReason::not_stored_here);
+            not_stored =
+                not_stored || (!checkpoint.record && !checkpoint.shared_with &&
+                               checkpoint.reason == report::NoRecordReason::not_stored_here);
         }
     }
     if (!any_checkpoint) {
@@ -321,11 +322,11 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
             if (table != nullptr) {
                 report::price_commit(commit, *table);
             }
-            write_stdout(console,
-                         csv ? report::csv_row(commit, table != nullptr)
-                             : util::to_json_line(report::commit_to_json(commit, table != nullptr)) +
-                                   "\n",
-                         true);
+            write_stdout(
+                console,
+                csv ? report::csv_row(commit, table != nullptr)
+                    : util::to_json_line(report::commit_to_json(commit, table != nullptr)) + "\n",
+                true);
         };
     }
     auto commits = report::run_report(*history, settings, guard, hooks);
@@ -340,8 +341,8 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
         summary.priced = table != nullptr;
         summary.prices = prices.source;
         if (format == "json") {
-            write_stdout(console, util::to_json_text(report::report_to_json(range, summary,
-                                                                             commits, by, zone)) +
+            write_stdout(console, util::to_json_text(
+                                      report::report_to_json(range, summary, commits, by, zone)) +
                                       "\n");
         } else {
             report::TableOptions options_of_table;
@@ -354,8 +355,7 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
             if (!options.top.empty()) {
                 options_of_table.top = static_cast<std::size_t>(std::stoull(options.top));
             }
-            write_stdout(console,
-                         report::render_table(range, summary, commits, options_of_table));
+            write_stdout(console, report::render_table(range, summary, commits, options_of_table));
         }
     }
     report_next_steps(commits, options.repo, console);
@@ -417,12 +417,12 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
     command->add_flag("--all", options->all, "Every ref, not only HEAD.");
     command->add_flag("--branches{}", options->branches,
                       "Every branch, or those matching --branches=PATTERN.");
-    auto* tz = command->add_option("--tz", options->tz,
-                                   "Count days, weeks and months in ZONE (an IANA name).")
+    auto* tz = command
+                   ->add_option("--tz", options->tz,
+                                "Count days, weeks and months in ZONE (an IANA name).")
                    ->type_name("ZONE")
                    ->each([options](const std::string&) { options->tz_given = true; });
-    command->add_flag("--utc", options->utc, "Count days, weeks and months in UTC.")
-        ->excludes(tz);
+    command->add_flag("--utc", options->utc, "Count days, weeks and months in UTC.")->excludes(tz);
     command
         ->add_option("--sort", options->sort,
                      "Order of the per-commit rows: date (history order), tokens, cost or tools.")
@@ -438,9 +438,10 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
                 return "";
             },
             ""));
-    command->add_option("--prices", options->prices,
-                        "Price table to estimate cost with (default: TORVAN_PRICES, else the "
-                        "one shipped with torvan).")
+    command
+        ->add_option("--prices", options->prices,
+                     "Price table to estimate cost with (default: TORVAN_PRICES, else the "
+                     "one shipped with torvan).")
         ->type_name("FILE");
     command->add_flag("--no-cost", options->no_cost, "Estimate no cost.");
     command->callback([options, command, &exit_status, &host] {

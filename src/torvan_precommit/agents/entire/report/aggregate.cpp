@@ -126,8 +126,8 @@ void CostSum::add(const CostPart& part) {
 void price_commit(CommitResult& commit, const PriceTable& table) {
     for (auto& checkpoint : commit.checkpoints) {
         if (checkpoint.record) {
-            checkpoint.cost =
-                price_record(*checkpoint.record, checkpoint.pricing, table, checkpoint.counted_epoch);
+            checkpoint.cost = price_record(*checkpoint.record, checkpoint.pricing, table,
+                                           checkpoint.counted_epoch);
         }
     }
 }

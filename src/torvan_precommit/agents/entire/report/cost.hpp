@@ -34,7 +34,7 @@ struct CostPart {
 
 struct CheckpointCost {
     std::vector<CostPart> parts;
-    double usd = 0.0;  // over the priced parts
+    double usd = 0.0;      // over the priced parts
     bool complete = true;  // every part with tokens had a price
 };
 

@@ -95,8 +95,8 @@ bool read_names(const Json& model, std::string_view key, std::vector<std::string
 // The name without a date suffix, or empty when it has none.
 std::string without_date(std::string_view name) {
     const auto all_digits = [](std::string_view text) {
-        return !text.empty() && std::all_of(text.begin(), text.end(),
-                                            [](char c) { return c >= '0' && c <= '9'; });
+        return !text.empty() &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     if (name.size() > 9 && (name[name.size() - 9] == '-' || name[name.size() - 9] == '@') &&
         all_digits(name.substr(name.size() - 8))) {

@@ -35,7 +35,7 @@ struct PriceTable {
     std::string source;          // where the prices come from, as the file says
     std::string source_version;  // empty when the file names none
     std::vector<PricedModel> models;
-    std::unordered_map<std::string, std::size_t> exact;     // name -> model
+    std::unordered_map<std::string, std::size_t> exact;         // name -> model
     std::vector<std::pair<std::string, std::size_t>> prefixes;  // longest first
 };
 

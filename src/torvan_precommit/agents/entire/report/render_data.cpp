@@ -142,7 +142,8 @@ std::string_view reason_text(NoRecordReason reason) {
 }
 
 std::string csv_text_cell(std::string_view text) {
-    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
+    if (!text.empty() &&
+        std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
         return csv_field("'" + std::string(text));
     }
     return csv_field(text);
@@ -306,7 +307,8 @@ Json report_to_json(const ReportRange& range, const Summary& summary,
 
 std::string csv_header(bool cost) {
     return std::string(
-               "commit,committed_at,checkpoint_ids,shared_with,reason,model,input,output,cache_read,"
+               "commit,committed_at,checkpoint_ids,shared_with,reason,model,input,output,cache_"
+               "read,"
                "cache_creation,input_uncached,subagent_tokens,api_call_count,agent_lines,"
                "human_added,agent_percentage,tool_calls,torvan_tool_calls,skills,author_name,"
                "author_email") +

@@ -109,15 +109,16 @@ std::string totals_section(const Summary& summary, bool styled) {
         cost = section("Estimated cost (US dollars)", styled) +
                pairs({{"Total", cost_text(summary.cost)}});
     }
-    return section("Tokens", styled) + pairs({
-                                           {"Input", with_separators(t.input)},
-                                           {"Output", with_separators(t.output)},
-                                           {"Cache read", with_separators(t.cache_read)},
-                                           {"Cache creation", with_separators(t.cache_creation)},
-                                           {"Uncached input", with_separators(t.input_uncached)},
-                                           {"Sub-agent tokens", with_separators(t.subagent)},
-                                           {"API calls", with_separators(t.api_calls)},
-                                       }) +
+    return section("Tokens", styled) +
+           pairs({
+               {"Input", with_separators(t.input)},
+               {"Output", with_separators(t.output)},
+               {"Cache read", with_separators(t.cache_read)},
+               {"Cache creation", with_separators(t.cache_creation)},
+               {"Uncached input", with_separators(t.input_uncached)},
+               {"Sub-agent tokens", with_separators(t.subagent)},
+               {"API calls", with_separators(t.api_calls)},
+           }) +
            cost;
 }
 
@@ -149,9 +150,8 @@ std::string models_section(const Summary& summary, bool styled) {
             rows.back().push_back(cost_text(row.cost));
         }
     }
-    std::vector<Column> columns{{"Model", false},     {"Checkpoints", true},
-                                {"Input", true},      {"Output", true},
-                                {"Cache read", true}, {"Cache creation", true},
+    std::vector<Column> columns{{"Model", false},   {"Checkpoints", true}, {"Input", true},
+                                {"Output", true},   {"Cache read", true},  {"Cache creation", true},
                                 {"API calls", true}};
     if (summary.priced) {
         columns.push_back({"Cost", true});
@@ -182,8 +182,8 @@ std::string authors_section(const Summary& summary, bool styled) {
             rows.back().push_back(cost_text(row.cost));
         }
     }
-    std::vector<Column> columns{{"Author", false},      {"Commits", true},
-                                {"With record", true},  {"Checkpoints", true},
+    std::vector<Column> columns{{"Author", false},         {"Commits", true},
+                                {"With record", true},     {"Checkpoints", true},
                                 {"Tokens (in+out)", true}, {"Agent share", true}};
     if (summary.priced) {
         columns.push_back({"Cost", true});
@@ -287,10 +287,9 @@ std::string periods_section(const Summary& summary, Period by, bool styled) {
             rows.back().push_back(cost_text(row.cost));
         }
     }
-    std::vector<Column> columns{{period_title(by), false}, {"Commits", true},
-                                {"With record", true},     {"Checkpoints", true},
-                                {"Input", true},           {"Output", true},
-                                {"API calls", true},       {"Agent share", true}};
+    std::vector<Column> columns{
+        {period_title(by), false}, {"Commits", true}, {"With record", true}, {"Checkpoints", true},
+        {"Input", true},           {"Output", true},  {"API calls", true},   {"Agent share", true}};
     if (summary.priced) {
         columns.push_back({"Cost", true});
     }
@@ -328,16 +327,16 @@ std::string commits_section(const std::vector<CommitResult>& commits, const Summ
             rows.back().insert(rows.back().end() - 1, any ? cost_text(figures.cost) : "");
         }
     }
-    std::vector<Column> columns{{"Commit", false},         {"Date", false},
-                                {"Model", false},          {"Tokens (in+out)", true},
-                                {"Calls", true},           {"Agent share", true},
-                                {"Note", false}};
+    std::vector<Column> columns{
+        {"Commit", false}, {"Date", false},       {"Model", false}, {"Tokens (in+out)", true},
+        {"Calls", true},   {"Agent share", true}, {"Note", false}};
     if (summary.priced) {
         columns.insert(columns.end() - 1, {"Cost", true});
     }
     std::string title = "By commit";
     if (options.top && *options.top < commits.size()) {
-        title += " (" + std::to_string(*options.top) + " of " + std::to_string(commits.size()) + ")";
+        title +=
+            " (" + std::to_string(*options.top) + " of " + std::to_string(commits.size()) + ")";
     }
     return section(title, styled) + grid(columns, rows, styled);
 }

@@ -157,13 +157,13 @@ struct Summary {
     std::optional<std::int64_t> last_epoch;   // newest
     Totals totals;
     AttributionSum attribution;
-    std::vector<ModelRow> models;    // most tokens first
-    std::vector<NameCount> tools;    // every histogram key summed, most calls first
-    std::vector<NameCount> skills;   // checkpoints using each skill, most first
-    std::vector<PeriodRow> periods;  // oldest first; empty without --by
+    std::vector<ModelRow> models;      // most tokens first
+    std::vector<NameCount> tools;      // every histogram key summed, most calls first
+    std::vector<NameCount> skills;     // checkpoints using each skill, most first
+    std::vector<PeriodRow> periods;    // oldest first; empty without --by
     std::vector<AuthorRow> authors{};  // most tokens first
-    bool priced = false;             // cost was estimated (set by the caller)
-    std::string prices;              // where the prices come from
+    bool priced = false;               // cost was estimated (set by the caller)
+    std::string prices;                // where the prices come from
     CostSum cost{};
     std::vector<UnpricedRow> unpriced;  // most tokens first
     // Without a record: commits without a trailer; distinct carried checkpoints

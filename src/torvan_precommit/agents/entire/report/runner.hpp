@@ -41,7 +41,7 @@ struct RunHooks {
 // that past periods keep their figures when it is cherry-picked or squashed
 // later; the others share it.
 struct ReadPlan {
-    std::vector<std::string> ids;  // distinct, in order of first use
+    std::vector<std::string> ids;             // distinct, in order of first use
     std::vector<std::int64_t> counted_epoch;  // per id: the counting commit's date
     struct CommitNeeds {
         std::optional<std::size_t> own;  // the id `agent telemetry` looks up

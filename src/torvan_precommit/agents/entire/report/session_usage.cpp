@@ -22,9 +22,9 @@ base::TokenCounters usage_counters(const Json& usage) {
     counters.cache_creation = base::safe_int(util::member_or_null(usage, "cache_creation_tokens"));
     counters.cache_read = base::safe_int(util::member_or_null(usage, "cache_read_tokens"));
     counters.output = base::safe_int(util::member_or_null(usage, "output_tokens"));
-    counters.input = base::saturating_add(
-        base::saturating_add(counters.input_uncached, counters.cache_creation),
-        counters.cache_read);
+    counters.input =
+        base::saturating_add(base::saturating_add(counters.input_uncached, counters.cache_creation),
+                             counters.cache_read);
     return counters;
 }
 
@@ -45,9 +45,8 @@ PricingInputs read_pricing_inputs(detail::ObjectReader& reader, std::string_view
         return inputs;
     }
     const auto& store = *lookup.store;
-    const auto root =
-        detail::read_json_members(reader, store.rev, store.path("metadata.json"), limits,
-                                  ROOT_MEMBERS);
+    const auto root = detail::read_json_members(reader, store.rev, store.path("metadata.json"),
+                                                limits, ROOT_MEMBERS);
     if (!root || !root->is_object()) {
         return inputs;
     }
