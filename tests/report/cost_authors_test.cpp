@@ -53,7 +53,7 @@ class CostHistory : public testing::Test {
         const auto checkpoint =
             [&](const std::string& id,
                 const std::vector<std::pair<std::string, std::string>>& sessions,
-                const std::string& root_usage) {
+                const std::string& root_usage, const std::string& version = "0.8.1") {
                 const auto folder = id.substr(0, 2) + "/" + id.substr(2);
                 std::string list;
                 for (std::size_t s = 0; s < sessions.size(); ++s) {
@@ -64,9 +64,9 @@ class CostHistory : public testing::Test {
                     list += std::string(s ? "," : "") + R"({"metadata": "/)" + session +
                             R"(/metadata.json", "transcript": "/)" + session + R"(/full.jsonl"})";
                 }
-                files[folder + "/metadata.json"] = R"({"cli_version": "0.8.1", "sessions": [)" +
-                                                   list + R"(], "token_usage": )" + root_usage +
-                                                   "}";
+                files[folder + "/metadata.json"] = R"({"cli_version": ")" + version +
+                                                   R"(", "sessions": [)" + list +
+                                                   R"(], "token_usage": )" + root_usage + "}";
             };
         const std::string k0 =
             R"({"input_tokens": 1000000, "output_tokens": 100000, "api_call_count": 4})";
@@ -74,9 +74,9 @@ class CostHistory : public testing::Test {
             R"({"input_tokens": 1000000, "cache_creation_tokens": 200000, "cache_read_tokens": 2000000, "output_tokens": 100000, "api_call_count": 10})";
         const std::string k2 =
             R"({"input_tokens": 1000000, "cache_read_tokens": 1000000, "output_tokens": 100000, "api_call_count": 6})";
-        checkpoint("c0c0c0c0c0c0", {{"gpt-5.6-sol", k0}}, k0);
+        checkpoint("c0c0c0c0c0c0", {{"gpt-5.6-sol", k0}}, k0, "1.2.0");
         checkpoint("a1a1a1a1a1a1", {{"claude-opus-4-6[1m]", k1}}, k1);
-        checkpoint("b2b2b2b2b2b2", {{"gpt-5.6-sol", k2}}, k2);
+        checkpoint("b2b2b2b2b2b2", {{"gpt-5.6-sol", k2}}, k2, "1.2.0");
         checkpoint("d3d3d3d3d3d3",
                    {{"claude-opus-4-6", R"({"input_tokens": 100000, "output_tokens": 10000})"},
                     {"acme-coder-9", R"({"input_tokens": 50000, "output_tokens": 5000})"}},
@@ -224,6 +224,22 @@ TEST_F(CostHistory, TableSaysAtLeastAndListsTheUnpricedModelOnce) {
     ASSERT_EQ(plain.exit_status, 0) << plain.err;
     EXPECT_EQ(plain.out.find('$'), std::string::npos) << plain.out;
     EXPECT_EQ(plain.out.find("Prices"), std::string::npos) << plain.out;
+}
+
+TEST_F(CostHistory, WarningsNameTheirCheckpointOnceInHistoryOrder) {
+    // K0 and K2 both carry an untested cli_version: one line, for K2, whose
+    // commit comes first in history order.
+    const std::string expected =
+        "warning: Entire checkpoint cli_version '1.2.0' may be "
+        "incompatible — torvan was tested with 0.x (checkpoint "
+        "b2b2b2b2b2b2, commit " +
+        c2.substr(0, 7) + ") and 1 more checkpoint\n";
+    for (const auto* format : {"table", "jsonl"}) {
+        const auto run =
+            run_torvan({"agent", "report", "--format", format, "-j", "4"}, repo.path());
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(run.err, expected) << format;
+    }
 }
 
 TEST_F(CostHistory, DaysAndMonthsInTheGivenZone) {

@@ -182,6 +182,10 @@ std::string git_reason(const std::string& err) {
 // when no commit has a checkpoint at all.
 void report_next_steps(const std::vector<report::CommitResult>& commits, const std::string& repo,
                        const display::output::Console& console) {
+    // Collected while the workers ran, shown now that the progress bar is gone.
+    for (const auto& warning : report::checkpoint_warnings(commits)) {
+        std::cerr << "warning: " << util::escape_controls(warning) << "\n";
+    }
     bool any_checkpoint = false;
     bool not_stored = false;
     for (const auto& commit : commits) {

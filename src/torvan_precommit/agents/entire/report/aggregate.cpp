@@ -123,6 +123,42 @@ void CostSum::add(const CostPart& part) {
     }
 }
 
+std::vector<std::string> checkpoint_warnings(const std::vector<CommitResult>& commits) {
+    struct Seen {
+        std::string first;  // the message with the checkpoint and commit that gave it first
+        std::int64_t more = 0;
+    };
+    std::vector<Seen> seen;
+    std::unordered_map<std::string, std::size_t> index;
+    for (const auto& commit : commits) {
+        for (const auto& checkpoint : commit.checkpoints) {
+            if (checkpoint.shared_with) {
+                continue;  // its counting commit names it
+            }
+            for (const auto& message : checkpoint.warnings) {
+                const auto [it, fresh] = index.try_emplace(message, seen.size());
+                if (fresh) {
+                    seen.push_back({message + " (checkpoint " + checkpoint.id + ", commit " +
+                                        commit.hash.substr(0, 7) + ")",
+                                    0});
+                } else {
+                    ++seen[it->second].more;
+                }
+            }
+        }
+    }
+    std::vector<std::string> lines;
+    lines.reserve(seen.size());
+    for (auto& entry : seen) {
+        if (entry.more > 0) {
+            entry.first += " and " + std::to_string(entry.more) + " more checkpoint" +
+                           (entry.more == 1 ? "" : "s");
+        }
+        lines.push_back(std::move(entry.first));
+    }
+    return lines;
+}
+
 void price_commit(CommitResult& commit, const PriceTable& table) {
     for (auto& checkpoint : commit.checkpoints) {
         if (checkpoint.record) {

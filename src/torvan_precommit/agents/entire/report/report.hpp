@@ -38,6 +38,8 @@ struct CheckpointResult {
     PricingInputs pricing{};
     // Set by price_commit when the report estimates cost and there is a record.
     std::optional<CheckpointCost> cost{};
+    // The warnings reading it gave (an untested cli_version, say), in order.
+    std::vector<std::string> warnings{};
 };
 
 struct CommitResult {
@@ -183,6 +185,11 @@ std::string period_key(Period period, const std::tm& local);
 
 Summary summarize(const std::vector<CommitResult>& commits, Period by,
                   const LocalTime& to_local = local_time);
+
+// The warnings of the checkpoints the commits count, each distinct message
+// once, in history order: "<message> (checkpoint <id>, commit <short hash>)",
+// with the number of further checkpoints that gave the same message.
+std::vector<std::string> checkpoint_warnings(const std::vector<CommitResult>& commits);
 
 // Prices every checkpoint of the commit that has a record, on the day of the
 // commit that counts it.

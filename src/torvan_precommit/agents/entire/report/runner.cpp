@@ -4,6 +4,8 @@
 #include "torvan_precommit/agents/entire/entire.hpp"
 #include "torvan_precommit/agents/entire/report/session_usage.hpp"
 
+#include <spdlog/sinks/base_sink.h>
+
 #include <pthread.h>
 #include <signal.h>
 
@@ -21,6 +23,69 @@ namespace torvan_precommit::agents::entire::report {
 namespace {
 
 constexpr std::chrono::milliseconds PROGRESS_TICK{100};
+constexpr std::size_t NO_CHECKPOINT = static_cast<std::size_t>(-1);
+
+// The checkpoint this worker thread is reading, for the warnings it gives.
+thread_local std::size_t current_checkpoint = NO_CHECKPOINT;
+
+// Stands in for the module logger's sinks while the workers run: warnings of
+// a checkpoint are kept with it, to be shown after the report in history order
+// (never onto the progress bar's line); anything else goes on as before.
+class WarningCollector : public spdlog::sinks::base_sink<std::mutex> {
+  public:
+    WarningCollector(std::vector<spdlog::sink_ptr> passthrough, std::size_t ids)
+        : passthrough_(std::move(passthrough)), warnings_(ids) {}
+    std::vector<std::vector<std::string>> take() {
+        std::lock_guard lock(mutex_);
+        return std::move(warnings_);
+    }
+
+  protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        if (msg.level >= spdlog::level::warn && current_checkpoint < warnings_.size()) {
+            auto& list = warnings_[current_checkpoint];
+            std::string text(msg.payload.data(), msg.payload.size());
+            if (std::find(list.begin(), list.end(), text) == list.end()) {
+                list.push_back(std::move(text));
+            }
+            return;
+        }
+        for (const auto& target : passthrough_) {
+            if (target->should_log(msg.level)) {
+                target->log(msg);
+            }
+        }
+    }
+    void flush_() override {
+        for (const auto& target : passthrough_) {
+            target->flush();
+        }
+    }
+
+  private:
+    std::vector<spdlog::sink_ptr> passthrough_;
+    std::vector<std::vector<std::string>> warnings_;
+};
+
+// Puts a collector in place of the logger's sinks for its lifetime.
+class CollectedWarnings {
+  public:
+    CollectedWarnings(std::shared_ptr<spdlog::logger> logger, std::size_t ids)
+        : logger_(std::move(logger)),
+          saved_(logger_->sinks()),
+          collector_(std::make_shared<WarningCollector>(saved_, ids)) {
+        logger_->sinks() = {collector_};
+    }
+    CollectedWarnings(const CollectedWarnings&) = delete;
+    CollectedWarnings& operator=(const CollectedWarnings&) = delete;
+    ~CollectedWarnings() { logger_->sinks() = saved_; }
+    std::vector<std::vector<std::string>> take() { return collector_->take(); }
+
+  private:
+    std::shared_ptr<spdlog::logger> logger_;
+    std::vector<spdlog::sink_ptr> saved_;
+    std::shared_ptr<WarningCollector> collector_;
+};
 
 // Writes to a batch child whose reader went away must show as EPIPE, not end
 // the program.
@@ -163,6 +228,8 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
 
     std::vector<detail::CheckpointTelemetry> telemetry(plan.ids.size());
     std::vector<PricingInputs> pricing(settings.read_pricing ? plan.ids.size() : 0);
+    auto collected = std::make_unique<CollectedWarnings>(
+        base::module_logger(std::string(detail::LOGGER_NAME)), plan.ids.size());
     std::mutex mutex;
     std::condition_variable finished;
     std::deque<std::size_t> done_ids;
@@ -183,6 +250,7 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
                 if (id >= plan.ids.size() || stop) {
                     break;
                 }
+                current_checkpoint = id;
                 auto result = detail::telemetry_for_checkpoint(*reader, plan.ids[id], {}, nullptr,
                                                                &allowlist);
                 if (reader->broken()) {
@@ -229,6 +297,7 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
         while (emitted < total && pending[emitted] == 0) {
             results.push_back(
                 assemble_commit(history[emitted], plan.commits[emitted], plan, telemetry, pricing));
+
             if (hooks.on_commit) {
                 hooks.on_commit(results.back());
             }
@@ -278,9 +347,17 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
     if (failure) {
         std::rethrow_exception(failure);
     }
+    const auto warnings = collected->take();
+    collected.reset();
     emit_ready();
     if (hooks.on_progress) {
         hooks.on_progress(total, total);
+    }
+    for (std::size_t c = 0; c < results.size(); ++c) {
+        const auto& counted = plan.commits[c].counted;
+        for (std::size_t k = 0; k < counted.size() && k < results[c].checkpoints.size(); ++k) {
+            results[c].checkpoints[k].warnings = warnings[counted[k].id];
+        }
     }
     return results;
 }
