@@ -96,6 +96,7 @@ report::CommitResult commit(ByteReader& bytes, std::size_t index) {
     // What git gives: a hex hash, a committer instant up to the year 9999.
     c.hash = std::to_string(index) + hex(bytes.bytes(8));
     c.committed_at = text(bytes);
+    c.author_name = text(bytes);
     constexpr std::int64_t YEAR_10000 = 253'402'300'800;
     c.committed_epoch = (bytes.byte() & 1) != 0
                             ? static_cast<std::int64_t>(bytes.value<std::uint64_t>() % YEAR_10000)
@@ -131,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool utc = [] { return ::setenv("TZ", "UTC", 1) == 0; }();
     (void)utc;
     ByteReader bytes(torvan_fuzz::as_text(data, size));
-    const auto by = static_cast<report::Period>(bytes.byte() % 4);
+    const auto by = static_cast<report::Period>(bytes.byte() % 5);
     const auto options = bytes.byte();
     std::vector<report::CommitResult> commits;
     for (std::size_t i = 0; i < 24 && !bytes.empty(); ++i) {
@@ -161,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(back.has_value());
     (void)report::csv_header();
     for (const auto& c : commits) {
-        const std::string row = report::csv_row(c);
+        const std::string row = report::csv_row(c, (options & 4) != 0);
         FUZZ_CHECK(row.size() >= 2 && row.compare(row.size() - 2, 2, "\r\n") == 0);
     }
     return 0;

@@ -100,7 +100,7 @@ class CostHistory : public testing::Test {
                      const FileTree& tree, const std::vector<std::string>& parents) const {
         std::vector<std::string> args{"commit-tree", repo.repo.tree(tree), "-m", message};
         for (const auto& parent : parents) {
-            args.push_back("-p");
+            args.emplace_back("-p");
             args.push_back(parent);
         }
         return repo.repo.git(args,

@@ -206,10 +206,10 @@ struct TableOptions {
     bool commits = false;  // one row per commit
     bool styled = false;   // ANSI bold and dim (a terminal)
     Period by = Period::none;
-    std::string time_zone;  // named in the head
-    std::string prices;     // where the prices come from; empty without cost
+    std::string time_zone{};  // named in the head
+    std::string prices{};     // where the prices come from; empty without cost
     CommitSort sort = CommitSort::date;
-    std::optional<std::size_t> top;  // at most this many commit rows
+    std::optional<std::size_t> top{};  // at most this many commit rows
 };
 
 // The commits in the order the per-commit rows show them: history order for
