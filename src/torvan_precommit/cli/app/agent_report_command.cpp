@@ -257,6 +257,7 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
         filters.branches = options.branches;
     }
     filters.paths = std::move(paths);
+    range.filters = entire_detail::filter_words(filters);
     if (!options.since.empty()) {
         range.since = options.since;
     }

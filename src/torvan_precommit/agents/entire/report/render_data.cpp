@@ -188,6 +188,7 @@ Json report_to_json(const ReportRange& range, const Summary& summary,
     range_json["since"] = optional_text(range.since);
     range_json["until"] = optional_text(range.until);
     range_json["max_count"] = range.max_count ? Json(*range.max_count) : Json();
+    range_json["filters"] = range.filters;
     doc["range"] = std::move(range_json);
 
     // The period runs from the oldest to the newest committer date scanned.

@@ -29,7 +29,10 @@ std::string shown(std::string_view text) {
 
 std::string range_text(const ReportRange& range) {
     std::string text;
-    if (range.revisions.empty()) {
+    const bool names_refs = std::any_of(
+        range.filters.begin(), range.filters.end(),
+        [](const auto& f) { return f == "--all" || util::starts_with(f, "--branches"); });
+    if (range.revisions.empty() && !names_refs) {
         text = "HEAD";
     }
     for (const auto& revision : range.revisions) {
@@ -37,6 +40,9 @@ std::string range_text(const ReportRange& range) {
             text += ' ';
         }
         text += revision;
+    }
+    for (const auto& filter : range.filters) {
+        text += (text.empty() ? "" : " ") + filter;
     }
     if (range.since) {
         text += ", since " + *range.since;

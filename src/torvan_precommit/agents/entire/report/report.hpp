@@ -64,6 +64,8 @@ struct ReportRange {
     std::optional<std::string> since;
     std::optional<std::string> until;
     std::optional<std::int64_t> max_count;
+    // git's filters as handed to it ("--author=Ben", "--all", "--" and paths).
+    std::vector<std::string> filters{};
 };
 
 enum class Period { none, day, week, month, author };

@@ -2,6 +2,7 @@
 
 #include "torvan_precommit/util/strings.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace torvan_precommit::agents::entire::detail {
@@ -141,6 +142,34 @@ std::vector<std::string> history_command(const std::vector<std::string>& revisio
                                          const std::optional<std::int64_t>& max_count,
                                          const HistoryFilters& filters) {
     std::vector<std::string> words{"log", "-z", std::string(HISTORY_FORMAT)};
+    auto filter = filter_words(filters);
+    const auto paths_at = std::find(filter.begin(), filter.end(), "--");
+    words.insert(words.end(), filter.begin(), paths_at);
+    if (since) {
+        words.push_back("--since=" + *since);
+    }
+    if (until) {
+        words.push_back("--until=" + *until);
+    }
+    if (max_count) {
+        words.push_back("--max-count=" + std::to_string(*max_count));
+    }
+    words.emplace_back("--end-of-options");
+    if (revisions.empty()) {
+        // --all and --branches name the commits themselves; HEAD would add its own.
+        if (!filters.all && !filters.branches) {
+            words.emplace_back("HEAD");
+        }
+    } else {
+        words.insert(words.end(), revisions.begin(), revisions.end());
+    }
+    words.emplace_back("--");
+    words.insert(words.end(), filters.paths.begin(), filters.paths.end());
+    return words;
+}
+
+std::vector<std::string> filter_words(const HistoryFilters& filters) {
+    std::vector<std::string> words;
     if (filters.author) {
         words.push_back("--author=" + *filters.author);
     }
@@ -163,26 +192,10 @@ std::vector<std::string> history_command(const std::vector<std::string>& revisio
         words.push_back(filters.branches->empty() ? std::string("--branches")
                                                   : "--branches=" + *filters.branches);
     }
-    if (since) {
-        words.push_back("--since=" + *since);
+    if (!filters.paths.empty()) {
+        words.emplace_back("--");
+        words.insert(words.end(), filters.paths.begin(), filters.paths.end());
     }
-    if (until) {
-        words.push_back("--until=" + *until);
-    }
-    if (max_count) {
-        words.push_back("--max-count=" + std::to_string(*max_count));
-    }
-    words.emplace_back("--end-of-options");
-    if (revisions.empty()) {
-        // --all and --branches name the commits themselves; HEAD would add its own.
-        if (!filters.all && !filters.branches) {
-            words.emplace_back("HEAD");
-        }
-    } else {
-        words.insert(words.end(), revisions.begin(), revisions.end());
-    }
-    words.emplace_back("--");
-    words.insert(words.end(), filters.paths.begin(), filters.paths.end());
     return words;
 }
 

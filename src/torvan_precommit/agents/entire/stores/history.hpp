@@ -66,6 +66,10 @@ std::vector<std::string> history_command(const std::vector<std::string>& revisio
                                          const std::optional<std::int64_t>& max_count,
                                          const HistoryFilters& filters);
 
+// The filters as the words git gets ("--author=Ben", "--all", ...), then "--"
+// and the paths when there are any.
+std::vector<std::string> filter_words(const HistoryFilters& filters);
+
 // The ref names of `git for-each-ref --format=%(refname)` output, in order.
 std::vector<std::string> parse_ref_names(std::string_view output);
 
