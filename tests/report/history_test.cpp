@@ -100,6 +100,29 @@ TEST(History, RevisionsFollowEndOfOptionsAndAreClosedByADoubleDash) {
               (std::vector<std::string>{"--end-of-options", "HEAD", "--"}));
 }
 
+TEST(History, FiltersAreGluedToTheirOptionsAndPathsFollowTheDoubleDash) {
+    HistoryFilters filters;
+    filters.author = "--all";  // a pattern, never an option
+    filters.no_merges = true;
+    filters.branches = "feat*";
+    filters.paths = {"-n1", "src"};
+    const auto words = history_command({}, std::nullopt, std::nullopt, std::nullopt, filters);
+    const std::vector<std::string> expected{"log",
+                                            "-z",
+                                            std::string(HISTORY_FORMAT),
+                                            "--author=--all",
+                                            "--no-merges",
+                                            "--branches=feat*",
+                                            "--end-of-options",
+                                            "--",
+                                            "-n1",
+                                            "src"};
+    EXPECT_EQ(words, expected);  // no HEAD beside --branches
+    EXPECT_EQ(filter_words(filters),
+              (std::vector<std::string>{"--author=--all", "--no-merges", "--branches=feat*", "--",
+                                        "-n1", "src"}));
+}
+
 TEST(History, ParsesRefNames) {
     EXPECT_EQ(parse_ref_names("refs/heads/main\nrefs/entire/checkpoints/HF/01KX\n"),
               (std::vector<std::string>{"refs/heads/main", "refs/entire/checkpoints/HF/01KX"}));
