@@ -262,6 +262,15 @@ TEST(ReportCsv, OneRowPerCommitThatParsesBack) {
     EXPECT_EQ(rows[5][column("checkpoint_ids")], "ccc;ddd");
     EXPECT_EQ(rows[5][column("input")], "1000");
     EXPECT_EQ(rows[6][column("reason")], "unreadable");
+
+    // A row's share comes from the line counts, as the totals compute it, even
+    // when Entire's own figure says otherwise; the record keeps Entire's.
+    commits[0].checkpoints[0].record->agent_attribution = base::Attribution{1, 3, 90.0};
+    const auto odd = parse_csv(report::csv_header() + report::csv_row(commits[0]));
+    EXPECT_EQ(odd[1][column("agent_percentage")], "25.0");
+    EXPECT_EQ(report::commit_to_json(commits[0])["checkpoints"][0]["record"]["agent_attribution"]
+                                                 ["agent_percentage"],
+              90.0);
 }
 
 TEST(ReportTable, ShowsTotalsSharesAndNamesTheBrokenCheckpoint) {
