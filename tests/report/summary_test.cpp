@@ -268,8 +268,8 @@ TEST(ReportCsv, OneRowPerCommitThatParsesBack) {
     commits[0].checkpoints[0].record->agent_attribution = base::Attribution{1, 3, 90.0};
     const auto odd = parse_csv(report::csv_header() + report::csv_row(commits[0]));
     EXPECT_EQ(odd[1][column("agent_percentage")], "25.0");
-    EXPECT_EQ(report::commit_to_json(commits[0])["checkpoints"][0]["record"]["agent_attribution"]
-                                                 ["agent_percentage"],
+    EXPECT_EQ(report::commit_to_json(
+                  commits[0])["checkpoints"][0]["record"]["agent_attribution"]["agent_percentage"],
               90.0);
 }
 
