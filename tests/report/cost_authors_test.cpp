@@ -338,11 +338,13 @@ TEST_F(CostHistory, OwnPriceTableFromOptionOrEnvironment) {
     const auto broken = dir.path() / "broken.json";
     std::ofstream(broken)
         << R"({"format": "torvan-prices/1", "models": [{"id": "x", "prices": [{"input": "1"}]}]})";
-    const auto run = run_torvan({"agent", "report", "--prices", broken.string()}, repo.path());
-    EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("cannot be used"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("--no-cost"), std::string::npos) << run.err;
+    for (const auto& given :
+         {broken.string(), (dir.path() / "missing.json").string(), std::string()}) {
+        const auto run = run_torvan({"agent", "report", "--prices", given}, repo.path());
+        EXPECT_EQ(run.exit_status, 1) << given;
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("--no-cost"), std::string::npos) << run.err;
+    }
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ struct ReportOptions {
     std::string prices;
     bool no_cost = false;
     bool tz_given = false;
+    bool prices_given = false;
     bool author_given = false;
     bool committer_given = false;
 };
@@ -102,6 +103,11 @@ RunPrices find_prices(const ReportOptions& options, const display::output::Conso
     RunPrices prices;
     std::filesystem::path path = options.prices;
     std::string origin = "--prices";
+    if (options.prices_given && path.empty()) {
+        console.error("--prices names no file: give the path of a price table, or --no-cost.");
+        prices.failed = true;
+        return prices;
+    }
     if (path.empty()) {
         if (const char* env = std::getenv("TORVAN_PRICES"); env != nullptr && *env != '\0') {
             path = env;
@@ -452,6 +458,7 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
     command->callback([options, command, &exit_status, &host] {
         // A flag given without a value runs no callback of its own.
         options->branches_given = command->count("--branches") > 0;
+        options->prices_given = command->count("--prices") > 0;
         exit_status = run_report_command(*options, host);
     });
 }
