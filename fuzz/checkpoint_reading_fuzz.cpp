@@ -214,7 +214,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!trace.steps.empty());
     if (!plain.record) {
         FUZZ_CHECK(plain.reason != detail::NoRecordReason::no_trailer);
-        FUZZ_CHECK(plain.reason != detail::NoRecordReason::unreadable || reader.trouble_count() > 0);
+        FUZZ_CHECK(plain.reason != detail::NoRecordReason::unreadable ||
+                   reader.trouble_count() > 0);
     } else {
         const auto back = util::parse_json(record_text(plain.record));
         FUZZ_CHECK(back && back->is_object());

@@ -92,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int runs = 0;
     stub_commands(app, runs);
 
-    const int code = cli::parse_and_run(app, exit_status, static_cast<int>(words.size()),
-                                        argv.data(), console);
+    const int code =
+        cli::parse_and_run(app, exit_status, static_cast<int>(words.size()), argv.data(), console);
     // A stopped command ends as an unexpected failure (1); nothing else may.
     FUZZ_CHECK(code == 0 || code == 2 || (code == 1 && runs == 1));
     FUZZ_CHECK(runs <= 1);

@@ -76,8 +76,8 @@ std::string normalized(std::string_view text) {
     return out;
 }
 
-void check_commit(const detail::HistoryCommit& commit, std::string_view hash,
-                  std::string_view date, std::string_view trailers) {
+void check_commit(const detail::HistoryCommit& commit, std::string_view hash, std::string_view date,
+                  std::string_view trailers) {
     FUZZ_CHECK(commit.hash == hash);
     FUZZ_CHECK(commit.committed_at == date);
     const auto text = normalized(trailers);
