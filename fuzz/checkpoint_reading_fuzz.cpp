@@ -7,13 +7,15 @@
 // one file per part, "<rev>:<path>" up to a line break and the file's bytes.
 // The reading must give the same record with and without a trace and never
 // call a checkpoint unreadable when no read failed; a record must render as
-// JSON that reads back, and the session id must be the metadata's.
+// JSON that reads back, and the session id must be the metadata's. The same
+// branch read as origin's copy (after a plain clone) gives the same record.
 #include <map>
 #include <string>
 #include <vector>
 
 #include "fuzz_support.hpp"
 #include "torvan_precommit/agents/base/logging.hpp"
+#include "torvan_precommit/agents/entire/entire.hpp"
 #include "torvan_precommit/agents/entire/stores/checkpoint_reading.hpp"
 #include "torvan_precommit/agents/entire/stores/object_reader.hpp"
 #include "torvan_precommit/util/json_text.hpp"
@@ -219,6 +221,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         const auto back = util::parse_json(record_text(plain.record));
         FUZZ_CHECK(back && back->is_object());
+    }
+
+    // The local branch's files as origin's branch, with no local branch.
+    const std::string local(torvan_precommit::agents::entire::CHECKPOINT_BRANCH);
+    const std::string origin(detail::ORIGIN_CHECKPOINT_BRANCH);
+    if (files.count(origin) == 0) {
+        Files cloned = files;
+        if (const auto branch = cloned.find(local); branch != cloned.end()) {
+            cloned[origin] = std::move(branch->second);
+            cloned.erase(local);
+        }
+        MapReader local_reader(files, 0);
+        MapReader origin_reader(cloned, 0);
+        const auto from_local = detail::telemetry_for_checkpoint(local_reader, checkpoint_id,
+                                                                 limits, nullptr, &allowlist);
+        const auto from_origin = detail::telemetry_for_checkpoint(origin_reader, checkpoint_id,
+                                                                  limits, nullptr, &allowlist);
+        FUZZ_CHECK(record_text(from_local.record) == record_text(from_origin.record));
+        FUZZ_CHECK(from_local.reason == from_origin.reason);
     }
 
     // The session id read on its own is the one the metadata holds.
