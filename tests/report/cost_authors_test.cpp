@@ -220,6 +220,12 @@ TEST_F(CostHistory, TableSaysAtLeastAndListsTheUnpricedModelOnce) {
     EXPECT_LT(first, second) << rows;
     EXPECT_EQ(rows.find(c0.substr(0, 7)), std::string::npos) << rows;
 
+    const auto by_author = run_torvan({"agent", "report", "--by", "author"}, repo.path());
+    ASSERT_EQ(by_author.exit_status, 0) << by_author.err;
+    const auto at = by_author.out.find("By author");
+    EXPECT_NE(at, std::string::npos);
+    EXPECT_EQ(by_author.out.find("By author", at + 1), std::string::npos) << by_author.out;
+
     const auto plain = run_torvan({"agent", "report", "--no-cost"}, repo.path());
     ASSERT_EQ(plain.exit_status, 0) << plain.err;
     EXPECT_EQ(plain.out.find('$'), std::string::npos) << plain.out;

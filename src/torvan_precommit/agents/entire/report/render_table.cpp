@@ -381,7 +381,8 @@ std::string render_table(const ReportRange& range, const Summary& summary,
     out += tools_section(summary, styled);
     out += skills_section(summary, styled);
     out += missing_section(summary, styled);
-    if (options.by != Period::none) {
+    // By author, the table by author above is the one asked for.
+    if (options.by != Period::none && options.by != Period::author) {
         out += periods_section(summary, options.by, styled);
     }
     if (options.commits) {
