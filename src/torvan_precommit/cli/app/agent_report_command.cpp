@@ -4,6 +4,7 @@
 #include "torvan_precommit/agents/entire/report/report.hpp"
 #include "torvan_precommit/agents/entire/report/runner.hpp"
 #include "torvan_precommit/agents/entire/stores/history.hpp"
+#include "torvan_precommit/cli/app/about.hpp"
 #include "torvan_precommit/display/output/output.hpp"
 #include "torvan_precommit/util/child_guard.hpp"
 #include "torvan_precommit/util/json_text.hpp"
@@ -181,7 +182,8 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
 void register_agent_report(CLI::App& agent, int& exit_status, const host::HostContext& host) {
     auto options = std::make_shared<ReportOptions>();
     auto* command = agent.add_subcommand(
-        "report", "Sum the telemetry of many commits: tokens, models, tools and attribution.");
+        "report", "Sum the telemetry of many commits: tokens, models, tools and attribution.\n\n" +
+                      examples_block(report_example_entries()));
     command->add_option("REVISION", options->revisions,
                         "Commits to report on, as git log selects them (default: HEAD).");
     command->add_option("--repo", options->repo, "Repository folder (default: the current folder).")
