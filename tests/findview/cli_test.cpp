@@ -420,8 +420,9 @@ TEST_F(TorvanBinary, RefusedKeyNamesWhereItCameFromNeverTheKey) {
              ". Run 'torvan auth login' to store a valid one.\n"},
         {404,
          {},
-         "The service has no project 'p-1'. Check the linked project with 'torvan setup project "
-         "<pid>'.\n"},
+         "Nothing was found at {url}. Check the linked project (now 'p-1') with 'torvan setup "
+         "project <pid>', and the service URL with 'torvan auth status' (set it with "
+         "TORVAN_API_URL or 'torvan auth login --url URL').\n"},
         {500, {}, ""},
     };
     for (const Case& c : cases) {
@@ -432,10 +433,17 @@ TEST_F(TorvanBinary, RefusedKeyNamesWhereItCameFromNeverTheKey) {
                 args.emplace_back("x");
             }
             const CommandRun run = torvan(args, c.env);
+            // The URL asked: list sends its window and limit, show a page of 100.
+            const std::string url = service.base_url() + "/api/agent/projects/p-1/findings?" +
+                                    (args.size() == 2 ? "since=30d&limit=50" : "limit=100");
+            std::string next_step = c.next_step;
+            if (const auto at = next_step.find("{url}"); at != std::string::npos) {
+                next_step.replace(at, 5, url);
+            }
             EXPECT_EQ(run.exit_status, 1);
             EXPECT_EQ(run.out, "");
             EXPECT_EQ(run.err, "Error: Failed to fetch findings: HTTP " + std::to_string(c.status) +
-                                   ": no\n" + c.next_step);
+                                   ": no\n" + next_step);
             EXPECT_THAT(run.err, Not(HasSubstr("sk-")));
         }
     }

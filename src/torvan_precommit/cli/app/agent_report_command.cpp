@@ -11,6 +11,7 @@
 #include "torvan_precommit/util/process.hpp"
 #include "torvan_precommit/util/progress_bar.hpp"
 #include "torvan_precommit/util/strings.hpp"
+#include "torvan_precommit/util/terminal.hpp"
 
 #include <malloc.h>
 #include <unistd.h>
@@ -109,7 +110,9 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
     // Blocks the interrupt signals before any thread starts, so that one
     // watcher ends every child at once.
     util::ChildGuard guard;
-    util::ProgressBar progress(STDERR_FILENO, !options.no_progress && ::isatty(STDERR_FILENO) == 1);
+    // The bar redraws its line in place: only on a terminal that can do that.
+    util::ProgressBar progress(STDERR_FILENO,
+                               !options.no_progress && util::takes_cursor_control(STDERR_FILENO));
     guard.on_interrupt([&progress] { progress.erase(); });
 
     std::vector<std::string> argv{"git"};
@@ -172,6 +175,8 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
         table.commits = options.commits;
         table.by = by;
         table.styled = display::output::detail::wants_styles(STDOUT_FILENO);
+        // Cut to the terminal's width only on a terminal; a file or pipe gets it whole.
+        table.width = util::terminal_columns(STDOUT_FILENO).value_or(0);
         write_stdout(console, report::render_table(range, summary, commits, table));
     }
     return 0;
