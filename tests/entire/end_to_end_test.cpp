@@ -1,6 +1,7 @@
 // The three `torvan agent` commands run as a user would: on a repository built
 // here and on every commit of the real sample bundle.
 #include "entire_fixture.hpp"
+#include "support/realdata.hpp"
 #include "support/run_torvan.hpp"
 
 #include <gtest/gtest.h>
@@ -266,7 +267,7 @@ TEST(AgentDoctor, NoCheckpointsAndAChunkedRefCheckpoint) {
 class RealSample : public testing::Test {
   protected:
     void SetUp() override {
-        const auto bundle = std::filesystem::path(TORVAN_REALDATA_DIR) / "entire-sample.bundle";
+        const auto bundle = torvan_test::realdata_dir() / "entire-sample.bundle";
         if (!std::filesystem::exists(bundle)) {
             GTEST_SKIP() << "real data not present at " << bundle;
         }

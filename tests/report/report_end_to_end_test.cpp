@@ -2,6 +2,7 @@
 // the real sample bundle: every per-commit record equals what
 // `torvan agent telemetry` prints for that commit.
 #include "entire/entire_fixture.hpp"
+#include "support/realdata.hpp"
 #include "support/run_torvan.hpp"
 #include "torvan_precommit/agents/entire/report/runner.hpp"
 #include "torvan_precommit/agents/entire/stores/history.hpp"
@@ -260,7 +261,7 @@ TEST_F(GeneratedHistory, ProgressBarOnlyOnATerminal) {
 
 // The real sample bundle, unpacked with every ref as it was.
 TEST(ReportOnRealSample, EveryRecordEqualsAgentTelemetry) {
-    const auto bundle = std::filesystem::path(TORVAN_REALDATA_DIR) / "entire-sample.bundle";
+    const auto bundle = torvan_test::realdata_dir() / "entire-sample.bundle";
     if (!std::filesystem::exists(bundle)) {
         GTEST_SKIP() << "real data not present at " << bundle;
     }
