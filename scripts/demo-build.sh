@@ -12,10 +12,13 @@ mkdir -p "$(dirname "$log")"
 : >"$log"
 
 in_place=0
+columns=80
 if [ -t 1 ] && [ "${TERM:-}" != dumb ]; then
     in_place=1
+    size=$({ stty size <&1; } 2>/dev/null || true)
+    columns=${size#* }
+    case $columns in '' | *[!0-9]*) columns=80 ;; esac
 fi
-columns=$( (stty size </dev/tty 2>/dev/null || echo "24 80") | awk '{print $2}')
 
 # status: ninja's "[3/40] ..." lines, cut to the terminal and redrawn in place.
 status() {

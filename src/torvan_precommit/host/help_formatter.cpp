@@ -155,8 +155,8 @@ std::string value_name(const CLI::Option& option) {
     if (!type.empty() && !one_of(type, TEXT_TYPES)) {
         return type;
     }
-    std::string name = option.get_lnames().empty() ? option.get_name(true, false)
-                                                   : option.get_lnames().front();
+    std::string name =
+        option.get_lnames().empty() ? option.get_name(true, false) : option.get_lnames().front();
     for (char& c : name) {
         c = c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }

@@ -154,8 +154,8 @@ void register_host_commands(CLI::App& root, int& exit_status, const host::HostCo
         const std::filesystem::path repo_root = shared::get_repo_root();
         const std::optional<std::string> previous = linked_project_id(repo_root);
         const auto path = shared::write_project_id(repo_root, args->project_id);
-        std::string message = "Linked project " + util::escape_controls(args->project_id) +
-                              " in " + util::escape_controls(path.string());
+        std::string message = "Linked project " + util::escape_controls(args->project_id) + " in " +
+                              util::escape_controls(path.string());
         if (previous && *previous != args->project_id) {
             message += ", replacing project " + util::escape_controls(*previous);
         }
@@ -204,9 +204,10 @@ void register_host_commands(CLI::App& root, int& exit_status, const host::HostCo
         } else {
             // The end state is the one asked for: no key stored.
             const std::optional<std::filesystem::path> file = shared::credentials_path();
-            console.success("No API key is stored" +
-                            (file ? " in " + util::escape_controls(file->string()) : std::string()) +
-                            "; nothing to remove.");
+            console.success(
+                "No API key is stored" +
+                (file ? " in " + util::escape_controls(file->string()) : std::string()) +
+                "; nothing to remove.");
         }
         if (shared::detail::non_empty_env("TORVAN_API_KEY")) {
             console.warning("TORVAN_API_KEY is still set and is used before the file.");

@@ -191,15 +191,16 @@ std::string manual_page(const CommandSpec& root) {
         // The help page's comment, as a sentence.
         std::string text(example.text);
         text.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(text.front())));
-        out += ".TP\n.B " + detail::roff_text(example.name) + "\n" + detail::roff_text(text) +
-               ".\n";
+        out +=
+            ".TP\n.B " + detail::roff_text(example.name) + "\n" + detail::roff_text(text) + ".\n";
     }
     out += ".SH SEE ALSO\n.BR git (1)\n.PP\n" +
-           detail::roff_text("share/doc/torvan/record.md below the installation prefix "
-                             "(/usr/share/doc/torvan/record.md from the Debian package, "
-                             "/usr/local/share/doc/torvan/record.md from make install): every "
-                             "member of the telemetry record and of the findings output, what "
-                             "it means, where it comes from, its unit and what null means.") +
+           detail::roff_text(
+               "share/doc/torvan/record.md below the installation prefix "
+               "(/usr/share/doc/torvan/record.md from the Debian package, "
+               "/usr/local/share/doc/torvan/record.md from make install): every "
+               "member of the telemetry record and of the findings output, what "
+               "it means, where it comes from, its unit and what null means.") +
            "\n";
     return out;
 }

@@ -31,7 +31,8 @@ std::optional<std::string> next_step(long status, const util::Json& project_id,
     }
     if (status == NOT_FOUND) {
         return "Nothing was found at " + (url.empty() ? std::string("the service URL") : url) +
-               ". Check the linked project (now '" + util::escape_controls(util::text_form(project_id)) +
+               ". Check the linked project (now '" +
+               util::escape_controls(util::text_form(project_id)) +
                "') with 'torvan setup project <pid>', and the service URL with 'torvan auth "
                "status' (set it with TORVAN_API_URL or 'torvan auth login --url URL').";
     }

@@ -391,11 +391,10 @@ std::vector<std::string> unavailable_reasons(const std::filesystem::path& repo_r
     if (repo.result->exit_status != 0) {
         return {fmt::format("{} is not inside a git repository.", shown_folder(repo_root))};
     }
-    std::vector<std::string> lines{
-        fmt::format("No Entire checkpoints here: no branch {} (nor origin's copy {}) and no refs "
-                    "under {}.",
-                    CHECKPOINT_BRANCH, detail::ORIGIN_CHECKPOINT_BRANCH,
-                    detail::CHECKPOINT_REFS_PREFIX)};
+    std::vector<std::string> lines{fmt::format(
+        "No Entire checkpoints here: no branch {} (nor origin's copy {}) and no refs "
+        "under {}.",
+        CHECKPOINT_BRANCH, detail::ORIGIN_CHECKPOINT_BRANCH, detail::CHECKPOINT_REFS_PREFIX)};
     for (auto& hint : fetch_hints(repo_root, "", limits)) {
         lines.push_back(std::move(hint));
     }

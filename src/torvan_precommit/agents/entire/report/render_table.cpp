@@ -221,8 +221,7 @@ std::string missing_section(const Summary& summary, bool styled) {
     return out;
 }
 
-std::string periods_section(const Summary& summary, Period by, bool styled,
-                            std::size_t width) {
+std::string periods_section(const Summary& summary, Period by, bool styled, std::size_t width) {
     std::vector<std::vector<std::string>> rows;
     for (const auto& row : summary.periods) {
         rows.push_back({row.period, with_separators(row.commits),

@@ -73,7 +73,8 @@ std::vector<std::size_t> fitted_widths(const std::vector<Column>& columns,
     while (total > max_width) {
         std::size_t widest = natural.size();
         for (std::size_t c = 0; c < natural.size(); ++c) {
-            if (natural[c] > floors[c] && (widest == natural.size() || natural[c] > natural[widest])) {
+            if (natural[c] > floors[c] &&
+                (widest == natural.size() || natural[c] > natural[widest])) {
                 widest = c;
             }
         }
@@ -87,8 +88,8 @@ std::vector<std::size_t> fitted_widths(const std::vector<Column>& columns,
 }
 
 std::string grid(const std::vector<Column>& columns,
-                 const std::vector<std::vector<std::string>>& rows, bool styled,
-                 std::size_t indent, std::size_t max_width) {
+                 const std::vector<std::vector<std::string>>& rows, bool styled, std::size_t indent,
+                 std::size_t max_width) {
     std::vector<std::size_t> widths(columns.size(), 0);
     for (std::size_t c = 0; c < columns.size(); ++c) {
         widths[c] = util::display_width(columns[c].title);
