@@ -242,11 +242,12 @@ TEST_F(CommandLine, DefaultsRangesAndChoicesInWords) {
         EXPECT_THAT(report, HasSubstr(text));
     }
     const std::string list = torvan({"findings", "list", "--help"}).out;
+    const char* const choices =
+        "architecture+drift-classifier. One of: rules, security, architecture, capabilities, "
+        "impact, quality, operations, drift.\n";
     for (const char* text :
          {"Server caps at 365d. Default: 30d.\n", "  --limit N ",
-          "Max rows (server caps at 100). Default: 50.\n", "  --category CATEGORY ",
-          "architecture+drift-classifier. One of: rules, security, architecture, capabilities, "
-          "impact, quality, operations, drift.\n"}) {
+          "Max rows (server caps at 100). Default: 50.\n", "  --category CATEGORY ", choices}) {
         EXPECT_THAT(list, HasSubstr(text));
     }
 }

@@ -148,7 +148,7 @@ std::string value_name(const CLI::Option& option) {
     if (const std::vector<std::string> choices = option_choices(option); short_choices(choices)) {
         return joined(choices, "|");
     }
-    const std::string type = own_type_name(option);
+    std::string type = own_type_name(option);
     if (one_of(type, NUMBER_TYPES)) {
         return "N";
     }
