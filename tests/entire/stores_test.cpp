@@ -99,12 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
                       r.ref("refs/remotes/origin/entire/checkpoints/v1", on_branch(HEX, "origin"));
                   },
                   HEX, "origin", true},
-        StoreCase{"origin_branch_not_read_beside_a_local_one",
+        StoreCase{"origin_branch_read_for_what_a_stale_local_one_lacks",
                   [](const auto& r) {
                       r.checkpoints(on_branch("ffffff000000", "other"));
                       r.ref("refs/remotes/origin/entire/checkpoints/v1", on_branch(HEX, "origin"));
                   },
-                  HEX, std::nullopt, true},
+                  HEX, "origin", true},
         StoreCase{"other_remotes_are_not_read",
                   [](const auto& r) {
                       r.ref("refs/remotes/upstream/entire/checkpoints/v1",
@@ -193,7 +193,7 @@ TEST(GitCalls, BranchCheckpointAddsOneListing) {
     const std::string branch = "entire/checkpoints/v1:ab/cdef012345";
     const std::vector<std::string> trailer{
         "log", "-1", "--format=%(trailers:key=Entire-Checkpoint,valueonly)", commit};
-    const std::vector<std::string> listing{"ls-tree", "--full-tree", "-r", "-z", branch};
+    const std::vector<std::string> listing{"ls-tree", "--full-tree", "-r", "-t", "-z", branch};
     const std::vector<std::vector<std::string>> expected{trailer,
                                                          listing,
                                                          {"show", branch + "/metadata.json"},

@@ -21,9 +21,10 @@ struct GitCall {
     util::RunFailure failure = util::RunFailure::spawn_failed;  // meaningful when not
 };
 
-// Runs git with `args` (the words after "git") in repo_root.
+// Runs git with `args` (the words after "git") in repo_root; output beyond
+// `max_output` bytes ends it with output_too_large.
 GitCall run_git(const std::vector<std::string>& args, const std::filesystem::path& repo_root,
-                std::chrono::milliseconds limit);
+                std::chrono::milliseconds limit, std::size_t max_output = util::NO_OUTPUT_CAP);
 
 // Why a call gave nothing, for log lines: "exit status 128: fatal: ...", "timed
 // out after 5000 ms", "git not found". Empty for a call that exited with 0.
@@ -45,6 +46,7 @@ class GitObjectReader final : public ObjectReader {
                                                       std::string_view path) override;
     std::optional<std::vector<std::string>> list_files(std::string_view rev,
                                                        std::string_view path) override;
+    std::optional<std::string> object_type(std::string_view rev) override;
     std::optional<std::vector<std::string>> list_refs(std::string_view prefix) override;
     std::size_t trouble_count() const override { return trouble_count_; }
     std::string last_failure() const override { return last_failure_; }
@@ -52,7 +54,11 @@ class GitObjectReader final : public ObjectReader {
   private:
     // The output of a call that exited with 0; records the failure otherwise.
     std::optional<util::Buffer> run(const std::vector<std::string>& args,
-                                    std::chrono::milliseconds limit);
+                                    std::chrono::milliseconds limit,
+                                    std::size_t max_output = util::NO_OUTPUT_CAP);
+    // Records why `call` of git `what` gave nothing.
+    std::nullopt_t note_failure(const GitCall& call, std::string_view what,
+                                std::chrono::milliseconds limit);
 
     std::filesystem::path repo_root_;
     GitLimits limits_;
