@@ -41,8 +41,8 @@ std::string manifest(const std::vector<std::string>& session_folders) {
 // The record `agent report` gives the newest commit, and what `agent telemetry`
 // prints for it (null when it prints none).
 std::pair<Json, Json> both_records(const CheckpointRepo& repo) {
-    const auto report =
-        run_torvan({"agent", "report", "-n", "1", "--format", "jsonl", "--no-progress"}, repo.path());
+    const auto report = run_torvan(
+        {"agent", "report", "-n", "1", "--format", "jsonl", "--no-progress"}, repo.path());
     EXPECT_EQ(report.exit_status, 0) << report.err;
     const auto line = torvan_precommit::util::parse_json(report.out);
     EXPECT_TRUE(line) << report.out;
@@ -131,9 +131,9 @@ std::string doubled_tree(const torvan_test::GitRepo& repo, int depth) {
             std::fputs(listing.c_str(), out);
             std::fclose(out);
         }
-        tree = torvan_test::run_command({"sh", "-c", "git mktree < .git/doubled-listing"},
-                                        repo.path())
-                   .out;
+        tree =
+            torvan_test::run_command({"sh", "-c", "git mktree < .git/doubled-listing"}, repo.path())
+                .out;
         while (!tree.empty() && tree.back() == '\n') {
             tree.pop_back();
         }
@@ -161,8 +161,8 @@ TEST(HostileShapesTooLarge, ADoubledTreeIsTooLargeToListInBothReaders) {
         id.pop_back();
         return id;
     };
-    const auto new_folder = run_mktree(repo.repo.git({"ls-tree", folder}) + "\n040000 tree " +
-                                       tree + "\tx\n");
+    const auto new_folder =
+        run_mktree(repo.repo.git({"ls-tree", folder}) + "\n040000 tree " + tree + "\tx\n");
     const auto shard = run_mktree("040000 tree " + new_folder + "\t12cd34ef56\n");
     const auto root = run_mktree("040000 tree " + shard + "\tab\n");
     repo.repo.git({"update-ref", branch, repo.repo.commit(root, "Checkpoint")});
@@ -170,12 +170,13 @@ TEST(HostileShapesTooLarge, ADoubledTreeIsTooLargeToListInBothReaders) {
 
     const auto single = run_torvan({"agent", "telemetry"}, repo.path());
     EXPECT_EQ(single.exit_status, 1);
-    EXPECT_NE(single.err.find("checkpoint " + ID + " could not be read: checkpoint too large to "
+    EXPECT_NE(single.err.find("checkpoint " + ID +
+                              " could not be read: checkpoint too large to "
                               "list in the branch entire/checkpoints/v1"),
               std::string::npos)
         << single.err;
-    const auto report =
-        run_torvan({"agent", "report", "-n", "1", "--format", "jsonl", "--no-progress"}, repo.path());
+    const auto report = run_torvan(
+        {"agent", "report", "-n", "1", "--format", "jsonl", "--no-progress"}, repo.path());
     const auto line = torvan_precommit::util::parse_json(report.out);
     ASSERT_TRUE(line) << report.out << report.err;
     EXPECT_EQ((*line)["reason"], "unreadable");
@@ -186,8 +187,8 @@ TEST(SeveralTrailers, EveryFormSaysTheSameAndTheCommandsListTheCheckpoints) {
     repo.checkpoints({{"aa/0001/metadata.json", manifest({})},
                       {"aa/0001/0/metadata.json", session("m", 3)},
                       {"bb/0002/metadata.json", R"({"token_usage": {"input_tokens": 4}})"}});
-    const auto commit = repo.commit(
-        "Squash\n\nEntire-Checkpoint: aa0001\nEntire-Checkpoint: bb0002\n");
+    const auto commit =
+        repo.commit("Squash\n\nEntire-Checkpoint: aa0001\nEntire-Checkpoint: bb0002\n");
 
     const auto single = run_torvan({"agent", "telemetry"}, repo.path());
     EXPECT_EQ(single.exit_status, 1);
@@ -205,11 +206,11 @@ TEST(SeveralTrailers, EveryFormSaysTheSameAndTheCommandsListTheCheckpoints) {
     EXPECT_TRUE((*line)["record"].is_null());
     EXPECT_TRUE((*line)["reason"].is_null()) << *line;
     EXPECT_FALSE((*line)["checkpoints"][1]["record"].is_null());
-    const auto csv = run_torvan({"agent", "report", "--format", "csv", "--no-progress"}, repo.path());
+    const auto csv =
+        run_torvan({"agent", "report", "--format", "csv", "--no-progress"}, repo.path());
     EXPECT_NE(csv.out.find(commit + ","), std::string::npos) << csv.out;
     EXPECT_NE(csv.out.find(",aa0001;bb0002,,,m"), std::string::npos) << csv.out;
-    const auto table =
-        run_torvan({"agent", "report", "--commits", "--no-progress"}, repo.path());
+    const auto table = run_torvan({"agent", "report", "--commits", "--no-progress"}, repo.path());
     EXPECT_EQ(table.out.find("not stored here"), std::string::npos) << table.out;
 
     const auto doctor = run_torvan({"agent", "doctor"}, repo.path());
@@ -219,6 +220,57 @@ TEST(SeveralTrailers, EveryFormSaysTheSameAndTheCommandsListTheCheckpoints) {
           "  checkpoint bb0002:\n", "    record: 4 input tokens"}) {
         EXPECT_NE(doctor.out.find(text), std::string::npos) << text << doctor.out;
     }
+}
+
+}  // namespace
+}  // namespace entire_test
+
+namespace entire_test {
+namespace {
+
+TEST(DoctorSaysWhatIsTrue, MergesStaleBranchesRefsAtBlobsGapsAndBadRevisions) {
+    CheckpointRepo repo;
+    repo.checkpoints({{"aa/0001/metadata.json", R"({"cli_version": "0.5.0"})"}});
+    // The branch tip is a merge that brings checkpoint bb0002, whose
+    // transcript lacks its first chunk.
+    const auto branch = "refs/heads/" + std::string(entire::CHECKPOINT_BRANCH);
+    const auto tip = repo.repo.git({"rev-parse", branch});
+    const auto side = repo.repo.commit(repo.repo.tree({{"zz/0009/metadata.json", "{}"}}), "Side");
+    const auto merged =
+        repo.repo.tree({{"aa/0001/metadata.json", R"({"cli_version": "0.5.0"})"},
+                        {"bb/0002/metadata.json",
+                         R"({"cli_version": "0.7.0", "token_usage": {"input_tokens": 1}})"},
+                        {"bb/0002/0/full.jsonl", LINE},
+                        {"bb/0002/0/full.jsonl.002", LINE}});
+    repo.repo.git({"update-ref", branch, repo.repo.commit(merged, "Merge", {tip, side})});
+    repo.ref("refs/remotes/origin/entire/checkpoints/v1",
+             {{"cc/0003/metadata.json", R"({"token_usage": {"input_tokens": 2}})"}});
+    repo.repo.git({"update-ref", "refs/entire/checkpoints/56/" + ID, repo.repo.blob("x")});
+    const auto gap = repo.commit_for("bb0002");
+    const auto stale = repo.commit_for("cc0003");
+
+    auto run = run_torvan({"agent", "doctor", gap}, repo.path());
+    for (const std::string_view text :
+         {"  newest checkpoint: bb0002 in the branch entire/checkpoints/v1, written by Entire CLI "
+          "0.7.0\n",
+          "  the ref refs/entire/checkpoints/56/ab12cd34ef56 is there but points at a blob, which "
+          "cannot be read as a checkpoint\n",
+          "  Entire transcript bb/0002/0/full.jsonl is missing full.jsonl.001 (the chunks go on "
+          "with full.jsonl.002): the telemetry lacks what it held\n"}) {
+        EXPECT_NE(run.out.find(text), std::string::npos) << text << run.out;
+    }
+    run = run_torvan({"agent", "doctor", stale}, repo.path());
+    EXPECT_EQ(run.exit_status, 0) << run.out;
+    EXPECT_NE(run.out.find("  found in origin's branch refs/remotes/origin/entire/checkpoints/v1, "
+                           "folder cc/0003\n  the local branch entire/checkpoints/v1 lacks it: "
+                           "the local branch is behind origin's, which was read instead\n"),
+              std::string::npos)
+        << run.out;
+    run = run_torvan({"agent", "doctor", "no-such-rev"}, repo.path());
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_NE(run.out.find("no-such-rev names no commit in this repository."), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("fatal"), std::string::npos) << run.out;
 }
 
 }  // namespace
