@@ -13,7 +13,7 @@
 #   doubled   a checkpoint holding a tree that names the same sub-tree twice
 #             at every level, depth D and D + 3 (agent telemetry, agent report)
 # and the peak memory of agent telemetry and agent doctor on 2,000 sessions
-# with tiny transcripts.
+# with tiny transcripts. A peak of 0 MiB marks a run stopped at the limit.
 set -eu
 
 if [ $# -lt 2 ]; then
@@ -37,7 +37,8 @@ checkpoint_stream() {  # checkpoint_stream COUNT SESSIONS FOLDERS MODELS
         printf "M 100644 inline %s\ndata %d\n", path, length(text)
         print text
     }
-    function id(i) { return sprintf("%012x", 11259375 + i) }
+    # Spread over the 256 shards as random ids are; checkpoint 0 is 000000abcdef.
+    function id(i) { return sprintf("%02x%010x", i % 256, 11259375 + i) }
     BEGIN {
         printf "commit refs/heads/entire/checkpoints/v1\n"
         printf "committer Bench <bench@example.com> 1766570000 +0000\ndata 10\nCheckpoint\n"
@@ -97,15 +98,21 @@ build_doubled() {  # build_doubled DIR DEPTH
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# measure REPO CMD...: "<median seconds> <peak own KiB of the last run>"
+# measure REPO CMD...: "<median seconds> <peak own KiB of the last run>"; a
+# run that passes LIMIT seconds (default 300) is stopped and counts as LIMIT.
 measure() {
     repo=$1
     shift
     : > "$WORK/times"
     i=0
     while [ "$i" -lt "$RUNS" ]; do
-        (cd "$repo" && "$MEASURE" "$TORVAN" "$@") 2> "$WORK/one" || true
-        tail -1 "$WORK/one" >> "$WORK/times"
+        if (cd "$repo" && timeout "${LIMIT:-300}" "$MEASURE" "$TORVAN" "$@") 2> "$WORK/one"; then
+            tail -1 "$WORK/one" >> "$WORK/times"
+        elif [ $? -eq 124 ]; then
+            echo "${LIMIT:-300} 0 0 (stopped)" >> "$WORK/times"
+        else
+            tail -1 "$WORK/one" >> "$WORK/times"
+        fi
         i=$((i + 1))
     done
     seconds=$(awk '{ print $1 }' "$WORK/times" | median)

@@ -273,5 +273,25 @@ TEST(DoctorSaysWhatIsTrue, MergesStaleBranchesRefsAtBlobsGapsAndBadRevisions) {
     EXPECT_EQ(run.out.find("fatal"), std::string::npos) << run.out;
 }
 
+TEST(DoctorSaysWhatIsTrue, AfterACloneNoFetchOfTheBranchItReadsAlready) {
+    CheckpointRepo origin;
+    origin.checkpoints({{"aa/0001/metadata.json", R"({"token_usage": {"input_tokens": 1}})"}});
+    origin.commit_for("dd0004");
+    torvan_test::TempDir parent;
+    const auto clone = parent.path() / "clone";
+    torvan_test::run_command({"git", "clone", "-q", origin.path().string(), clone.string()}, "/",
+                             torvan_test::GitRepo::fixed_env());
+    const auto run = run_torvan({"agent", "doctor"}, clone);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_NE(run.out.find("  Origin's copy of the branch entire/checkpoints/v1 "
+                           "(refs/remotes/origin/entire/checkpoints/v1) was read and lacks it "
+                           "too; if the checkpoint was pushed after the last fetch, git fetch "
+                           "origin brings it.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("git fetch origin entire/checkpoints/v1:"), std::string::npos)
+        << run.out;
+}
+
 }  // namespace
 }  // namespace entire_test

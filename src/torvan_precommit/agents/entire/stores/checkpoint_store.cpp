@@ -44,8 +44,9 @@ std::optional<std::pair<std::string_view, std::string_view>> shard_and_id(std::s
     return std::pair{ref.substr(0, slash), ref.substr(slash + 1)};
 }
 
-// Why listing `folder` of `rev` gave nothing, in words: git's own lines stay
-// in the debug log.
+// Why listing the store's folder gave nothing, in our own words rather than
+// git's error lines: no such folder, a ref at something else than a commit or
+// tree, too large to list, or the failure of a read that went wrong.
 std::string listing_miss(ObjectReader& reader, const CheckpointStore& store,
                          std::size_t trouble_before) {
     const auto failure = reader.last_failure();
