@@ -186,7 +186,8 @@ bool BatchObjectReader::collect_files(const std::vector<TreeEntry>& entries, std
             return false;
         }
         if (!entry.is_folder) {
-            listing.ids.insert_or_assign(path, entry.oid);
+            // A name listed twice is read as git resolves it: the first one.
+            listing.ids.try_emplace(path, entry.oid);
             listing.files.push_back(std::move(path));
             continue;
         }

@@ -31,6 +31,18 @@ bool within_listing_bounds(const std::vector<TreeEntry>& entries) {
     return bytes <= MAX_LISTED_PATH_BYTES;
 }
 
+// The part of the tree path `path` below `folder` ("" = the root), or nullopt.
+std::optional<std::string_view> relative_path(std::string_view folder, std::string_view path) {
+    if (folder.empty()) {
+        return path;
+    }
+    if (path.size() > folder.size() + 1 && util::starts_with(path, folder) &&
+        path[folder.size()] == '/') {
+        return path.substr(folder.size() + 1);
+    }
+    return std::nullopt;
+}
+
 std::string object_name(std::string_view rev, std::string_view path) {
     std::string name(rev);
     name += ':';
@@ -108,6 +120,13 @@ std::optional<util::Buffer> GitObjectReader::run(const std::vector<std::string>&
 
 std::optional<util::Buffer> GitObjectReader::read_blob(std::string_view rev, std::string_view path,
                                                        std::chrono::milliseconds limit) {
+    if (rev == listed_rev_) {
+        const auto inside = relative_path(listed_folder_, path);
+        const auto listed = inside ? listed_ids_.find(std::string(*inside)) : listed_ids_.end();
+        if (listed != listed_ids_.end()) {
+            return run({"cat-file", "blob", listed->second}, limit);
+        }
+    }
     const auto name = object_name(rev, path);
     auto out = run({"show", name}, limit);
     if (!out) {
@@ -158,11 +177,17 @@ std::optional<std::vector<std::string>> GitObjectReader::list_files(std::string_
     }
     last_failure_.clear();
     std::vector<std::string> files;
+    std::unordered_map<std::string, std::string> ids;
     for (auto& entry : *entries) {
         if (!entry.is_folder) {
+            // A name listed twice is read as git resolves it: the first one.
+            ids.try_emplace(entry.name, std::move(entry.oid));
             files.push_back(std::move(entry.name));
         }
     }
+    listed_rev_ = std::string(rev);
+    listed_folder_ = std::string(path);
+    listed_ids_ = std::move(ids);
     return files;
 }
 

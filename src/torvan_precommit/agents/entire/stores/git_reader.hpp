@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace torvan_precommit::agents::entire::detail {
@@ -34,8 +35,9 @@ std::string describe_failure(const GitCall& call, std::chrono::milliseconds limi
 // a git that could not be started, that died by a signal or was lost.
 bool is_trouble(const GitCall& call);
 
-// Reads with one git call each: `git show <rev>:<path>` for a file, `git
-// ls-tree` for listings, `git for-each-ref` for refs.
+// Reads with one git call each: `git show <rev>:<path>` for a file (`git
+// cat-file blob <id>` for one the last listing named), `git ls-tree` for
+// listings, `git for-each-ref` for refs.
 class GitObjectReader final : public ObjectReader {
   public:
     explicit GitObjectReader(std::filesystem::path repo_root, GitLimits limits = {});
@@ -64,6 +66,11 @@ class GitObjectReader final : public ObjectReader {
     GitLimits limits_;
     std::size_t trouble_count_ = 0;
     std::string last_failure_;
+    // The files of the most recent listing and their ids: a read of one of
+    // them asks git for the id, which it need not resolve from the root.
+    std::string listed_rev_;
+    std::string listed_folder_;
+    std::unordered_map<std::string, std::string> listed_ids_;
 };
 
 // The entries of `git ls-tree -z` output; with `files_only`, blobs alone.

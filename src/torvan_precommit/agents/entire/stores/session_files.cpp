@@ -93,12 +93,12 @@ std::vector<Chunk> numbered_chunks(const std::vector<TreeEntry>& entries) {
 
 // The decimal text of `digits` + 1 (`digits` without leading zeros).
 std::string plus_one(std::string digits) {
-    for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
-        if (*it != '9') {
-            ++*it;
+    for (std::size_t i = digits.size(); i-- > 0;) {
+        if (digits[i] != '9') {
+            ++digits[i];
             return digits;
         }
-        *it = '0';
+        digits[i] = '0';
     }
     return "1" + digits;
 }
@@ -106,12 +106,12 @@ std::string plus_one(std::string digits) {
 // The decimal text of `digits` - 1 (`digits` a number above 0, without
 // leading zeros), without leading zeros.
 std::string minus_one(std::string digits) {
-    for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
-        if (*it != '0') {
-            --*it;
+    for (std::size_t i = digits.size(); i-- > 0;) {
+        if (digits[i] != '0') {
+            --digits[i];
             break;
         }
-        *it = '9';
+        digits[i] = '9';
     }
     const auto first = std::min(digits.find_first_not_of('0'), digits.size());
     return digits.substr(first);
