@@ -231,6 +231,10 @@ namespace {
 TEST(DoctorSaysWhatIsTrue, MergesStaleBranchesRefsAtBlobsGapsAndBadRevisions) {
     CheckpointRepo repo;
     repo.checkpoints({{"aa/0001/metadata.json", R"({"cli_version": "0.5.0"})"}});
+    // Origin's copy, older than the local tip, holds a checkpoint the local
+    // branch lacks.
+    repo.ref("refs/remotes/origin/entire/checkpoints/v1",
+             {{"cc/0003/metadata.json", R"({"token_usage": {"input_tokens": 2}})"}});
     // The branch tip is a merge that brings checkpoint bb0002, whose
     // transcript lacks its first chunk.
     const auto branch = "refs/heads/" + std::string(entire::CHECKPOINT_BRANCH);
@@ -243,8 +247,6 @@ TEST(DoctorSaysWhatIsTrue, MergesStaleBranchesRefsAtBlobsGapsAndBadRevisions) {
                         {"bb/0002/0/full.jsonl", LINE},
                         {"bb/0002/0/full.jsonl.002", LINE}});
     repo.repo.git({"update-ref", branch, repo.repo.commit(merged, "Merge", {tip, side})});
-    repo.ref("refs/remotes/origin/entire/checkpoints/v1",
-             {{"cc/0003/metadata.json", R"({"token_usage": {"input_tokens": 2}})"}});
     repo.repo.git({"update-ref", "refs/entire/checkpoints/56/" + ID, repo.repo.blob("x")});
     const auto gap = repo.commit_for("bb0002");
     const auto stale = repo.commit_for("cc0003");

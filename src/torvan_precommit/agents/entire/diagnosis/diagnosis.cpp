@@ -361,8 +361,13 @@ std::vector<std::string> storage_lines(const std::filesystem::path& repo_root,
         fmt::format("  checkpoint refs under {}: {}", detail::CHECKPOINT_REFS_PREFIX, ref_count));
     lines.insert(lines.end(), unreadable_refs.begin(), unreadable_refs.end());
 
-    if (local || origin) {
-        const std::string branch(local ? CHECKPOINT_BRANCH : detail::ORIGIN_CHECKPOINT_BRANCH);
+    // Both copies of the branch: a local one that is behind may lack the newest.
+    for (const bool origin_copy : {false, true}) {
+        if (!(origin_copy ? origin : local)) {
+            continue;
+        }
+        const std::string branch(origin_copy ? detail::ORIGIN_CHECKPOINT_BRANCH
+                                             : CHECKPOINT_BRANCH);
         // Along the first parents, each commit with what it changed against its
         // first parent: a merge at the tip shows what it brought in, and one
         // that brought nothing passes on to the commit before it.
@@ -385,7 +390,7 @@ std::vector<std::string> storage_lines(const std::filesystem::path& repo_root,
             }
             if (const auto id = branch_checkpoint_id(entry)) {
                 newest = {time, *id, branch, entry,
-                          (local ? "the branch " : "origin's branch ") + branch};
+                          (origin_copy ? "origin's branch " : "the branch ") + branch};
                 found = true;
             }
         }
