@@ -247,11 +247,16 @@ void describe_problem(CommitOutcome& outcome, std::string_view what, std::string
     }
     outcome.message.push_back(head + line);
     if (outcome.problem == CommitProblem::several_checkpoints) {
-        outcome.message.push_back(fmt::format(
-            "There is no single {} for such a commit; torvan agent report -n 1 {} reads each "
-            "checkpoint, and torvan agent doctor {} shows each one.",
-            what == "agent session id" ? "session id" : "record", shell_word(commit),
-            shell_word(commit)));
+        const auto word = shell_word(commit);
+        outcome.message.push_back(
+            what == "agent session id"
+                ? fmt::format("There is no single session id for such a commit; torvan agent "
+                              "doctor {} shows each checkpoint.",
+                              word)
+                : fmt::format("There is no single record for such a commit; torvan agent report "
+                              "-n 1 {} reads each checkpoint, and torvan agent doctor {} shows "
+                              "each one.",
+                              word, word));
     }
     if (outcome.problem == CommitProblem::not_stored_here) {
         for (auto& hint : fetch_hints(repo_root, id, limits)) {
