@@ -5,6 +5,7 @@
 #include "torvan_precommit/agents/entire/report/report.hpp"
 #include "torvan_precommit/agents/entire/report/runner.hpp"
 #include "torvan_precommit/agents/entire/stores/history.hpp"
+#include "torvan_precommit/cli/app/about.hpp"
 #include "torvan_precommit/cli/app/report_inputs.hpp"
 #include "torvan_precommit/display/output/output.hpp"
 #include "torvan_precommit/util/child_guard.hpp"
@@ -12,6 +13,7 @@
 #include "torvan_precommit/util/process.hpp"
 #include "torvan_precommit/util/progress_bar.hpp"
 #include "torvan_precommit/util/strings.hpp"
+#include "torvan_precommit/util/terminal.hpp"
 
 #include <malloc.h>
 #include <unistd.h>
@@ -260,7 +262,8 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
     filters.first_parent = options.first_parent;
     filters.all = options.all;
     if (options.branches_given) {
-        filters.branches = options.branches;
+        filters.branches =
+            options.branches == detail::REPORT_EVERY_BRANCH ? std::string() : options.branches;
     }
     filters.paths = std::move(paths);
     range.filters = entire_detail::filter_words(filters);
@@ -285,7 +288,9 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
     // Blocks the interrupt signals before any thread starts, so that one
     // watcher ends every child at once.
     util::ChildGuard guard;
-    util::ProgressBar progress(STDERR_FILENO, !options.no_progress && ::isatty(STDERR_FILENO) == 1);
+    // The bar redraws its line in place: only on a terminal that can do that.
+    util::ProgressBar progress(STDERR_FILENO,
+                               !options.no_progress && util::takes_cursor_control(STDERR_FILENO));
     guard.on_interrupt([&progress] { progress.erase(); });
 
     std::vector<std::string> argv{"git"};
@@ -366,6 +371,8 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
             if (!options.top.empty()) {
                 options_of_table.top = static_cast<std::size_t>(std::stoull(options.top));
             }
+            // Cut to the terminal's width only on a terminal; a file or pipe gets it whole.
+            options_of_table.width = util::terminal_columns(STDOUT_FILENO).value_or(0);
             write_stdout(console, report::render_table(range, summary, commits, options_of_table));
         }
     }
@@ -378,7 +385,8 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
 void register_agent_report(CLI::App& agent, int& exit_status, const host::HostContext& host) {
     auto options = std::make_shared<ReportOptions>();
     auto* command = agent.add_subcommand(
-        "report", "Sum the telemetry of many commits: tokens, models, tools and attribution.");
+        "report", "Sum the telemetry of many commits: tokens, models, tools and attribution.\n\n" +
+                      examples_block(report_example_entries()));
     command->add_option("REVISION", options->revisions,
                         "Commits to report on, as git log selects them (default: HEAD); "
                         "after --, paths: only commits that touch them.");
@@ -426,7 +434,7 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
     command->add_flag("--first-parent", options->first_parent,
                       "Follow only the first parent of merges.");
     command->add_flag("--all", options->all, "Every ref, not only HEAD.");
-    command->add_flag("--branches{}", options->branches,
+    command->add_flag("--branches", options->branches,
                       "Every branch, or those matching --branches=PATTERN.");
     auto* tz = command
                    ->add_option("--tz", options->tz,

@@ -125,6 +125,9 @@ void mark_report_paths(std::vector<std::string>& args) {
                                 REPORT_PATHS_MARKER);
                     return;
                 }
+                if (args[j] == "--branches") {
+                    args[j] = std::string("--branches=") + REPORT_EVERY_BRANCH;
+                }
             }
             return;
         }

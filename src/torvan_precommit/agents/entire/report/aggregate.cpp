@@ -48,15 +48,15 @@ std::string author_text(const CommitResult& commit) {
 // The cost of each part goes to the model row of the part's own model; a part
 // whose model has no row yet (a session's model other than the record's)
 // starts one without checkpoints or tokens.
-void add_model_cost(std::vector<ModelRow>& models, const CheckpointCost& cost) {
+void add_model_cost(std::vector<ModelRow>& models,
+                    std::unordered_map<std::optional<std::string>, std::size_t>& model_rows,
+                    const CheckpointCost& cost) {
     for (const auto& part : cost.parts) {
-        auto row = std::find_if(models.begin(), models.end(),
-                                [&](const ModelRow& model) { return model.model == part.model; });
-        if (row == models.end()) {
+        const auto [row, fresh] = model_rows.try_emplace(part.model, models.size());
+        if (fresh) {
             models.push_back({part.model, 0, {}, {}});
-            row = models.end() - 1;
         }
-        row->cost.add(part);
+        models[row->second].cost.add(part);
     }
 }
 
@@ -197,6 +197,7 @@ std::string period_key(Period period, const std::tm& local) {
 Summary summarize(const std::vector<CommitResult>& commits, Period by, const LocalTime& to_local) {
     Summary summary;
     std::vector<ModelRow> models;
+    std::unordered_map<std::optional<std::string>, std::size_t> model_rows;  // model -> row
     OrderedCounter tools;
     OrderedCounter skills;
     std::map<std::string, PeriodRow> periods;
@@ -266,17 +267,15 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
                 add_unpriced(unpriced, *checkpoint.cost);
             }
 
-            auto model = std::find_if(models.begin(), models.end(), [&](const ModelRow& row) {
-                return row.model == record.model;
-            });
-            if (model == models.end()) {
+            const auto [row, fresh] = model_rows.try_emplace(record.model, models.size());
+            if (fresh) {
                 models.push_back({record.model, 0, {}, {}});
-                model = models.end() - 1;
             }
-            ++model->checkpoints;
-            add_record(model->totals, record);
+            ModelRow& model = models[row->second];
+            ++model.checkpoints;
+            add_record(model.totals, record);
             if (checkpoint.cost) {
-                add_model_cost(models, *checkpoint.cost);
+                add_model_cost(models, model_rows, *checkpoint.cost);
             }
 
             if (record.tool_breakdown) {

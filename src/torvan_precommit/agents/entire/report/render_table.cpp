@@ -141,7 +141,7 @@ std::string attribution_section(const Summary& summary, bool styled) {
                  });
 }
 
-std::string models_section(const Summary& summary, bool styled) {
+std::string models_section(const Summary& summary, bool styled, std::size_t width) {
     if (summary.models.empty()) {
         return "";
     }
@@ -162,7 +162,7 @@ std::string models_section(const Summary& summary, bool styled) {
     if (summary.priced) {
         columns.push_back({"Cost", true});
     }
-    std::string out = section("By model", styled) + grid(columns, rows, styled);
+    std::string out = section("By model", styled) + grid(columns, rows, styled, 2, width);
     for (const auto& row : summary.unpriced) {
         out += "  " +
                dim("no price for " + model_text(row.model) + ": " +
@@ -174,7 +174,7 @@ std::string models_section(const Summary& summary, bool styled) {
     return out;
 }
 
-std::string authors_section(const Summary& summary, bool styled) {
+std::string authors_section(const Summary& summary, bool styled, std::size_t width) {
     if (summary.authors.empty()) {
         return "";
     }
@@ -194,13 +194,13 @@ std::string authors_section(const Summary& summary, bool styled) {
     if (summary.priced) {
         columns.push_back({"Cost", true});
     }
-    return section("By author", styled) + grid(columns, rows, styled);
+    return section("By author", styled) + grid(columns, rows, styled, 2, width);
 }
 
 // Name rows, with a marker column only when one of them is the product's own.
 std::string marked_grid(const std::vector<NameCount>& rows, std::size_t limit,
                         const std::string& name_title, const std::string& count_title, bool styled,
-                        std::string_view footnote) {
+                        std::size_t width, std::string_view footnote) {
     const auto shown_rows = std::min(rows.size(), limit);
     const bool any_product = std::any_of(rows.begin(), rows.begin() + static_cast<long>(shown_rows),
                                          [](const NameCount& row) { return row.product; });
@@ -221,14 +221,14 @@ std::string marked_grid(const std::vector<NameCount>& rows, std::size_t limit,
     }
     columns.push_back({name_title, false});
     columns.push_back({count_title, true});
-    std::string out = grid(columns, cells, styled);
+    std::string out = grid(columns, cells, styled, 2, width);
     if (any_product) {
         out += "  " + dim(std::string("* ") + std::string(footnote), styled) + "\n";
     }
     return out;
 }
 
-std::string tools_section(const Summary& summary, bool styled) {
+std::string tools_section(const Summary& summary, bool styled, std::size_t width) {
     if (summary.tools.empty()) {
         return "";
     }
@@ -238,15 +238,15 @@ std::string tools_section(const Summary& summary, bool styled) {
             " (" + std::to_string(TOP_TOOLS) + " of " + std::to_string(summary.tools.size()) + ")";
     }
     return section(title, styled) + marked_grid(summary.tools, TOP_TOOLS, "Tool", "Calls", styled,
-                                                "the product's own tools");
+                                                width, "the product's own tools");
 }
 
-std::string skills_section(const Summary& summary, bool styled) {
+std::string skills_section(const Summary& summary, bool styled, std::size_t width) {
     if (summary.skills.empty()) {
         return "";
     }
     return section("Skills", styled) + marked_grid(summary.skills, summary.skills.size(), "Skill",
-                                                   "Checkpoints", styled,
+                                                   "Checkpoints", styled, width,
                                                    "the product's own skills");
 }
 
@@ -281,7 +281,7 @@ std::string missing_section(const Summary& summary, bool styled) {
     return out;
 }
 
-std::string periods_section(const Summary& summary, Period by, bool styled) {
+std::string periods_section(const Summary& summary, Period by, bool styled, std::size_t width) {
     std::vector<std::vector<std::string>> rows;
     for (const auto& row : summary.periods) {
         rows.push_back({shown(row.period), with_separators(row.commits),
@@ -307,7 +307,7 @@ std::string periods_section(const Summary& summary, Period by, bool styled) {
                        return title;
                    }(),
                styled) +
-           grid(columns, rows, styled);
+           grid(columns, rows, styled, 2, width);
 }
 
 std::string commits_section(const std::vector<CommitResult>& commits, const Summary& summary,
@@ -344,7 +344,7 @@ std::string commits_section(const std::vector<CommitResult>& commits, const Summ
         title +=
             " (" + std::to_string(*options.top) + " of " + std::to_string(commits.size()) + ")";
     }
-    return section(title, styled) + grid(columns, rows, styled);
+    return section(title, styled) + grid(columns, rows, styled, 2, options.width);
 }
 
 }  // namespace
@@ -376,14 +376,14 @@ std::string render_table(const ReportRange& range, const Summary& summary,
                   {"Sharing a checkpoint", with_separators(summary.commits_sharing)}});
     out += totals_section(summary, styled);
     out += attribution_section(summary, styled);
-    out += models_section(summary, styled);
-    out += authors_section(summary, styled);
-    out += tools_section(summary, styled);
-    out += skills_section(summary, styled);
+    out += models_section(summary, styled, options.width);
+    out += authors_section(summary, styled, options.width);
+    out += tools_section(summary, styled, options.width);
+    out += skills_section(summary, styled, options.width);
     out += missing_section(summary, styled);
     // By author, the table by author above is the one asked for.
     if (options.by != Period::none && options.by != Period::author) {
-        out += periods_section(summary, options.by, styled);
+        out += periods_section(summary, options.by, styled, options.width);
     }
     if (options.commits) {
         out += commits_section(commits, summary, options, to_local);

@@ -199,6 +199,11 @@ void price_commit(CommitResult& commit, const PriceTable& table);
 
 // ---- rendering --------------------------------------------------------------
 
+// Why the commit's figures are missing, the same in every form: no trailer;
+// else nothing when one of the checkpoints it names has a record (its own, or
+// each of several); else the reason of its first checkpoint.
+std::optional<NoRecordReason> commit_reason(const CommitResult& commit);
+
 std::string_view reason_code(NoRecordReason reason);  // "no_trailer", ...
 std::string_view reason_text(NoRecordReason reason);  // "no trailer", ...
 
@@ -212,6 +217,9 @@ struct TableOptions {
     std::string prices{};     // where the prices come from; empty without cost
     CommitSort sort = CommitSort::date;
     std::optional<std::size_t> top{};  // at most this many commit rows
+    // Columns of the terminal the table is for: name columns (model, tool,
+    // skill, ...) are cut with "…" so that no row is wider. 0: no limit.
+    std::size_t width = 0;
 };
 
 // The commits in the order the per-commit rows show them: history order for
