@@ -213,13 +213,13 @@ struct TableOptions {
     bool commits = false;  // one row per commit
     bool styled = false;   // ANSI bold and dim (a terminal)
     Period by = Period::none;
+    // Columns of the terminal the table is for: name columns (model, tool,
+    // skill, ...) are cut with "…" so that no row is wider. 0: no limit.
+    std::size_t width = 0;
     std::string time_zone{};  // named in the head
     std::string prices{};     // where the prices come from; empty without cost
     CommitSort sort = CommitSort::date;
     std::optional<std::size_t> top{};  // at most this many commit rows
-    // Columns of the terminal the table is for: name columns (model, tool,
-    // skill, ...) are cut with "…" so that no row is wider. 0: no limit.
-    std::size_t width = 0;
 };
 
 // The commits in the order the per-commit rows show them: history order for
