@@ -78,15 +78,15 @@ std::vector<CommitResult> history() {
 
     const std::string carrier(40, '1');
     return {
-        commit('1', START + 6 * DAY, {{"aaa", first, {}, {}}}),
-        commit('2', START + 6 * DAY, {{"aaa", first, {}, carrier}}),
-        commit('3', START + 5 * DAY, {{"bbb", second, {}, {}}}),
+        commit('1', START + 6 * DAY, {{"aaa", first, {}, {}, {}}}),
+        commit('2', START + 6 * DAY, {{"aaa", first, {}, carrier, {}}}),
+        commit('3', START + 5 * DAY, {{"bbb", second, {}, {}, {}}}),
         commit('4', START + 4 * DAY, {}),
         commit('5', START + 3 * DAY,
-               {{"ccc", squashed, {}, {}},
-                {"ddd", std::nullopt, NoRecordReason::not_stored_here, {}}}),
-        commit('6', START + 2 * DAY, {{"eee", std::nullopt, NoRecordReason::unreadable, {}}}),
-        commit('7', START, {{"fff", std::nullopt, NoRecordReason::no_usable_telemetry, {}}}),
+               {{"ccc", squashed, {}, {}, {}},
+                {"ddd", std::nullopt, NoRecordReason::not_stored_here, {}, {}}}),
+        commit('6', START + 2 * DAY, {{"eee", std::nullopt, NoRecordReason::unreadable, {}, {}}}),
+        commit('7', START, {{"fff", std::nullopt, NoRecordReason::no_usable_telemetry, {}, {}}}),
     };
 }
 

@@ -41,6 +41,70 @@ std::int64_t token_weight(const Totals& totals) {
     return saturating_add(totals.input, totals.output);
 }
 
+void add_counters(Totals& totals, const base::TokenCounters& tokens, std::int64_t api_calls) {
+    totals.input = saturating_add(totals.input, tokens.input);
+    totals.output = saturating_add(totals.output, tokens.output);
+    totals.cache_read = saturating_add(totals.cache_read, tokens.cache_read);
+    totals.cache_creation = saturating_add(totals.cache_creation, tokens.cache_creation);
+    totals.input_uncached = saturating_add(totals.input_uncached, tokens.input_uncached);
+    totals.api_calls = saturating_add(totals.api_calls, api_calls);
+}
+
+ModelRow& model_row(std::vector<ModelRow>& models, const std::optional<std::string>& model) {
+    auto row = std::find_if(models.begin(), models.end(),
+                            [&](const ModelRow& candidate) { return candidate.model == model; });
+    if (row == models.end()) {
+        models.push_back({model, 0, {}});
+        return models.back();
+    }
+    return *row;
+}
+
+// The models of a checkpoint: each session's own model and tokens, by model
+// where the session names them; the record's model and tokens when no session
+// carried its own.
+void add_models(std::vector<ModelRow>& models, const CheckpointResult& checkpoint) {
+    const auto& record = *checkpoint.record;
+    std::vector<std::optional<std::string>> seen;
+    if (checkpoint.part) {
+        for (const auto& session : checkpoint.part->sessions) {
+            for (const auto& usage : session.models) {
+                auto& row = model_row(models, usage.model);
+                if (std::find(seen.begin(), seen.end(), usage.model) == seen.end()) {
+                    seen.push_back(usage.model);
+                    ++row.checkpoints;
+                }
+                add_counters(row.totals, usage.tokens, usage.api_call_count);
+            }
+        }
+    }
+    if (seen.empty()) {
+        auto& row = model_row(models, record.model);
+        ++row.checkpoints;
+        add_record(row.totals, record);
+    }
+}
+
+void add_agents(std::vector<AgentRow>& agents, const detail::CheckpointParts& part) {
+    for (const auto& session : part.sessions) {
+        auto row = std::find_if(agents.begin(), agents.end(),
+                                [&](const AgentRow& candidate) { return candidate.agent == session.agent; });
+        if (row == agents.end()) {
+            agents.push_back({session.agent, {}, 0, {}, 0});
+            row = agents.end() - 1;
+        }
+        ++row->sessions;
+        for (const auto& usage : session.models) {
+            add_counters(row->totals, usage.tokens, usage.api_call_count);
+        }
+        row->tool_calls = saturating_add(row->tool_calls, session.part_tool_calls);
+        if (session.label &&
+            std::find(row->labels.begin(), row->labels.end(), *session.label) == row->labels.end()) {
+            row->labels.push_back(*session.label);
+        }
+    }
+}
+
 }  // namespace
 
 void add_record(Totals& totals, const base::AgentTelemetry& record) {
@@ -151,23 +215,24 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
             add_record(summary.totals, record);
             add_attribution(summary.attribution, record);
 
-            auto model = std::find_if(models.begin(), models.end(), [&](const ModelRow& row) {
-                return row.model == record.model;
-            });
-            if (model == models.end()) {
-                models.push_back({record.model, 0, {}});
-                model = models.end() - 1;
+            add_models(models, checkpoint);
+            if (checkpoint.part) {
+                add_agents(summary.agents, *checkpoint.part);
             }
-            ++model->checkpoints;
-            add_record(model->totals, record);
 
-            if (record.tool_breakdown) {
-                for (const auto& [name, count] : *record.tool_breakdown) {
+            // Tools and skills of the checkpoint's own part, so that a session
+            // stored in several checkpoints counts each call once.
+            const auto& breakdown =
+                checkpoint.part ? checkpoint.part->tool_breakdown : record.tool_breakdown;
+            if (breakdown) {
+                for (const auto& [name, count] : *breakdown) {
                     tools.add(name, count);
                 }
             }
-            if (record.skills_used) {
-                for (const auto& skill : *record.skills_used) {
+            const auto* used = checkpoint.part ? &checkpoint.part->skills_used
+                                               : (record.skills_used ? &*record.skills_used : nullptr);
+            if (used != nullptr) {
+                for (const auto& skill : *used) {
                     skills.add(skill, 1);
                 }
             }
@@ -192,6 +257,8 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
         return token_weight(a.totals) > token_weight(b.totals);
     });
     summary.models = std::move(models);
+    std::stable_sort(summary.agents.begin(), summary.agents.end(),
+                     [](const AgentRow& a, const AgentRow& b) { return a.sessions > b.sessions; });
     summary.tools = std::move(tools).most_first(TORVAN_KEY_PREFIX);
     summary.skills = std::move(skills).most_first(detail::TORVAN_SKILL_PREFIX);
     for (auto& [key, row] : periods) {

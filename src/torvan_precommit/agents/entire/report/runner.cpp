@@ -82,6 +82,7 @@ CommitResult assemble_commit(const detail::HistoryCommit& commit,
     if (needs.own) {
         result.record = telemetry[*needs.own].record;
         result.reason = telemetry[*needs.own].reason;
+        result.part = telemetry[*needs.own].parts;
     } else {
         result.reason = NoRecordReason::no_trailer;
     }
@@ -90,6 +91,7 @@ CommitResult assemble_commit(const detail::HistoryCommit& commit,
         checkpoint.id = plan.ids[counted.id];
         checkpoint.record = telemetry[counted.id].record;
         checkpoint.reason = telemetry[counted.id].reason;
+        checkpoint.part = telemetry[counted.id].parts;
         checkpoint.shared_with = counted.shared_with;
         result.checkpoints.push_back(std::move(checkpoint));
     }
