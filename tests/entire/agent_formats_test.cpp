@@ -49,8 +49,8 @@ FileTree checkpoint_files(const std::vector<Session>& sessions) {
         const auto name = sessions[i].compact ? "transcript.jsonl" : "full.jsonl";
         files[folder + "metadata.json"] = session_metadata(sessions[i].label, sessions[i].start);
         files[folder + name] = sessions[i].transcript;
-        entries.push_back({{"metadata", "/" + folder + "metadata.json"},
-                           {"transcript", "/" + folder + name}});
+        entries.push_back(
+            {{"metadata", "/" + folder + "metadata.json"}, {"transcript", "/" + folder + name}});
     }
     files["aa/bbccddeeff/metadata.json"] =
         Json{{"cli_version", "0.9.0"}, {"sessions", entries}}.dump();
@@ -102,50 +102,104 @@ INSTANTIATE_TEST_SUITE_P(
     Real, AgentFixtures,
     ::testing::Values(
         // Labelled Gemini CLI though it holds Claude Code lines, as real sessions do.
-        FixtureCase{"claude-code/entireio-cli_37995ebed6e4_0_full.jsonl", "Gemini CLI", A::claude_code,
+        FixtureCase{"claude-code/entireio-cli_37995ebed6e4_0_full.jsonl",
+                    "Gemini CLI",
+                    A::claude_code,
                     {{"WebFetch", 3}, {"Read", 2}, {"Edit", 1}, {"mcp__ide__getDiagnostics", 1}},
                     {}},
-        FixtureCase{"claude-code/entireio-skills_bba56bfc5e94_0_full.jsonl", "Claude Code",
+        FixtureCase{"claude-code/entireio-skills_bba56bfc5e94_0_full.jsonl",
+                    "Claude Code",
                     A::claude_code,
-                    {{"Agent", 2}, {"ToolSearch", 2}, {"WebFetch", 1}, {"Read", 3}, {"Glob", 1},
-                     {"Skill", 1}, {"Write", 2}, {"ExitPlanMode", 1}, {"Edit", 1}, {"Bash", 7}},
+                    {{"Agent", 2},
+                     {"ToolSearch", 2},
+                     {"WebFetch", 1},
+                     {"Read", 3},
+                     {"Glob", 1},
+                     {"Skill", 1},
+                     {"Write", 2},
+                     {"ExitPlanMode", 1},
+                     {"Edit", 1},
+                     {"Bash", 7}},
                     {"superpowers:brainstorming"}},
-        FixtureCase{"codex/agentv_96eca76f596a_0_full.head.jsonl", "Codex", A::codex,
-                    {{"exec_command", 17}, {"mcp__deepwiki__ask_question", 2}}, {}},
-        // No label at all.
-        FixtureCase{"codex/agentv_a392ff332928_0_full.jsonl", "", A::codex,
-                    {{"exec_command", 20}, {"update_plan", 2}, {"apply_patch", 1}}, {}},
-        FixtureCase{"codex/entireio-skills_01da544acf74_0_full.jsonl", "Claude Code", A::codex,
-                    {{"exec_command", 2}}, {}},
-        FixtureCase{"copilot-cli/agentv_269e1b9e5502_0_full.head.jsonl", "Copilot CLI",
-                    A::copilot_cli, {{"bash", 23}, {"stop_bash", 1}}, {}},
-        FixtureCase{"copilot-cli/agentv_db325365b92c_0_full.jsonl", "Copilot CLI", A::copilot_cli,
-                    {}, {}},
-        FixtureCase{"cursor/real_session_tool_use.jsonl", "Cursor", A::cursor,
-                    {{"Shell", 2}, {"Write", 1}, {"Read", 1}, {"StrReplace", 1}, {"Glob", 1},
-                     {"Grep", 1}},
+        FixtureCase{"codex/agentv_96eca76f596a_0_full.head.jsonl",
+                    "Codex",
+                    A::codex,
+                    {{"exec_command", 17}, {"mcp__deepwiki__ask_question", 2}},
                     {}},
-        FixtureCase{"factoryai-droid/droid_full.jsonl", "", A::droid,
-                    {{"Write", 1}, {"Read", 1}, {"Edit", 1}}, {}},
+        // No label at all.
+        FixtureCase{"codex/agentv_a392ff332928_0_full.jsonl",
+                    "",
+                    A::codex,
+                    {{"exec_command", 20}, {"update_plan", 2}, {"apply_patch", 1}},
+                    {}},
+        FixtureCase{"codex/entireio-skills_01da544acf74_0_full.jsonl",
+                    "Claude Code",
+                    A::codex,
+                    {{"exec_command", 2}},
+                    {}},
+        FixtureCase{"copilot-cli/agentv_269e1b9e5502_0_full.head.jsonl",
+                    "Copilot CLI",
+                    A::copilot_cli,
+                    {{"bash", 23}, {"stop_bash", 1}},
+                    {}},
+        FixtureCase{
+            "copilot-cli/agentv_db325365b92c_0_full.jsonl", "Copilot CLI", A::copilot_cli, {}, {}},
+        FixtureCase{
+            "cursor/real_session_tool_use.jsonl",
+            "Cursor",
+            A::cursor,
+            {{"Shell", 2}, {"Write", 1}, {"Read", 1}, {"StrReplace", 1}, {"Glob", 1}, {"Grep", 1}},
+            {}},
+        FixtureCase{"factoryai-droid/droid_full.jsonl",
+                    "",
+                    A::droid,
+                    {{"Write", 1}, {"Read", 1}, {"Edit", 1}},
+                    {}},
         // A real Gemini document labelled "Agent".
-        FixtureCase{"gemini-cli/attribution_session.json", "Agent", A::gemini_cli,
-                    {{"run_shell_command", 1}, {"read_file", 2}, {"glob", 1}}, {}},
-        FixtureCase{"gemini-cli/entireio-cli_9c53780d06b7_0_full.jsonl", "", A::gemini_cli,
-                    {{"write_file", 1}, {"run_shell_command", 3}}, {}},
-        FixtureCase{"gemini-cli/entireio-cli_ab2b9748b105_0_full.jsonl", "Gemini CLI",
+        FixtureCase{"gemini-cli/attribution_session.json",
+                    "Agent",
                     A::gemini_cli,
-                    {{"write_file", 1}, {"run_shell_command", 6}, {"read_file", 2}}, {}},
-        FixtureCase{"opencode/attribution_export.json", "OpenCode", A::opencode,
-                    {{"bash", 1}, {"read", 1}, {"task", 1}, {"skill", 1}}, {"artifact-design"}},
-        FixtureCase{"opencode/opencode2_tools.json", "", A::opencode,
-                    {{"write", 1}, {"edit", 1}, {"shell", 1}}, {}},
+                    {{"run_shell_command", 1}, {"read_file", 2}, {"glob", 1}},
+                    {}},
+        FixtureCase{"gemini-cli/entireio-cli_9c53780d06b7_0_full.jsonl",
+                    "",
+                    A::gemini_cli,
+                    {{"write_file", 1}, {"run_shell_command", 3}},
+                    {}},
+        FixtureCase{"gemini-cli/entireio-cli_ab2b9748b105_0_full.jsonl",
+                    "Gemini CLI",
+                    A::gemini_cli,
+                    {{"write_file", 1}, {"run_shell_command", 6}, {"read_file", 2}},
+                    {}},
+        FixtureCase{"opencode/attribution_export.json",
+                    "OpenCode",
+                    A::opencode,
+                    {{"bash", 1}, {"read", 1}, {"task", 1}, {"skill", 1}},
+                    {"artifact-design"}},
+        FixtureCase{"opencode/opencode2_tools.json",
+                    "",
+                    A::opencode,
+                    {{"write", 1}, {"edit", 1}, {"shell", 1}},
+                    {}},
         FixtureCase{"pi/pi_full.jsonl", "Pi", A::pi, {{"write", 1}}, {}},
-        FixtureCase{"antigravity/transcript_sample.jsonl", "", A::antigravity,
-                    {{"list_dir", 2}, {"run_command", 2}, {"list_permissions", 1}}, {}},
-        FixtureCase{"compact/entireio-skills_v2main_bba56bfc5e94_0_transcript.jsonl", "Claude Code",
+        FixtureCase{"antigravity/transcript_sample.jsonl",
+                    "",
+                    A::antigravity,
+                    {{"list_dir", 2}, {"run_command", 2}, {"list_permissions", 1}},
+                    {}},
+        FixtureCase{"compact/entireio-skills_v2main_bba56bfc5e94_0_transcript.jsonl",
+                    "Claude Code",
                     A::compact,
-                    {{"Agent", 2}, {"ToolSearch", 2}, {"WebFetch", 1}, {"Read", 3}, {"Glob", 1},
-                     {"Skill", 1}, {"Write", 2}, {"ExitPlanMode", 1}, {"Edit", 1}, {"Bash", 7}},
+                    {{"Agent", 2},
+                     {"ToolSearch", 2},
+                     {"WebFetch", 1},
+                     {"Read", 3},
+                     {"Glob", 1},
+                     {"Skill", 1},
+                     {"Write", 2},
+                     {"ExitPlanMode", 1},
+                     {"Edit", 1},
+                     {"Bash", 7}},
                     {"superpowers:brainstorming"}}));
 
 TEST(AgentFormats, MergesThreeAgentsInSessionOrder) {
@@ -224,7 +278,8 @@ TEST(AgentFormats, EachAgentsShellMcpAndSkillRules) {
         R"({"type":"tool.execution_start","data":{"toolCallId":"t1","toolName":"bash"}})";
     const auto antigravity =
         R"({"step_index":2,"type":"PLANNER_RESPONSE","tool_calls":[{"name":"run_command","args":{"CommandLine":"\"torvan findings show X\""}}]})";
-    const auto record = telemetry_of({{gemini, ""}, {opencode, ""}, {copilot, ""}, {antigravity, ""}});
+    const auto record =
+        telemetry_of({{gemini, ""}, {opencode, ""}, {copilot, ""}, {antigravity, ""}});
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->tool_breakdown, (ToolBreakdown{{"torvan:cli:status", 1},
                                                      {"torvan:mcp:list_findings", 3},
@@ -257,7 +312,8 @@ TEST(AgentFormats, PiCountsTheActiveBranchOnly) {
 
 TEST(AgentFormats, ATranscriptOfNoKnownShapeIsNamedInTheLog) {
     CheckpointRepo repo;
-    repo.checkpoints(checkpoint_files({{"{\n  \"sessionId\": \"s\",\n  \"messages\": [", "Gemini CLI"}}));
+    repo.checkpoints(
+        checkpoint_files({{"{\n  \"sessionId\": \"s\",\n  \"messages\": [", "Gemini CLI"}}));
     const auto commit = repo.commit_for("aabbccddeeff");
     LogCapture log;
     EntireAdapter({}, host_tree()).get_telemetry_for_commit(commit, repo.path());

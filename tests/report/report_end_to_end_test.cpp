@@ -14,8 +14,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <map>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -197,9 +197,11 @@ TEST(ReportParts, ASessionInFourCheckpointsCountsEachCallOnce) {
     // The newest commit's record is still the whole transcript, as `agent
     // telemetry` prints it; its part holds the last checkpoint's call only.
     const auto& newest = (*doc)["commits"][0];
-    EXPECT_EQ(newest["record"]["tool_breakdown"],
-              (Json{{"torvan:cli:findings list", 1}, {"Read", 3}, {"Bash", 1}, {"Edit", 1},
-                    {"torvan:cli:setup", 1}}));
+    EXPECT_EQ(newest["record"]["tool_breakdown"], (Json{{"torvan:cli:findings list", 1},
+                                                        {"Read", 3},
+                                                        {"Bash", 1},
+                                                        {"Edit", 1},
+                                                        {"torvan:cli:setup", 1}}));
     EXPECT_EQ(newest["part"]["tool_breakdown"], (Json{{"Read", 1}}));
     ASSERT_EQ((*doc)["agents"].size(), 1u);
     EXPECT_EQ((*doc)["agents"][0]["agent"], "Claude Code");

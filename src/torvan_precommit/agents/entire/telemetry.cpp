@@ -134,8 +134,8 @@ std::vector<SessionFigures> session_figures(const std::vector<Json>& session_met
         return figures;
     };
     std::size_t next_transcript = 0;
-    const std::size_t count = std::max(session_metas.size(),
-                                       transcripts.empty() ? 0 : transcripts.back().entry + 1);
+    const std::size_t count =
+        std::max(session_metas.size(), transcripts.empty() ? 0 : transcripts.back().entry + 1);
     for (std::size_t entry = 0; entry < count; ++entry) {
         const Json* meta = entry < session_metas.size() && session_metas[entry].is_object()
                                ? &session_metas[entry]
@@ -205,18 +205,19 @@ std::optional<base::AgentTelemetry> assemble_record(
     std::vector<SessionInput> inputs;
     if (transcripts) {
         for (const auto& transcript : *transcripts) {
-            const Json* meta =
-                transcript.entry < session_metas.size() && session_metas[transcript.entry].is_object()
-                    ? &session_metas[transcript.entry]
-                    : nullptr;
+            const Json* meta = transcript.entry < session_metas.size() &&
+                                       session_metas[transcript.entry].is_object()
+                                   ? &session_metas[transcript.entry]
+                                   : nullptr;
             SessionInput input;
             input.name = transcript.path;
             input.lines = &transcript.lines;
             input.compact = transcript.compact;
             if (meta != nullptr) {
                 const Json& label = util::member_or_null(*meta, "agent");
-                input.label = label.is_string() ? std::string_view(label.get_ref<const std::string&>())
-                                                : std::string_view{};
+                input.label = label.is_string()
+                                  ? std::string_view(label.get_ref<const std::string&>())
+                                  : std::string_view{};
                 input.part_start = session_part_start(*meta, transcript.compact);
                 input.skill_events = util::find_member(*meta, "skill_events");
             }
@@ -247,11 +248,10 @@ std::optional<base::AgentTelemetry> assemble_record(
                                 session.recognised ? "" : " (no known shape: nothing read)"));
     }
     static const std::vector<SessionTranscript> no_transcripts;
-    parts = CheckpointParts{std::move(analysis.part.skills_used),
-                            std::move(analysis.part.torvan_tool_usage),
-                            std::move(analysis.part.tool_breakdown),
-                            session_figures(session_metas,
-                                            transcripts ? *transcripts : no_transcripts, analysis)};
+    parts = CheckpointParts{
+        std::move(analysis.part.skills_used), std::move(analysis.part.torvan_tool_usage),
+        std::move(analysis.part.tool_breakdown),
+        session_figures(session_metas, transcripts ? *transcripts : no_transcripts, analysis)};
 
     const bool has_torvan_calls = has_torvan_key(record.tool_breakdown);
     const bool no_skills = !record.skills_used || record.skills_used->empty();
@@ -275,10 +275,9 @@ CheckpointTelemetry telemetry_for_checkpoint(ObjectReader& reader, std::string_v
         return {std::nullopt, found.reason, std::nullopt};
     }
     std::optional<CheckpointParts> parts;
-    auto record = assemble_record(reader, *found.store, checkpoint_id, *found.metadata,
-                                  found.sessions, limits, trace,
-                                  allowlist != nullptr ? *allowlist : _known_torvan_subcommands(),
-                                  parts);
+    auto record = assemble_record(
+        reader, *found.store, checkpoint_id, *found.metadata, found.sessions, limits, trace,
+        allowlist != nullptr ? *allowlist : _known_torvan_subcommands(), parts);
     if (!record) {
         return {std::nullopt, found.nothing_usable(reader), std::nullopt};
     }

@@ -67,7 +67,6 @@ class DistinctNames {
     std::unordered_set<std::string, TransparentHash, std::equal_to<>> seen_;
 };
 
-
 // The product MCP tool a call stands for: the rest of a name that begins with
 // one of the agent's prefixes (empty for the bare prefix), or the tool itself
 // when the agent names the product's server apart; nullopt for any other call.
@@ -130,8 +129,8 @@ bool ToolTally::count(const formats::ToolCall& call, const formats::ToolRules& r
     }
     if (formats::is_one_of(call.name, rules.shell_tools)) {
         // Only the allowlisted subcommand leaves here, never the command text.
-        const auto sub = call.shell_command ? extract_subcommand(*call.shell_command, allowlist)
-                                            : std::nullopt;
+        const auto sub =
+            call.shell_command ? extract_subcommand(*call.shell_command, allowlist) : std::nullopt;
         if (sub && !sub->empty()) {
             scratch_.assign(TORVAN_CLI_PREFIX).append(*sub);
             parts_->histogram.add(scratch_);
@@ -187,9 +186,8 @@ CheckpointAnalysis analyse_sessions(std::span<const SessionInput> sessions,
     ToolTally part;
     CheckpointAnalysis analysis;
     for (const auto& session : sessions) {
-        const auto agent = session.compact
-                               ? formats::Agent::compact
-                               : formats::detect_format(*session.lines, session.label);
+        const auto agent = session.compact ? formats::Agent::compact
+                                           : formats::detect_format(*session.lines, session.label);
         const auto& format = formats::format_of(agent);
         SessionAnalysis figures;
         figures.agent = agent;
@@ -232,8 +230,8 @@ CheckpointAnalysis analyse_sessions(std::span<const SessionInput> sessions,
 
 std::vector<const Json*> _iter_tool_use_blocks(const Json& entry) {
     std::vector<const Json*> blocks;
-    formats::for_each_tool_use_block<formats::JsonAccess>(&entry,
-                                        [&](const Json* block) { blocks.push_back(block); });
+    formats::for_each_tool_use_block<formats::JsonAccess>(
+        &entry, [&](const Json* block) { blocks.push_back(block); });
     return blocks;
 }
 

@@ -43,9 +43,9 @@ class ToolTally {
 struct SessionInput {
     std::string_view name;  // for messages: the transcript's path
     const TranscriptLines* lines = nullptr;
-    bool compact = false;        // Entire's agent-neutral transcript.jsonl
-    std::string_view label;      // the session's "agent" member
-    std::size_t part_start = 0;  // where the checkpoint's part begins
+    bool compact = false;                      // Entire's agent-neutral transcript.jsonl
+    std::string_view label;                    // the session's "agent" member
+    std::size_t part_start = 0;                // where the checkpoint's part begins
     const util::Json* skill_events = nullptr;  // the session's "skill_events", when any
 };
 

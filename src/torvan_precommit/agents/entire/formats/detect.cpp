@@ -14,9 +14,9 @@ namespace {
 // What the sniffing looks at: the transcript as one document, its first
 // non-blank line, and its first line that decodes to an object.
 struct Sniff {
-    std::optional<simdjson::dom::element> document;  // the whole text, when one object
-    std::optional<simdjson::dom::element> first_line;     // the first non-blank line, decoded
-    std::optional<simdjson::dom::element> first_object;   // the first line that is an object
+    std::optional<simdjson::dom::element> document;      // the whole text, when one object
+    std::optional<simdjson::dom::element> first_line;    // the first non-blank line, decoded
+    std::optional<simdjson::dom::element> first_object;  // the first line that is an object
 };
 
 using Test = bool (*)(const Sniff&);
@@ -29,7 +29,9 @@ bool has(const std::optional<simdjson::dom::element>& value, std::string_view ke
     return value && DomAccess::member(*value, key).has_value();
 }
 
-bool is_opencode(const Sniff& s) { return has(s.document, "info") && has(s.document, "messages"); }
+bool is_opencode(const Sniff& s) {
+    return has(s.document, "info") && has(s.document, "messages");
+}
 
 bool is_gemini(const Sniff& s) {
     return has(s.document, "sessionId") && has(s.document, "messages") && !has(s.document, "info");
@@ -121,13 +123,25 @@ Agent detect_format(const detail::TranscriptLines& lines, std::string_view label
         }
     } else if (util::starts_with(util::trim(first_text), "{")) {
         // A document spread over lines: its first line is not JSON on its own.
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (i != 0) {
-                joined.append("\n");
-            }
-            joined.append(lines[i]);
+        // Lines of one buffer a line break apart are parsed where they are.
+        const auto last = lines[lines.size() - 1];
+        std::string_view whole(
+            lines[0].data(), static_cast<std::size_t>(last.data() + last.size() - lines[0].data()));
+        bool contiguous = true;
+        for (std::size_t i = 1; contiguous && i < lines.size(); ++i) {
+            contiguous = lines[i].data() == lines[i - 1].data() + lines[i - 1].size() + 1 &&
+                         lines[i - 1].data()[lines[i - 1].size()] == '\n';
         }
-        if (document_parser.parse(joined.data(), joined.size(), false).get(element) ==
+        if (!contiguous) {
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                if (i != 0) {
+                    joined.append("\n");
+                }
+                joined.append(lines[i]);
+            }
+            whole = joined.view();
+        }
+        if (document_parser.parse(whole.data(), whole.size(), false).get(element) ==
                 simdjson::SUCCESS &&
             element.is_object()) {
             sniff.document = element;

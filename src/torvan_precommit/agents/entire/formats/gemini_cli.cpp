@@ -22,13 +22,13 @@ class GeminiWalker : public DocumentWalker<GeminiWalker> {
         std::size_t unit = 0;
         A::for_each_element(*messages, [&](typename A::Value message) {
             const std::size_t here = unit++;
-            const auto calls = A::is_object(message) ? A::member(message, "toolCalls") : std::nullopt;
+            const auto calls =
+                A::is_object(message) ? A::member(message, "toolCalls") : std::nullopt;
             if (!calls) {
                 return;
             }
-            A::for_each_element(*calls, [&](typename A::Value request) {
-                report<A>(request, here);
-            });
+            A::for_each_element(*calls,
+                                [&](typename A::Value request) { report<A>(request, here); });
         });
         set_units(unit);
     }

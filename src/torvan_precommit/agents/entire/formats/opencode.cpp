@@ -26,7 +26,8 @@ class OpenCodeWalker : public DocumentWalker<OpenCodeWalker> {
             if (!A::is_object(message)) {
                 return;
             }
-            for (const auto& [list, name_member] : {std::pair{"parts", "tool"}, {"content", "name"}}) {
+            for (const auto& [list, name_member] :
+                 {std::pair{"parts", "tool"}, {"content", "name"}}) {
                 if (const auto parts = A::member(message, list)) {
                     A::for_each_element(*parts, [&](typename A::Value part) {
                         report<A>(part, name_member, here);

@@ -26,9 +26,10 @@ class LineWalker : public TranscriptWalker {
             return;
         }
         current_unit_ = unit;
-        decoded_ = with_decoded(parser_, text, Derived::line_shape(), [&](auto access, auto root) {
-                       static_cast<Derived*>(this)->walk_line(access, root);
-                   }) ||
+        decoded_ = with_decoded(parser_, text, Derived::line_shape(),
+                                [&](auto access, auto root) {
+                                    static_cast<Derived*>(this)->walk_line(access, root);
+                                }) ||
                    decoded_;
     }
     void finish() override {}
@@ -66,18 +67,31 @@ class DocumentWalker : public TranscriptWalker {
     DocumentWalker(const ToolRules& rules, ToolCallSink sink)
         : rules_(rules), sink_(std::move(sink)) {}
 
+    // Lines that follow one another in one buffer, a line break apart (one
+    // transcript file read whole), are taken as the view they span; others
+    // are copied into a buffer of their own.
     void line(std::string_view text) override {
-        if (lines_ != 0) {
+        if (lines_ == 0) {
+            span_ = text;
+        } else if (copied_ || text.data() != span_.data() + span_.size() + 1 ||
+                   span_.data()[span_.size()] != '\n') {
+            if (!copied_) {
+                text_.append(span_);
+                copied_ = true;
+            }
             text_.append("\n");
+            text_.append(text);
+        } else {
+            span_ = std::string_view(span_.data(), span_.size() + 1 + text.size());
         }
-        text_.append(text);
         ++lines_;
     }
     void finish() override {
         simdjson::dom::parser parser;
-        decoded_ = with_decoded(parser, text_.view(), nullptr, [&](auto access, auto root) {
-            static_cast<Derived*>(this)->walk_document(access, root);
-        });
+        decoded_ = with_decoded(parser, copied_ ? text_.view() : span_, nullptr,
+                                [&](auto access, auto root) {
+                                    static_cast<Derived*>(this)->walk_document(access, root);
+                                });
         text_ = util::Buffer();
     }
     std::size_t units() const override { return units_; }
@@ -92,6 +106,8 @@ class DocumentWalker : public TranscriptWalker {
     const ToolRules& rules_;
     ToolCallSink sink_;
     util::Buffer text_;
+    std::string_view span_;
+    bool copied_ = false;
     std::size_t lines_ = 0;
     std::size_t units_ = 0;
     bool decoded_ = false;

@@ -87,8 +87,9 @@ void add_models(std::vector<ModelRow>& models, const CheckpointResult& checkpoin
 
 void add_agents(std::vector<AgentRow>& agents, const detail::CheckpointParts& part) {
     for (const auto& session : part.sessions) {
-        auto row = std::find_if(agents.begin(), agents.end(),
-                                [&](const AgentRow& candidate) { return candidate.agent == session.agent; });
+        auto row = std::find_if(agents.begin(), agents.end(), [&](const AgentRow& candidate) {
+            return candidate.agent == session.agent;
+        });
         if (row == agents.end()) {
             agents.push_back({session.agent, {}, 0, {}, 0});
             row = agents.end() - 1;
@@ -98,8 +99,8 @@ void add_agents(std::vector<AgentRow>& agents, const detail::CheckpointParts& pa
             add_counters(row->totals, usage.tokens, usage.api_call_count);
         }
         row->tool_calls = saturating_add(row->tool_calls, session.part_tool_calls);
-        if (session.label &&
-            std::find(row->labels.begin(), row->labels.end(), *session.label) == row->labels.end()) {
+        if (session.label && std::find(row->labels.begin(), row->labels.end(), *session.label) ==
+                                 row->labels.end()) {
             row->labels.push_back(*session.label);
         }
     }
@@ -229,8 +230,9 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
                     tools.add(name, count);
                 }
             }
-            const auto* used = checkpoint.part ? &checkpoint.part->skills_used
-                                               : (record.skills_used ? &*record.skills_used : nullptr);
+            const auto* used = checkpoint.part
+                                   ? &checkpoint.part->skills_used
+                                   : (record.skills_used ? &*record.skills_used : nullptr);
             if (used != nullptr) {
                 for (const auto& skill : *used) {
                     skills.add(skill, 1);

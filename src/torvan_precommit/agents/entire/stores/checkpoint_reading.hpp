@@ -88,20 +88,19 @@ std::optional<util::Json> parse_json_file(util::Buffer blob);
 // token usage, the identity members, and what the record takes.
 // Of a session's metadata also where the checkpoint's part of its transcript
 // begins and the skills it recorded.
-inline constexpr std::array<std::string_view, 13> METADATA_MEMBERS = {
-    "sessions",
-    "token_usage",
-    "cli_version",
-    "model",
-    "session_id",
-    "agent",
-    "turn_id",
-    "files_touched",
-    "initial_attribution",
-    "checkpoint_transcript_start",
-    "transcript_lines_at_start",
-    "compact_transcript_start",
-    "skill_events"};
+inline constexpr std::array<std::string_view, 13> METADATA_MEMBERS = {"sessions",
+                                                                      "token_usage",
+                                                                      "cli_version",
+                                                                      "model",
+                                                                      "session_id",
+                                                                      "agent",
+                                                                      "turn_id",
+                                                                      "files_touched",
+                                                                      "initial_attribution",
+                                                                      "checkpoint_transcript_start",
+                                                                      "transcript_lines_at_start",
+                                                                      "compact_transcript_start",
+                                                                      "skill_events"};
 // What transcript collection reads of the manifest.
 inline constexpr std::array<std::string_view, 1> MANIFEST_SESSIONS = {"sessions"};
 
@@ -183,7 +182,7 @@ std::optional<TranscriptLines> read_transcript_lines(ObjectReader& reader,
 // that a later step that finds nothing can still tell "could not be read".
 struct CheckpointMetadata {
     std::optional<CheckpointStore> store;
-    std::optional<util::Json> metadata;                           // set, with store, when usable
+    std::optional<util::Json> metadata;  // set, with store, when usable
     std::vector<util::Json> sessions;  // each session's metadata, as read_checkpoint_metadata gives
     NoRecordReason reason = NoRecordReason::no_usable_telemetry;  // meaningful when not
     std::size_t trouble_before = 0;

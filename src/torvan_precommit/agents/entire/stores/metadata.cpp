@@ -167,8 +167,7 @@ CheckpointMetadata read_usable_metadata(ObjectReader& reader, std::string_view c
         found.reason = reason_since(reader, found.trouble_before, NoRecordReason::not_stored_here);
         return found;
     }
-    auto metadata =
-        read_checkpoint_metadata(reader, *lookup.store, limits, trace, &found.sessions);
+    auto metadata = read_checkpoint_metadata(reader, *lookup.store, limits, trace, &found.sessions);
     if (!is_usable_metadata(metadata)) {
         give_up(trace, unusable_metadata_reason(reader, checkpoint_id, metadata));
         found.reason = found.nothing_usable(reader);

@@ -13,7 +13,8 @@ namespace detail {
 namespace {
 
 bool is_compact_path(std::string_view path) {
-    return path == COMPACT_TRANSCRIPT_NAME || path.ends_with("/" + std::string(COMPACT_TRANSCRIPT_NAME));
+    return path == COMPACT_TRANSCRIPT_NAME ||
+           path.ends_with("/" + std::string(COMPACT_TRANSCRIPT_NAME));
 }
 
 // The session's transcript: the file its entry lists as "transcript" (a compact
@@ -21,9 +22,8 @@ bool is_compact_path(std::string_view path) {
 // unreadable, the compact transcript listed as "compact_transcript".
 std::optional<SessionTranscript> read_session_transcript(ObjectReader& reader,
                                                          const CheckpointStore& store,
-                                                         const Json& entry,
-                                                         const GitLimits& limits, ReadTrace* trace,
-                                                         bool& listed) {
+                                                         const Json& entry, const GitLimits& limits,
+                                                         ReadTrace* trace, bool& listed) {
     listed = false;
     if (const auto path = _session_path(entry, "transcript"); path && !path->empty()) {
         listed = true;
