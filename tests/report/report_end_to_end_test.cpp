@@ -155,7 +155,7 @@ TEST(ReportParts, ASessionInFourCheckpointsCountsEachCallOnce) {
     FileTree files;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const auto start = so_far.size();
-        so_far.push_back(R"({"type":"user","message":{"content":"go on"}})");
+        so_far.emplace_back(R"({"type":"user","message":{"content":"go on"}})");
         so_far.insert(so_far.end(), added[i].begin(), added[i].end());
         std::string transcript;
         for (const auto& line : so_far) {

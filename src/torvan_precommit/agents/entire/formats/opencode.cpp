@@ -26,9 +26,9 @@ class OpenCodeWalker : public DocumentWalker<OpenCodeWalker> {
             if (!A::is_object(message)) {
                 return;
             }
-            for (const auto& [list, name_member] :
-                 {std::pair{"parts", "tool"}, {"content", "name"}}) {
-                if (const auto parts = A::member(message, list)) {
+            for (const auto& place : {std::pair{"parts", "tool"}, {"content", "name"}}) {
+                const std::string_view name_member = place.second;
+                if (const auto parts = A::member(message, place.first)) {
                     A::for_each_element(*parts, [&](typename A::Value part) {
                         report<A>(part, name_member, here);
                     });
