@@ -186,8 +186,10 @@ CheckpointAnalysis analyse_sessions(std::span<const SessionInput> sessions,
     ToolTally part;
     CheckpointAnalysis analysis;
     for (const auto& session : sessions) {
-        const auto agent = session.compact ? formats::Agent::compact
-                                           : formats::detect_format(*session.lines, session.label);
+        auto detection = session.compact
+                             ? formats::Detection{formats::Agent::compact, nullptr, std::nullopt}
+                             : formats::detect(*session.lines, session.label);
+        const auto agent = detection.agent;
         const auto& format = formats::format_of(agent);
         SessionAnalysis figures;
         figures.agent = agent;
@@ -200,10 +202,13 @@ CheckpointAnalysis analyse_sessions(std::span<const SessionInput> sessions,
                 figures.part_tool_calls = base::saturating_add(figures.part_tool_calls, 1);
             }
         });
-        for (const auto line : session.lines->lines()) {
-            walker->line(line);
+        if (!detection.document || !walker->walk_parsed(*detection.document)) {
+            for (const auto line : session.lines->lines()) {
+                walker->line(line);
+            }
+            walker->finish();
         }
-        walker->finish();
+        detection = {};
         figures.units = walker->units();
         figures.recognised = walker->recognised();
         if (session.skill_events != nullptr && session.skill_events->is_array()) {

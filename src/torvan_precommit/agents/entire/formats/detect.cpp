@@ -6,6 +6,7 @@
 #include "torvan_precommit/util/strings.hpp"
 
 #include <array>
+#include <memory>
 
 namespace torvan_precommit::agents::entire::formats {
 
@@ -99,10 +100,15 @@ Agent lines_agent(std::string_view label) {
 }  // namespace
 
 Agent detect_format(const detail::TranscriptLines& lines, std::string_view label) {
+    return detect(lines, label).agent;
+}
+
+Detection detect(const detail::TranscriptLines& lines, std::string_view label) {
     Sniff sniff;
-    simdjson::dom::parser line_parser;
+    // The first line and, when it is not JSON on its own, the whole document;
+    // handed on with the result when it holds the document.
+    auto document_parser = std::make_unique<simdjson::dom::parser>();
     simdjson::dom::parser object_parser;
-    simdjson::dom::parser document_parser;
     util::Buffer joined;
 
     std::size_t first = 0;
@@ -110,11 +116,11 @@ Agent detect_format(const detail::TranscriptLines& lines, std::string_view label
         ++first;
     }
     if (first == lines.size()) {
-        return lines_agent(label);
+        return {lines_agent(label), nullptr, std::nullopt};
     }
     const auto first_text = lines[first];
     simdjson::dom::element element;
-    if (line_parser.parse(first_text.data(), first_text.size(), false).get(element) ==
+    if (document_parser->parse(first_text.data(), first_text.size(), false).get(element) ==
         simdjson::SUCCESS) {
         sniff.first_line = element;
         if (element.is_object()) {
@@ -141,7 +147,7 @@ Agent detect_format(const detail::TranscriptLines& lines, std::string_view label
             }
             whole = joined.view();
         }
-        if (document_parser.parse(whole.data(), whole.size(), false).get(element) ==
+        if (document_parser->parse(whole.data(), whole.size(), false).get(element) ==
                 simdjson::SUCCESS &&
             element.is_object()) {
             sniff.document = element;
@@ -157,10 +163,13 @@ Agent detect_format(const detail::TranscriptLines& lines, std::string_view label
     }
     for (const auto& rule : SNIFFING_ORDER) {
         if (rule.test(sniff)) {
-            return rule.agent;
+            if (format_of(rule.agent).whole_document) {
+                return {rule.agent, std::move(document_parser), sniff.document};
+            }
+            return {rule.agent, nullptr, std::nullopt};
         }
     }
-    return lines_agent(label);
+    return {lines_agent(label), nullptr, std::nullopt};
 }
 
 const FormatInfo& format_of(Agent agent) {

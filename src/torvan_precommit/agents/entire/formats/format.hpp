@@ -6,6 +6,8 @@
 
 #include "torvan_precommit/agents/entire/stores/lines.hpp"
 
+#include <simdjson.h>
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -73,6 +75,10 @@ class TranscriptWalker {
     // False when the transcript did not have the format's shape at all (a
     // document that did not parse, no line that decoded).
     virtual bool recognised() const = 0;
+    // A one-document walker walks `document`, already parsed while the format
+    // was told, instead of taking the lines (the same result, one parse
+    // fewer); false from walkers that take lines only.
+    virtual bool walk_parsed(simdjson::dom::element /*document*/) { return false; }
 };
 
 struct FormatInfo {
@@ -88,6 +94,15 @@ const FormatInfo& format_of(Agent agent);
 // The format of a transcript, told by its content; `label` (the session's
 // "agent" member) only decides between formats whose lines look alike.
 Agent detect_format(const detail::TranscriptLines& lines, std::string_view label);
+
+// The same, with the document for a one-document format: `document` lives in
+// `parser` and is set when the format is such a one.
+struct Detection {
+    Agent agent = Agent::claude_code;
+    std::unique_ptr<simdjson::dom::parser> parser;
+    std::optional<simdjson::dom::element> document;
+};
+Detection detect(const detail::TranscriptLines& lines, std::string_view label);
 
 // Every agent's format, for the one file each agent has.
 const FormatInfo& claude_code_format();

@@ -96,6 +96,11 @@ class DocumentWalker : public TranscriptWalker {
     }
     std::size_t units() const override { return units_; }
     bool recognised() const override { return decoded_; }
+    bool walk_parsed(simdjson::dom::element document) override {
+        static_cast<Derived*>(this)->walk_document(DomAccess{}, document);
+        decoded_ = true;
+        return true;
+    }
 
   protected:
     void emit(const ToolCall& call) { sink_(call); }
