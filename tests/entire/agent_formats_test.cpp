@@ -5,6 +5,7 @@
 #include "entire_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "torvan_precommit/agents/entire/formats/format.hpp"
+#include "torvan_precommit/agents/entire/stores/git_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -323,6 +324,70 @@ TEST(AgentFormats, ATranscriptOfNoKnownShapeIsNamedInTheLog) {
                         "Claude Code format: no tool calls read"),
               lines.end())
         << ::testing::PrintToString(lines);
+}
+
+}  // namespace
+}  // namespace entire_test
+
+namespace entire_test {
+namespace {
+
+// The checkpoint's part and sessions, as the report receives them.
+entire::detail::CheckpointTelemetry checkpoint_of(const FileTree& files) {
+    CheckpointRepo repo;
+    repo.checkpoints(files);
+    entire::detail::GitObjectReader reader(repo.path(), {});
+    return entire::detail::telemetry_for_checkpoint(reader, "aabbccddeeff");
+}
+
+TEST(CheckpointParts, CountFromWhereEachSessionsCheckpointBegan) {
+    // A Claude session whose checkpoint began at line 1, and a Gemini document
+    // whose checkpoint began at message 1.
+    auto files = checkpoint_files(
+        {{R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Read"}]}})"
+          "\n"
+          R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Edit"}]}})",
+          "Claude Code", false, 1},
+         {R"({"sessionId":"s","messages":[{"toolCalls":[{"name":"read_file"}]},)"
+          "\n"
+          R"({"toolCalls":[{"name":"write_file"},{"name":"read_file"}]}]})",
+          "Gemini CLI", false, 1}});
+    const auto result = checkpoint_of(files);
+    ASSERT_TRUE(result.record && result.parts);
+    EXPECT_EQ(result.record->tool_breakdown,
+              (ToolBreakdown{{"Read", 1}, {"Edit", 1}, {"read_file", 2}, {"write_file", 1}}));
+    EXPECT_EQ(result.parts->tool_breakdown,
+              (ToolBreakdown{{"Edit", 1}, {"write_file", 1}, {"read_file", 1}}));
+    ASSERT_EQ(result.parts->sessions.size(), 2u);
+    const auto& gemini = result.parts->sessions[1];
+    EXPECT_EQ(gemini.agent, "Gemini CLI");
+    EXPECT_TRUE(gemini.document);
+    EXPECT_EQ(gemini.units, 2u);
+    EXPECT_EQ(gemini.tool_calls, 3);
+    EXPECT_EQ(gemini.part_tool_calls, 2);
+}
+
+TEST(CheckpointParts, TheCompactTranscriptStandsInForAMissingFullOne) {
+    FileTree files;
+    files["aa/bbccddeeff/metadata.json"] =
+        R"({"sessions":[{"metadata":"/aa/bbccddeeff/0/metadata.json","transcript":"/aa/bbccddeeff/0/full.jsonl","compact_transcript":"/aa/bbccddeeff/0/transcript.jsonl"}]})";
+    files["aa/bbccddeeff/0/metadata.json"] =
+        R"({"agent":"Codex","model":"gpt-5","compact_transcript_start":1,"token_usage":{"output_tokens":3}})";
+    files["aa/bbccddeeff/0/transcript.jsonl"] =
+        R"({"v":1,"agent":"codex","type":"assistant","content":[{"type":"tool_use","name":"Bash","input":{"command":"torvan status"}}]})"
+        "\n"
+        R"({"v":1,"agent":"codex","type":"assistant","content":[{"type":"tool_use","name":"torvan.list_findings","input":{}}]})";
+    const auto result = checkpoint_of(files);
+    ASSERT_TRUE(result.record && result.parts);
+    // Through the process-wide allowlist (no host tree): one-word subcommands.
+    EXPECT_EQ(result.record->tool_breakdown,
+              (ToolBreakdown{{"torvan:cli:status", 1}, {"torvan:mcp:list_findings", 1}}));
+    EXPECT_EQ(result.parts->tool_breakdown, (ToolBreakdown{{"torvan:mcp:list_findings", 1}}));
+    ASSERT_EQ(result.parts->sessions.size(), 1u);
+    EXPECT_EQ(result.parts->sessions[0].agent, "Codex");
+    EXPECT_EQ(result.parts->sessions[0].transcript, "aa/bbccddeeff/0/transcript.jsonl");
+    ASSERT_EQ(result.parts->sessions[0].models.size(), 1u);
+    EXPECT_EQ(result.parts->sessions[0].models[0].model, "gpt-5");
 }
 
 }  // namespace
