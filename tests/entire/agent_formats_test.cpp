@@ -313,8 +313,11 @@ TEST(AgentFormats, PiCountsTheActiveBranchOnly) {
 
 TEST(AgentFormats, ATranscriptOfNoKnownShapeIsNamedInTheLog) {
     CheckpointRepo repo;
+    // A Gemini document cut short, and Claude Code lines without a tool call
+    // (which are JSON of a known shape, so not named).
     repo.checkpoints(
-        checkpoint_files({{"{\n  \"sessionId\": \"s\",\n  \"messages\": [", "Gemini CLI"}}));
+        checkpoint_files({{"{\n  \"sessionId\": \"s\",\n  \"messages\": [", "Gemini CLI"},
+                          {R"({"type":"user","message":{"content":"hi"}})", "Claude Code"}}));
     const auto commit = repo.commit_for("aabbccddeeff");
     LogCapture log;
     EntireAdapter({}, host_tree()).get_telemetry_for_commit(commit, repo.path());
@@ -324,6 +327,11 @@ TEST(AgentFormats, ATranscriptOfNoKnownShapeIsNamedInTheLog) {
                         "Claude Code format: no tool calls read"),
               lines.end())
         << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.find("has no shape") != std::string::npos;
+                            }),
+              1);
 }
 
 }  // namespace

@@ -186,9 +186,9 @@ CheckpointAnalysis analyse_sessions(std::span<const SessionInput> sessions,
     ToolTally part;
     CheckpointAnalysis analysis;
     for (const auto& session : sessions) {
-        auto detection = session.compact
-                             ? formats::Detection{formats::Agent::compact, nullptr, std::nullopt}
-                             : formats::detect(*session.lines, session.label);
+        auto detection = session.compact ? formats::Detection{formats::Agent::compact, nullptr,
+                                                              std::nullopt, true}
+                                         : formats::detect(*session.lines, session.label);
         const auto agent = detection.agent;
         const auto& format = formats::format_of(agent);
         SessionAnalysis figures;
@@ -208,9 +208,9 @@ CheckpointAnalysis analyse_sessions(std::span<const SessionInput> sessions,
             }
             walker->finish();
         }
-        detection = {};
         figures.units = walker->units();
-        figures.recognised = walker->recognised();
+        figures.recognised = walker->recognised() || detection.structured;
+        detection = {};
         if (session.skill_events != nullptr && session.skill_events->is_array()) {
             for (const auto& event : *session.skill_events) {
                 const Json& skill = util::member_or_null(event, "skill");

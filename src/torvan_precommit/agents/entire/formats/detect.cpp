@@ -116,7 +116,7 @@ Detection detect(const detail::TranscriptLines& lines, std::string_view label) {
         ++first;
     }
     if (first == lines.size()) {
-        return {lines_agent(label), nullptr, std::nullopt};
+        return {lines_agent(label), nullptr, std::nullopt, false};
     }
     const auto first_text = lines[first];
     simdjson::dom::element element;
@@ -161,15 +161,16 @@ Detection detect(const detail::TranscriptLines& lines, std::string_view label) {
             sniff.first_object = element;
         }
     }
+    const bool structured = sniff.first_object.has_value() || sniff.document.has_value();
     for (const auto& rule : SNIFFING_ORDER) {
         if (rule.test(sniff)) {
             if (format_of(rule.agent).whole_document) {
-                return {rule.agent, std::move(document_parser), sniff.document};
+                return {rule.agent, std::move(document_parser), sniff.document, structured};
             }
-            return {rule.agent, nullptr, std::nullopt};
+            return {rule.agent, nullptr, std::nullopt, structured};
         }
     }
-    return {lines_agent(label), nullptr, std::nullopt};
+    return {lines_agent(label), nullptr, std::nullopt, structured};
 }
 
 const FormatInfo& format_of(Agent agent) {

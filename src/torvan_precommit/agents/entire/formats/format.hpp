@@ -101,6 +101,9 @@ struct Detection {
     Agent agent = Agent::claude_code;
     std::unique_ptr<simdjson::dom::parser> parser;
     std::optional<simdjson::dom::element> document;
+    // A line, or the whole text, decoded to an object: the transcript is JSON
+    // of some shape, even when no line of it holds a tool call.
+    bool structured = false;
 };
 Detection detect(const detail::TranscriptLines& lines, std::string_view label);
 
