@@ -382,4 +382,24 @@ DoctorReport doctor_report(std::string_view commit, const std::filesystem::path&
     return report;
 }
 
+std::vector<std::string> unavailable_reasons(const std::filesystem::path& repo_root,
+                                             const GitLimits& limits) {
+    const auto repo = detail::run_git({"rev-parse", "--git-dir"}, repo_root, limits.short_call);
+    if (!repo.result) {
+        return {describe_failure(repo, limits.short_call)};
+    }
+    if (repo.result->exit_status != 0) {
+        return {fmt::format("{} is not inside a git repository.", shown_folder(repo_root))};
+    }
+    std::vector<std::string> lines{fmt::format(
+        "No Entire checkpoints here: no branch {} (nor origin's copy {}) and no refs "
+        "under {}.",
+        CHECKPOINT_BRANCH, detail::ORIGIN_CHECKPOINT_BRANCH, detail::CHECKPOINT_REFS_PREFIX)};
+    for (auto& hint : fetch_hints(repo_root, "", limits)) {
+        lines.push_back(std::move(hint));
+    }
+    lines.emplace_back("Run 'torvan agent doctor' to see where checkpoints are looked for.");
+    return lines;
+}
+
 }  // namespace torvan_precommit::agents::entire

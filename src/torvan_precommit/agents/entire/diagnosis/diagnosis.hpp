@@ -59,4 +59,10 @@ DoctorReport doctor_report(std::string_view commit, const std::filesystem::path&
                            const detail::GitLimits& limits = {},
                            const detail::SubcommandSet* allowlist = nullptr);
 
+// Why `EntireAdapter::is_available` says no, as lines for people: no
+// repository, or no checkpoint store, with the commands that fetch one from
+// the remote and a pointer to `torvan agent doctor`.
+std::vector<std::string> unavailable_reasons(const std::filesystem::path& repo_root,
+                                             const detail::GitLimits& limits = {});
+
 }  // namespace torvan_precommit::agents::entire

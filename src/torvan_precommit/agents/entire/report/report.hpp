@@ -161,6 +161,9 @@ struct TableOptions {
     bool commits = false;  // one row per commit
     bool styled = false;   // ANSI bold and dim (a terminal)
     Period by = Period::none;
+    // Columns of the terminal the table is for: name columns (model, tool,
+    // skill, ...) are cut with "…" so that no row is wider. 0: no limit.
+    std::size_t width = 0;
 };
 
 std::string render_table(const ReportRange& range, const Summary& summary,
