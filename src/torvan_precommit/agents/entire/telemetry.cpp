@@ -272,16 +272,16 @@ CheckpointTelemetry telemetry_for_checkpoint(ObjectReader& reader, std::string_v
                                              const SubcommandSet* allowlist) {
     const auto found = read_usable_metadata(reader, checkpoint_id, limits, trace);
     if (!found.metadata) {
-        return {std::nullopt, found.reason, std::nullopt};
+        return {std::nullopt, found.reason, found.why, std::nullopt};
     }
     std::optional<CheckpointParts> parts;
     auto record = assemble_record(
         reader, *found.store, checkpoint_id, *found.metadata, found.sessions, limits, trace,
         allowlist != nullptr ? *allowlist : _known_torvan_subcommands(), parts);
     if (!record) {
-        return {std::nullopt, found.nothing_usable(reader), std::nullopt};
+        return {std::nullopt, found.nothing_usable(reader), reader.last_failure(), std::nullopt};
     }
-    return {std::move(record), NoRecordReason::no_usable_telemetry, std::move(parts)};
+    return {std::move(record), NoRecordReason::no_usable_telemetry, {}, std::move(parts)};
 }
 
 }  // namespace detail

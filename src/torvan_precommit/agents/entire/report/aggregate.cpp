@@ -50,26 +50,31 @@ void add_counters(Totals& totals, const base::TokenCounters& tokens, std::int64_
     totals.api_calls = saturating_add(totals.api_calls, api_calls);
 }
 
-ModelRow& model_row(std::vector<ModelRow>& models, const std::optional<std::string>& model) {
-    auto row = std::find_if(models.begin(), models.end(),
-                            [&](const ModelRow& candidate) { return candidate.model == model; });
-    if (row == models.end()) {
-        models.push_back({model, 0, {}});
-        return models.back();
+// Model rows in first-seen order, found through an index so that many distinct
+// models stay linear.
+struct ModelRows {
+    std::vector<ModelRow> rows;
+    std::unordered_map<std::optional<std::string>, std::size_t> index;  // model -> row
+
+    ModelRow& of(const std::optional<std::string>& model) {
+        const auto [it, fresh] = index.try_emplace(model, rows.size());
+        if (fresh) {
+            rows.push_back({model, 0, {}});
+        }
+        return rows[it->second];
     }
-    return *row;
-}
+};
 
 // The models of a checkpoint: each session's own model and tokens, by model
 // where the session names them; the record's model and tokens when no session
 // carried its own.
-void add_models(std::vector<ModelRow>& models, const CheckpointResult& checkpoint) {
+void add_models(ModelRows& models, const CheckpointResult& checkpoint) {
     const auto& record = *checkpoint.record;
     std::vector<std::optional<std::string>> seen;
     if (checkpoint.part) {
         for (const auto& session : checkpoint.part->sessions) {
             for (const auto& usage : session.models) {
-                auto& row = model_row(models, usage.model);
+                auto& row = models.of(usage.model);
                 if (std::find(seen.begin(), seen.end(), usage.model) == seen.end()) {
                     seen.push_back(usage.model);
                     ++row.checkpoints;
@@ -79,7 +84,7 @@ void add_models(std::vector<ModelRow>& models, const CheckpointResult& checkpoin
         }
     }
     if (seen.empty()) {
-        auto& row = model_row(models, record.model);
+        auto& row = models.of(record.model);
         ++row.checkpoints;
         add_record(row.totals, record);
     }
@@ -166,7 +171,7 @@ std::string period_key(Period period, const std::tm& local) {
 
 Summary summarize(const std::vector<CommitResult>& commits, Period by, const LocalTime& to_local) {
     Summary summary;
-    std::vector<ModelRow> models;
+    ModelRows models;
     OrderedCounter tools;
     OrderedCounter skills;
     std::map<std::string, PeriodRow> periods;
@@ -255,10 +260,11 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
         }
     }
 
-    std::stable_sort(models.begin(), models.end(), [](const ModelRow& a, const ModelRow& b) {
-        return token_weight(a.totals) > token_weight(b.totals);
-    });
-    summary.models = std::move(models);
+    std::stable_sort(models.rows.begin(), models.rows.end(),
+                     [](const ModelRow& a, const ModelRow& b) {
+                         return token_weight(a.totals) > token_weight(b.totals);
+                     });
+    summary.models = std::move(models.rows);
     std::stable_sort(summary.agents.begin(), summary.agents.end(),
                      [](const AgentRow& a, const AgentRow& b) { return a.sessions > b.sessions; });
     summary.tools = std::move(tools).most_first(TORVAN_KEY_PREFIX);

@@ -154,6 +154,11 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by,
 
 // ---- rendering --------------------------------------------------------------
 
+// Why the commit's figures are missing, the same in every form: no trailer;
+// else nothing when one of the checkpoints it names has a record (its own, or
+// each of several); else the reason of its first checkpoint.
+std::optional<NoRecordReason> commit_reason(const CommitResult& commit);
+
 std::string_view reason_code(NoRecordReason reason);  // "no_trailer", ...
 std::string_view reason_text(NoRecordReason reason);  // "no trailer", ...
 
