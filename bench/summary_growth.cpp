@@ -24,7 +24,8 @@ std::vector<report::CommitResult> history(std::size_t count) {
         record.tokens.input = 10;
         record.tool_breakdown = torvan_precommit::agents::base::ToolBreakdown{{"Bash", 1}};
         commit.record = record;
-        commit.checkpoints.push_back({commit.checkpoint_id, record, {}, std::nullopt});
+        commit.checkpoints.push_back(
+            {commit.checkpoint_id, record, {}, std::nullopt, std::nullopt});
     }
     return commits;
 }

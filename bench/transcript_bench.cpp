@@ -1,5 +1,8 @@
 // Transcript analysis against a bare simdjson DOM parse of the same lines, on
-// a realistic ~100 MB transcript, with the process's peak memory.
+// a realistic ~100 MB transcript, with the process's peak memory; and the
+// one-document formats (Gemini CLI, OpenCode) of 50 MB against a bare parse of
+// the same document.
+#include "torvan_precommit/agents/entire/analysis/sessions.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
 #include "transcript_generator.hpp"
 
@@ -68,6 +71,94 @@ void BM_BareDomParse(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 
+// A pretty-printed session document of about `bytes`: messages of text with a
+// tool call in every third, as Gemini CLI or OpenCode write them.
+std::string session_document(bool opencode, std::size_t bytes) {
+    const std::string text(400, 'x');
+    std::string doc = opencode ? "{\n  \"info\": {\"id\": \"s\"},\n  \"messages\": [\n"
+                               : "{\n  \"sessionId\": \"s\",\n  \"messages\": [\n";
+    for (std::size_t i = 0; doc.size() < bytes; ++i) {
+        doc += i == 0 ? "    " : ",\n    ";
+        const bool call = i % 3 == 2;
+        if (opencode) {
+            doc +=
+                R"({"info": {"role": "assistant"}, "parts": [{"type": "text", "text": ")" + text +
+                "\"}" +
+                (call
+                     ? R"(, {"type": "tool", "tool": "bash", "state": {"input": {"command": "ls -l"}}})"
+                     : "") +
+                "]}";
+        } else {
+            doc +=
+                R"({"type": "gemini", "content": ")" + text + "\"" +
+                (call
+                     ? R"(, "toolCalls": [{"id": "c", "name": "run_shell_command", "args": {"command": "ls -l"}}])"
+                     : "") +
+                "}";
+        }
+    }
+    return doc + "\n  ]\n}\n";
+}
+
+const TranscriptLines& document(bool opencode) {
+    static const TranscriptLines gemini = [] {
+        torvan_precommit::util::Buffer buffer;
+        buffer.append(session_document(false, 50 * 1000 * 1000));
+        return TranscriptLines::from_buffer(std::move(buffer));
+    }();
+    static const TranscriptLines open = [] {
+        torvan_precommit::util::Buffer buffer;
+        buffer.append(session_document(true, 50 * 1000 * 1000));
+        return TranscriptLines::from_buffer(std::move(buffer));
+    }();
+    return opencode ? open : gemini;
+}
+
+std::int64_t document_bytes(const TranscriptLines& lines) {
+    std::int64_t total = 0;
+    for (const auto line : lines.lines()) {
+        total += static_cast<std::int64_t>(line.size()) + 1;
+    }
+    return total;
+}
+
+// The analysis of one session holding the document: told apart, joined, parsed, walked.
+void BM_DocumentSession(benchmark::State& state) {
+    const auto& lines = document(state.range(0) != 0);
+    torvan_precommit::agents::entire::detail::SessionInput session;
+    session.name = "bench";
+    session.lines = &lines;
+    std::size_t keys = 0;
+    for (auto _ : state) {
+        const auto result = torvan_precommit::agents::entire::detail::analyse_sessions(
+            std::span(&session, 1),
+            torvan_precommit::agents::entire::detail::_known_torvan_subcommands());
+        keys = result.whole.tool_breakdown ? result.whole.tool_breakdown->size() : 0;
+        benchmark::DoNotOptimize(keys);
+    }
+    state.SetBytesProcessed(state.iterations() * document_bytes(lines));
+    state.counters["histogram_keys"] = static_cast<double>(keys);
+}
+
+// A bare simdjson DOM parse of the same document, already in one buffer.
+void BM_BareDocumentParse(benchmark::State& state) {
+    const auto& lines = document(state.range(0) != 0);
+    const auto first = lines.lines().front();
+    const auto last = lines.lines().back();
+    const std::string_view whole(
+        first.data(), static_cast<std::size_t>(last.data() + last.size() - first.data()));
+    for (auto _ : state) {
+        simdjson::dom::parser parser;
+        simdjson::dom::element root;
+        const bool ok =
+            parser.parse(whole.data(), whole.size(), false).get(root) == simdjson::SUCCESS;
+        benchmark::DoNotOptimize(ok);
+    }
+    state.SetBytesProcessed(state.iterations() * document_bytes(lines));
+}
+
+BENCHMARK(BM_BareDocumentParse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DocumentSession)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_BareDomParse)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ParseTranscript)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

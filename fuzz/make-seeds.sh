@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds each harness's seed corpus in OUT/<harness>/: the small seeds checked in
 # under fuzz/seeds/, plus, when the real sample data is present, pieces of it:
-# transcript chunks, every checkpoint's manifest with its session files, the
-# trailer answers of the sample repository's commits, and git's own answers
-# over the sample repository (cat-file --batch, ls-tree -z, for-each-ref, the
-# history listing) and its checkpoints as file maps.
+# transcript chunks, the head of every agent's sessions, every checkpoint's
+# manifest with its session files, the trailer answers of the sample
+# repository's commits, and git's own answers over the sample repository
+# (cat-file --batch, ls-tree -z, for-each-ref, the history listing) and its
+# checkpoints as file maps.
 # Usage: fuzz/make-seeds.sh OUT [REALDATA_DIR]
 set -euo pipefail
 out=${1:?usage: $0 OUT [REALDATA_DIR]}
@@ -32,6 +33,15 @@ if [ -d "$realdata/transcripts" ]; then
     # The same lines as table rows and coercion input.
     for f in "$out"/transcript_fuzz/real-*-aaa; do
         head -c 4000 "$f" > "$out/console_fuzz/$(basename "$f")"
+    done
+fi
+
+# Every agent's real sessions, cut to their first 40 lines, a part start first.
+if [ -d "$realdata/agents" ]; then
+    n=0
+    find "$realdata/agents" -name '*.json*' -type f | sort | while read -r file; do
+        n=$((n + 1))
+        { printf '\001'; head -n 40 "$file"; } > "$out/formats_fuzz/real-$n"
     done
 fi
 

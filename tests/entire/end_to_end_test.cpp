@@ -254,6 +254,8 @@ TEST_F(AgentCommands, DoctorTellsWhereAndWhy) {
                   "  manifest 5e/55a1/metadata.json lists 1 session(s)\n"
                   "  session metadata 5e/55a1/0/metadata.json\n"
                   "  transcript 5e/55a1/0/full.jsonl: 1 line(s)\n"
+                  "  transcript 5e/55a1/0/full.jsonl read as Claude Code: 1 line(s), 3 tool "
+                  "call(s); this checkpoint's part from 0 on: 3 tool call(s)\n"
                   "  record: 116 input tokens (10 uncached), 4 output tokens, 3 API call(s), model "
                   "claude-sonnet-4-5, 3 tool call(s), 1 skill(s)\n");
 

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -134,6 +135,82 @@ class GeneratedHistory : public testing::Test {
     CheckpointRepo repo;
     std::vector<std::string> commits;  // oldest first
 };
+
+// One Claude Code session stored in four checkpoints: each full.jsonl is the
+// whole session so far, and checkpoint_transcript_start says where the
+// checkpoint's own part begins.
+TEST(ReportParts, ASessionInFourCheckpointsCountsEachCallOnce) {
+    const auto call = [](const std::string& tool, const std::string& command) {
+        return R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t","name":")" +
+               tool + R"(","input":{"command":")" + command + R"("}}]}})";
+    };
+    // Calls added by each checkpoint: 2, 1, 3 and 1 lines (with a text line each).
+    const std::vector<std::vector<std::string>> added = {
+        {call("Bash", "torvan findings list --json"), call("Read", "")},
+        {call("Bash", "ls")},
+        {call("Read", ""), call("Edit", ""), call("Bash", "torvan setup /p")},
+        {call("Read", "")},
+    };
+    CheckpointRepo repo;
+    std::vector<std::string> so_far;
+    const std::vector<std::string> ids = {"a1b2c3d4e5f1", "a1b2c3d4e5f2", "a1b2c3d4e5f3",
+                                          "a1b2c3d4e5f4"};
+    FileTree files;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const auto start = so_far.size();
+        so_far.emplace_back(R"({"type":"user","message":{"content":"go on"}})");
+        so_far.insert(so_far.end(), added[i].begin(), added[i].end());
+        std::string transcript;
+        for (const auto& line : so_far) {
+            transcript += line + "\n";
+        }
+        const auto folder = ids[i].substr(0, 2) + "/" + ids[i].substr(2) + "/";
+        files[folder + "metadata.json"] =
+            Json{{"cli_version", "0.9.0"},
+                 {"sessions", Json::array({{{"metadata", "/" + folder + "0/metadata.json"},
+                                            {"transcript", "/" + folder + "0/full.jsonl"}}})}}
+                .dump();
+        files[folder + "0/metadata.json"] =
+            Json{{"agent", "Claude Code"},
+                 {"model", "claude-sonnet-4-5"},
+                 {"checkpoint_transcript_start", start},
+                 {"token_usage", {{"output_tokens", 10}, {"api_call_count", 1}}}}
+                .dump();
+        files[folder + "0/full.jsonl"] = transcript;
+    }
+    repo.checkpoints(files);
+    for (const auto& id : ids) {
+        repo.commit_for(id);
+    }
+    const auto run = run_torvan({"agent", "report", "--format", "json"}, repo.path());
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const auto doc = torvan_precommit::util::parse_json(run.out);
+    ASSERT_TRUE(doc);
+    // Counted by hand from `added`: Read 3, torvan:cli:findings list 1, torvan:cli:setup 1,
+    // Bash 1, Edit 1.
+    std::map<std::string, std::int64_t> tools;
+    for (const auto& row : (*doc)["tools"]) {
+        tools[row["name"].get<std::string>()] = row["calls"].get<std::int64_t>();
+    }
+    EXPECT_EQ(tools, (std::map<std::string, std::int64_t>{{"Read", 3},
+                                                          {"torvan:cli:findings list", 1},
+                                                          {"torvan:cli:setup", 1},
+                                                          {"Bash", 1},
+                                                          {"Edit", 1}}));
+    // The newest commit's record is still the whole transcript, as `agent
+    // telemetry` prints it; its part holds the last checkpoint's call only.
+    const auto& newest = (*doc)["commits"][0];
+    EXPECT_EQ(newest["record"]["tool_breakdown"], (Json{{"torvan:cli:findings list", 1},
+                                                        {"Read", 3},
+                                                        {"Bash", 1},
+                                                        {"Edit", 1},
+                                                        {"torvan:cli:setup", 1}}));
+    EXPECT_EQ(newest["part"]["tool_breakdown"], (Json{{"Read", 1}}));
+    ASSERT_EQ((*doc)["agents"].size(), 1u);
+    EXPECT_EQ((*doc)["agents"][0]["agent"], "Claude Code");
+    EXPECT_EQ((*doc)["agents"][0]["sessions"], 4);
+    EXPECT_EQ((*doc)["agents"][0]["tool_calls"], 7);
+}
 
 TEST_F(GeneratedHistory, EveryRecordEqualsAgentTelemetryAndSharedIdsCountOnce) {
     const auto run = run_torvan({"agent", "report", "--format", "jsonl", "-j", "3"}, repo.path());

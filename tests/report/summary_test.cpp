@@ -78,15 +78,15 @@ std::vector<CommitResult> history() {
 
     const std::string carrier(40, '1');
     return {
-        commit('1', START + 6 * DAY, {{"aaa", first, {}, {}}}),
-        commit('2', START + 6 * DAY, {{"aaa", first, {}, carrier}}),
-        commit('3', START + 5 * DAY, {{"bbb", second, {}, {}}}),
+        commit('1', START + 6 * DAY, {{"aaa", first, {}, {}, {}}}),
+        commit('2', START + 6 * DAY, {{"aaa", first, {}, carrier, {}}}),
+        commit('3', START + 5 * DAY, {{"bbb", second, {}, {}, {}}}),
         commit('4', START + 4 * DAY, {}),
         commit('5', START + 3 * DAY,
-               {{"ccc", squashed, {}, {}},
-                {"ddd", std::nullopt, NoRecordReason::not_stored_here, {}}}),
-        commit('6', START + 2 * DAY, {{"eee", std::nullopt, NoRecordReason::unreadable, {}}}),
-        commit('7', START, {{"fff", std::nullopt, NoRecordReason::no_usable_telemetry, {}}}),
+               {{"ccc", squashed, {}, {}, {}},
+                {"ddd", std::nullopt, NoRecordReason::not_stored_here, {}, {}}}),
+        commit('6', START + 2 * DAY, {{"eee", std::nullopt, NoRecordReason::unreadable, {}, {}}}),
+        commit('7', START, {{"fff", std::nullopt, NoRecordReason::no_usable_telemetry, {}, {}}}),
     };
 }
 
@@ -306,6 +306,43 @@ TEST(ReportTable, ShowsTotalsSharesAndNamesTheBrokenCheckpoint) {
     options.styled = true;
     EXPECT_NE(report::render_table({}, summary, commits, options, utc).find("\033[1m"),
               std::string::npos);
+}
+
+// A checkpoint of two sessions, a Codex one mislabelled and a Claude Code one:
+// each session's own model and tokens go to "By model", and the sessions go
+// to "By agent" under the agent told from the content.
+TEST(ReportSummary, ModelsAndAgentsComeFromEachSession) {
+    namespace detail = torvan_precommit::agents::entire::detail;
+    auto both = record(30, 3, 2, "gpt-5");  // the checkpoint's first session names the model
+    detail::CheckpointParts part;
+    detail::SessionFigures codex;
+    codex.agent = "Codex";
+    codex.label = "Claude Code";
+    codex.models = {{"gpt-5", {10, 1, 0, 0, 10}, 1}};
+    codex.part_tool_calls = 4;
+    detail::SessionFigures claude;
+    claude.agent = "Claude Code";
+    claude.models = {{"opus", {20, 2, 0, 0, 20}, 1}};
+    claude.part_tool_calls = 1;
+    part.sessions = {codex, claude};
+    part.tool_breakdown = base::ToolBreakdown{{"exec_command", 4}, {"Read", 1}};
+    CheckpointResult checkpoint{"aaa", both, {}, {}, part};
+    const auto summary =
+        report::summarize({commit('1', START, {checkpoint})}, report::Period::none, utc);
+    ASSERT_EQ(summary.models.size(), 2u);
+    EXPECT_EQ(summary.models[0].model, "opus");
+    EXPECT_EQ(summary.models[0].totals.input, 20);
+    EXPECT_EQ(summary.models[1].model, "gpt-5");
+    EXPECT_EQ(summary.models[1].totals.output, 1);
+    ASSERT_EQ(summary.agents.size(), 2u);
+    EXPECT_EQ(summary.agents[0].agent, "Codex");
+    EXPECT_EQ(summary.agents[0].labels, std::vector<std::string>{"Claude Code"});
+    EXPECT_EQ(summary.agents[0].tool_calls, 4);
+    EXPECT_EQ(summary.agents[1].totals.input, 20);
+    ASSERT_EQ(summary.tools.size(), 2u);
+    EXPECT_EQ(summary.tools[0].name, "exec_command");
+    const auto table = report::render_table({}, summary, {}, {}, utc);
+    EXPECT_NE(table.find("Codex (labelled Claude Code)"), std::string::npos) << table;
 }
 
 }  // namespace

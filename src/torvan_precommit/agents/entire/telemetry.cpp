@@ -1,6 +1,7 @@
 // Telemetry assembly: one record per commit from its checkpoint's metadata and
 // transcripts, or nothing when the checkpoint carries nothing worth reporting.
 #include "torvan_precommit/agents/base/logging.hpp"
+#include "torvan_precommit/agents/entire/analysis/sessions.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
 #include "torvan_precommit/agents/entire/stores/git_reader.hpp"
 #include "torvan_precommit/util/strings.hpp"
@@ -80,14 +81,87 @@ bool all_zero(const base::TokenCounters& tokens) {
     return tokens == base::TokenCounters{};
 }
 
+// Each session's agent, models and tool figures, in session order: the
+// sessions the metadata names, with what their transcripts gave.
+std::vector<SessionFigures> session_figures(const std::vector<Json>& session_metas,
+                                            const std::vector<SessionTranscript>& transcripts,
+                                            const CheckpointAnalysis& analysis) {
+    std::vector<SessionFigures> result;
+    const auto figures_of = [&](const Json* meta, const SessionTranscript* transcript,
+                                const SessionAnalysis* walked) {
+        SessionFigures figures;
+        const Json& label = meta != nullptr ? util::member_or_null(*meta, "agent") : Json();
+        const bool has_label = label.is_string() && !label.get_ref<const std::string&>().empty();
+        if (walked != nullptr) {
+            const auto& format = formats::format_of(walked->agent);
+            figures.agent = std::string(format.name);
+            figures.document = format.whole_document;
+            figures.recognised = walked->recognised;
+            figures.units = walked->units;
+            figures.part_start = walked->part_start;
+            figures.tool_calls = walked->tool_calls;
+            figures.part_tool_calls = walked->part_tool_calls;
+            figures.transcript = transcript->path;
+            if (walked->agent == formats::Agent::compact && has_label) {
+                figures.agent = label.get<std::string>();  // the compact form is every agent's
+            }
+        } else {
+            figures.agent = has_label ? label.get<std::string>() : "unknown";
+        }
+        if (has_label && label.get_ref<const std::string&>() != figures.agent) {
+            figures.label = label.get<std::string>();
+        }
+        if (meta != nullptr) {
+            const Json* usage = util::find_member(*meta, "token_usage");
+            if (usage != nullptr && usage->is_object() && !usage->empty()) {
+                const Json* by_model = util::find_member(*usage, "by_model");
+                if (by_model != nullptr && by_model->is_array() && !by_model->empty()) {
+                    for (const auto& entry : *by_model) {
+                        if (entry.is_object()) {
+                            figures.models.push_back(
+                                {_safe_str(util::member_or_null(entry, "model")),
+                                 token_counters(entry),
+                                 base::safe_int(util::member_or_null(entry, "api_call_count"))});
+                        }
+                    }
+                } else {
+                    figures.models.push_back(
+                        {_safe_str(util::member_or_null(*meta, "model")), token_counters(*usage),
+                         base::safe_int(util::member_or_null(*usage, "api_call_count"))});
+                }
+            }
+        }
+        return figures;
+    };
+    std::size_t next_transcript = 0;
+    const std::size_t count =
+        std::max(session_metas.size(), transcripts.empty() ? 0 : transcripts.back().entry + 1);
+    for (std::size_t entry = 0; entry < count; ++entry) {
+        const Json* meta = entry < session_metas.size() && session_metas[entry].is_object()
+                               ? &session_metas[entry]
+                               : nullptr;
+        const bool has_transcript =
+            next_transcript < transcripts.size() && transcripts[next_transcript].entry == entry;
+        if (meta == nullptr && !has_transcript) {
+            continue;
+        }
+        if (has_transcript) {
+            result.push_back(figures_of(meta, &transcripts[next_transcript],
+                                        &analysis.sessions[next_transcript]));
+            ++next_transcript;
+        } else {
+            result.push_back(figures_of(meta, nullptr, nullptr));
+        }
+    }
+    return result;
+}
+
 // The record from the checkpoint's metadata and transcripts, or nullopt when
-// it carries nothing worth reporting.
-std::optional<base::AgentTelemetry> assemble_record(ObjectReader& reader,
-                                                    const CheckpointStore& store,
-                                                    std::string_view checkpoint_id,
-                                                    const Json& metadata, const GitLimits& limits,
-                                                    ReadTrace* trace,
-                                                    const SubcommandSet& allowlist) {
+// it carries nothing worth reporting; `parts` receives the checkpoint's part.
+std::optional<base::AgentTelemetry> assemble_record(
+    ObjectReader& reader, const CheckpointStore& store, std::string_view checkpoint_id,
+    const Json& metadata, const std::vector<Json>& session_metas, const GitLimits& limits,
+    ReadTrace* trace, const SubcommandSet& allowlist, std::optional<CheckpointParts>& parts) {
     warn_on_untested_version(metadata);
 
     // A token usage that counts as true but is not an object (an array, a
@@ -127,18 +201,57 @@ std::optional<base::AgentTelemetry> assemble_record(ObjectReader& reader,
         record.files_touched = std::move(names);
     }
 
-    if (const auto lines = read_transcript_lines(reader, store, checkpoint_id, limits, trace)) {
-        auto analysis = EntireAdapter::_parse_transcript(*lines, allowlist);
-        if (!analysis.skills_used.empty()) {
-            record.skills_used = std::move(analysis.skills_used);
-        }
-        if (analysis.torvan_tool_usage) {
-            record.torvan_tool_usage = std::move(analysis.torvan_tool_usage);
-        }
-        if (analysis.tool_breakdown && !analysis.tool_breakdown->empty()) {
-            record.tool_breakdown = std::move(analysis.tool_breakdown);
+    const auto transcripts = read_session_transcripts(reader, store, checkpoint_id, limits, trace);
+    std::vector<SessionInput> inputs;
+    if (transcripts) {
+        for (const auto& transcript : *transcripts) {
+            const Json* meta = transcript.entry < session_metas.size() &&
+                                       session_metas[transcript.entry].is_object()
+                                   ? &session_metas[transcript.entry]
+                                   : nullptr;
+            SessionInput input;
+            input.name = transcript.path;
+            input.lines = &transcript.lines;
+            input.compact = transcript.compact;
+            if (meta != nullptr) {
+                const Json& label = util::member_or_null(*meta, "agent");
+                input.label = label.is_string()
+                                  ? std::string_view(label.get_ref<const std::string&>())
+                                  : std::string_view{};
+                input.part_start = session_part_start(*meta, transcript.compact);
+                input.skill_events = util::find_member(*meta, "skill_events");
+            }
+            inputs.push_back(input);
         }
     }
+    auto analysis = analyse_sessions(inputs, allowlist);
+    if (transcripts && !transcripts->empty()) {
+        auto& whole = analysis.whole;
+        if (!whole.skills_used.empty()) {
+            record.skills_used = std::move(whole.skills_used);
+        }
+        if (whole.torvan_tool_usage) {
+            record.torvan_tool_usage = std::move(whole.torvan_tool_usage);
+        }
+        if (whole.tool_breakdown && !whole.tool_breakdown->empty()) {
+            record.tool_breakdown = std::move(whole.tool_breakdown);
+        }
+    }
+    for (std::size_t i = 0; i < analysis.sessions.size(); ++i) {
+        const auto& session = analysis.sessions[i];
+        const auto& format = formats::format_of(session.agent);
+        note(trace, fmt::format("transcript {} read as {}: {} {}, {} tool call(s); this "
+                                "checkpoint's part from {} on: {} tool call(s){}",
+                                inputs[i].name, format.name, session.units,
+                                format.whole_document ? "message(s)" : "line(s)",
+                                session.tool_calls, session.part_start, session.part_tool_calls,
+                                session.recognised ? "" : " (no known shape: nothing read)"));
+    }
+    static const std::vector<SessionTranscript> no_transcripts;
+    parts = CheckpointParts{
+        std::move(analysis.part.skills_used), std::move(analysis.part.torvan_tool_usage),
+        std::move(analysis.part.tool_breakdown),
+        session_figures(session_metas, transcripts ? *transcripts : no_transcripts, analysis)};
 
     const bool has_torvan_calls = has_torvan_key(record.tool_breakdown);
     const bool no_skills = !record.skills_used || record.skills_used->empty();
@@ -159,15 +272,16 @@ CheckpointTelemetry telemetry_for_checkpoint(ObjectReader& reader, std::string_v
                                              const SubcommandSet* allowlist) {
     const auto found = read_usable_metadata(reader, checkpoint_id, limits, trace);
     if (!found.metadata) {
-        return {std::nullopt, found.reason, found.why};
+        return {std::nullopt, found.reason, found.why, std::nullopt};
     }
-    auto record =
-        assemble_record(reader, *found.store, checkpoint_id, *found.metadata, limits, trace,
-                        allowlist != nullptr ? *allowlist : _known_torvan_subcommands());
+    std::optional<CheckpointParts> parts;
+    auto record = assemble_record(
+        reader, *found.store, checkpoint_id, *found.metadata, found.sessions, limits, trace,
+        allowlist != nullptr ? *allowlist : _known_torvan_subcommands(), parts);
     if (!record) {
-        return {std::nullopt, found.nothing_usable(reader), reader.last_failure()};
+        return {std::nullopt, found.nothing_usable(reader), reader.last_failure(), std::nullopt};
     }
-    return {std::move(record), NoRecordReason::no_usable_telemetry, {}};
+    return {std::move(record), NoRecordReason::no_usable_telemetry, {}, std::move(parts)};
 }
 
 }  // namespace detail

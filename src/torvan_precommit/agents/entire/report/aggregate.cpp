@@ -45,21 +45,6 @@ std::string author_text(const CommitResult& commit) {
     return commit.author_name + " <" + commit.author_email + ">";
 }
 
-// The cost of each part goes to the model row of the part's own model; a part
-// whose model has no row yet (a session's model other than the record's)
-// starts one without checkpoints or tokens.
-void add_model_cost(std::vector<ModelRow>& models,
-                    std::unordered_map<std::optional<std::string>, std::size_t>& model_rows,
-                    const CheckpointCost& cost) {
-    for (const auto& part : cost.parts) {
-        const auto [row, fresh] = model_rows.try_emplace(part.model, models.size());
-        if (fresh) {
-            models.push_back({part.model, 0, {}, {}});
-        }
-        models[row->second].cost.add(part);
-    }
-}
-
 void add_unpriced(std::vector<UnpricedRow>& rows, const CheckpointCost& cost) {
     for (const auto& part : cost.parts) {
         if (part.usd) {
@@ -72,6 +57,83 @@ void add_unpriced(std::vector<UnpricedRow>& rows, const CheckpointCost& cost) {
             row = rows.end() - 1;
         }
         add_tokens(row->tokens, part.tokens);
+    }
+}
+
+void add_counters(Totals& totals, const base::TokenCounters& tokens, std::int64_t api_calls) {
+    totals.input = saturating_add(totals.input, tokens.input);
+    totals.output = saturating_add(totals.output, tokens.output);
+    totals.cache_read = saturating_add(totals.cache_read, tokens.cache_read);
+    totals.cache_creation = saturating_add(totals.cache_creation, tokens.cache_creation);
+    totals.input_uncached = saturating_add(totals.input_uncached, tokens.input_uncached);
+    totals.api_calls = saturating_add(totals.api_calls, api_calls);
+}
+
+// Model rows in first-seen order, found through an index so that many distinct
+// models stay linear.
+struct ModelRows {
+    std::vector<ModelRow> rows;
+    std::unordered_map<std::optional<std::string>, std::size_t> index;  // model -> row
+
+    ModelRow& of(const std::optional<std::string>& model) {
+        const auto [it, fresh] = index.try_emplace(model, rows.size());
+        if (fresh) {
+            rows.push_back({model, 0, {}, {}});
+        }
+        return rows[it->second];
+    }
+};
+
+// The cost of each part goes to the model row of the part's own model.
+void add_model_cost(ModelRows& models, const CheckpointCost& cost) {
+    for (const auto& part : cost.parts) {
+        models.of(part.model).cost.add(part);
+    }
+}
+
+// The models of a checkpoint: each session's own model and tokens, by model
+// where the session names them; the record's model and tokens when no session
+// carried its own.
+void add_models(ModelRows& models, const CheckpointResult& checkpoint) {
+    const auto& record = *checkpoint.record;
+    std::vector<std::optional<std::string> > seen;
+    if (checkpoint.part) {
+        for (const auto& session : checkpoint.part->sessions) {
+            for (const auto& usage : session.models) {
+                auto& row = models.of(usage.model);
+                if (std::find(seen.begin(), seen.end(), usage.model) == seen.end()) {
+                    seen.push_back(usage.model);
+                    ++row.checkpoints;
+                }
+                add_counters(row.totals, usage.tokens, usage.api_call_count);
+            }
+        }
+    }
+    if (seen.empty()) {
+        auto& row = models.of(record.model);
+        ++row.checkpoints;
+        add_record(row.totals, record);
+    }
+}
+
+void add_agents(std::vector<AgentRow>& agents, const detail::CheckpointParts& part) {
+    for (const auto& session : part.sessions) {
+        auto row = std::find_if(agents.begin(), agents.end(), [&](const AgentRow& candidate) {
+            return candidate.agent == session.agent;
+        });
+        if (row == agents.end()) {
+            agents.push_back({session.agent, {}, 0, {}, 0});
+            row = agents.end() - 1;
+        }
+        ++row->sessions;
+        for (const auto& usage : session.models) {
+            add_counters(row->totals, usage.tokens, usage.api_call_count);
+        }
+        row->tool_calls = saturating_add(row->tool_calls, session.part_tool_calls);
+        if (session.label && std::find(row->labels.begin(), row->labels.end(), *session.label) ==
+                                 row->labels.end()) {
+            row->labels.push_back(*session.label);
+        }
     }
 }
 
@@ -196,8 +258,7 @@ std::string period_key(Period period, const std::tm& local) {
 
 Summary summarize(const std::vector<CommitResult>& commits, Period by, const LocalTime& to_local) {
     Summary summary;
-    std::vector<ModelRow> models;
-    std::unordered_map<std::optional<std::string>, std::size_t> model_rows;  // model -> row
+    ModelRows models;
     OrderedCounter tools;
     OrderedCounter skills;
     std::map<std::string, PeriodRow> periods;
@@ -267,24 +328,28 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
                 add_unpriced(unpriced, *checkpoint.cost);
             }
 
-            const auto [row, fresh] = model_rows.try_emplace(record.model, models.size());
-            if (fresh) {
-                models.push_back({record.model, 0, {}, {}});
-            }
-            ModelRow& model = models[row->second];
-            ++model.checkpoints;
-            add_record(model.totals, record);
+            add_models(models, checkpoint);
             if (checkpoint.cost) {
-                add_model_cost(models, model_rows, *checkpoint.cost);
+                add_model_cost(models, *checkpoint.cost);
+            }
+            if (checkpoint.part) {
+                add_agents(summary.agents, *checkpoint.part);
             }
 
-            if (record.tool_breakdown) {
-                for (const auto& [name, count] : *record.tool_breakdown) {
+            // Tools and skills of the checkpoint's own part, so that a session
+            // stored in several checkpoints counts each call once.
+            const auto& breakdown =
+                checkpoint.part ? checkpoint.part->tool_breakdown : record.tool_breakdown;
+            if (breakdown) {
+                for (const auto& [name, count] : *breakdown) {
                     tools.add(name, count);
                 }
             }
-            if (record.skills_used) {
-                for (const auto& skill : *record.skills_used) {
+            const auto* used = checkpoint.part
+                                   ? &checkpoint.part->skills_used
+                                   : (record.skills_used ? &*record.skills_used : nullptr);
+            if (used != nullptr) {
+                for (const auto& skill : *used) {
                     skills.add(skill, 1);
                 }
             }
@@ -309,10 +374,13 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
         }
     }
 
-    std::stable_sort(models.begin(), models.end(), [](const ModelRow& a, const ModelRow& b) {
-        return token_weight(a.totals) > token_weight(b.totals);
-    });
-    summary.models = std::move(models);
+    std::stable_sort(models.rows.begin(), models.rows.end(),
+                     [](const ModelRow& a, const ModelRow& b) {
+                         return token_weight(a.totals) > token_weight(b.totals);
+                     });
+    summary.models = std::move(models.rows);
+    std::stable_sort(summary.agents.begin(), summary.agents.end(),
+                     [](const AgentRow& a, const AgentRow& b) { return a.sessions > b.sessions; });
     std::stable_sort(authors.begin(), authors.end(), [](const AuthorRow& a, const AuthorRow& b) {
         return token_weight(a.totals) > token_weight(b.totals);
     });

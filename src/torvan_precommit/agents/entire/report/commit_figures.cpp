@@ -37,16 +37,21 @@ CommitFigures commit_figures(const CommitResult& commit) {
         if (checkpoint.cost) {
             figures.cost.add(*checkpoint.cost);
         }
-        if (record.tool_breakdown) {
-            for (const auto& [name, count] : *record.tool_breakdown) {
+        // The checkpoint's own part, as the report's totals count it.
+        const auto& breakdown =
+            checkpoint.part ? checkpoint.part->tool_breakdown : record.tool_breakdown;
+        if (breakdown) {
+            for (const auto& [name, count] : *breakdown) {
                 figures.tool_calls = saturating_add(figures.tool_calls, count);
                 if (util::starts_with(name, TORVAN_KEY_PREFIX)) {
                     figures.product_tool_calls = saturating_add(figures.product_tool_calls, count);
                 }
             }
         }
-        if (record.skills_used) {
-            for (const auto& skill : *record.skills_used) {
+        const auto* used = checkpoint.part ? &checkpoint.part->skills_used
+                                           : (record.skills_used ? &*record.skills_used : nullptr);
+        if (used != nullptr) {
+            for (const auto& skill : *used) {
                 add_distinct(figures.skills, skill);
             }
         }

@@ -164,6 +164,31 @@ std::string csv_text_cell(std::string_view text) {
     return csv_field(text);
 }
 
+// A checkpoint's own part of its sessions: its tool figures and each session.
+Json part_to_json(const std::optional<detail::CheckpointParts>& part) {
+    if (!part) {
+        return Json();
+    }
+    Json object = Json::object();
+    object["skills_used"] = part->skills_used;
+    object["torvan_tool_usage"] =
+        part->torvan_tool_usage ? base::to_json(*part->torvan_tool_usage) : Json();
+    object["tool_breakdown"] = part->tool_breakdown ? base::to_json(*part->tool_breakdown) : Json();
+    Json sessions = Json::array();
+    for (const auto& session : part->sessions) {
+        Json entry = Json::object();
+        entry["agent"] = session.agent;
+        entry["label"] = optional_text(session.label);
+        entry["transcript"] = optional_text(session.transcript);
+        entry[session.document ? "messages" : "lines"] = static_cast<std::int64_t>(session.units);
+        entry["part_start"] = static_cast<std::int64_t>(session.part_start);
+        entry["tool_calls"] = session.part_tool_calls;
+        sessions.push_back(std::move(entry));
+    }
+    object["sessions"] = std::move(sessions);
+    return object;
+}
+
 Json commit_to_json(const CommitResult& commit, bool cost) {
     Json object = Json::object();
     object["commit"] = commit.hash;
@@ -172,6 +197,7 @@ Json commit_to_json(const CommitResult& commit, bool cost) {
     object["author_email"] = commit.author_email;
     object["checkpoint_id"] = commit.checkpoint_id.empty() ? Json() : Json(commit.checkpoint_id);
     object["record"] = commit.record ? base::to_json(*commit.record) : Json();
+    object["part"] = commit.record ? part_to_json(commit.part) : Json();
     const auto reason = commit_reason(commit);
     object["reason"] = reason ? Json(std::string(reason_code(*reason))) : Json();
     Json checkpoints = Json::array();
@@ -179,6 +205,7 @@ Json commit_to_json(const CommitResult& commit, bool cost) {
         Json entry = Json::object();
         entry["id"] = checkpoint.id;
         entry["record"] = checkpoint.record ? base::to_json(*checkpoint.record) : Json();
+        entry["part"] = checkpoint.record ? part_to_json(checkpoint.part) : Json();
         entry["reason"] =
             checkpoint.record ? Json() : Json(std::string(reason_code(checkpoint.reason)));
         entry["shared_with"] = optional_text(checkpoint.shared_with);
@@ -253,6 +280,17 @@ Json report_to_json(const ReportRange& range, const Summary& summary,
         models.push_back(std::move(object));
     }
     doc["models"] = std::move(models);
+    Json agents = Json::array();
+    for (const auto& row : summary.agents) {
+        Json object = Json::object();
+        object["agent"] = row.agent;
+        object["labels"] = row.labels;
+        object["sessions"] = row.sessions;
+        object["totals"] = totals_json(row.totals);
+        object["tool_calls"] = row.tool_calls;
+        agents.push_back(std::move(object));
+    }
+    doc["agents"] = std::move(agents);
     if (summary.priced) {
         Json unpriced = Json::array();
         for (const auto& row : summary.unpriced) {

@@ -197,6 +197,33 @@ std::string authors_section(const Summary& summary, bool styled, std::size_t wid
     return section("By author", styled) + grid(columns, rows, styled, 2, width);
 }
 
+std::string agents_section(const Summary& summary, bool styled, std::size_t width) {
+    if (summary.agents.empty()) {
+        return "";
+    }
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& row : summary.agents) {
+        std::string name = shown(row.agent);
+        if (!row.labels.empty()) {
+            std::string labels;
+            for (const auto& label : row.labels) {
+                labels += (labels.empty() ? "" : ", ") + shown(label);
+            }
+            name += " (labelled " + labels + ")";
+        }
+        rows.push_back({name, with_separators(row.sessions), with_separators(row.totals.input),
+                        with_separators(row.totals.output), with_separators(row.totals.api_calls),
+                        with_separators(row.tool_calls)});
+    }
+    return section("By agent", styled) + grid({{"Agent", false},
+                                               {"Sessions", true},
+                                               {"Input", true},
+                                               {"Output", true},
+                                               {"API calls", true},
+                                               {"Tool calls", true}},
+                                              rows, styled, 2, width);
+}
+
 // Name rows, with a marker column only when one of them is the product's own.
 std::string marked_grid(const std::vector<NameCount>& rows, std::size_t limit,
                         const std::string& name_title, const std::string& count_title, bool styled,
@@ -378,6 +405,7 @@ std::string render_table(const ReportRange& range, const Summary& summary,
     out += attribution_section(summary, styled);
     out += models_section(summary, styled, options.width);
     out += authors_section(summary, styled, options.width);
+    out += agents_section(summary, styled, options.width);
     out += tools_section(summary, styled, options.width);
     out += skills_section(summary, styled, options.width);
     out += missing_section(summary, styled);

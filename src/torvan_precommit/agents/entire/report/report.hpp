@@ -31,6 +31,9 @@ struct CheckpointResult {
     // history order: this commit then only shares it and adds nothing to the
     // totals.
     std::optional<std::string> shared_with;
+    // The checkpoint's own part of its sessions (set with the record): where
+    // the report's tool, skill and product-call figures come from.
+    std::optional<detail::CheckpointParts> part{};
     // The committer date of the commit that counts it: the day its tokens are
     // priced on.
     std::int64_t counted_epoch = 0;
@@ -53,6 +56,7 @@ struct CommitResult {
     std::string checkpoint_id;
     std::optional<base::AgentTelemetry> record;
     NoRecordReason reason = NoRecordReason::no_trailer;
+    std::optional<detail::CheckpointParts> part;  // beside the record: this checkpoint's part
     // Each checkpoint the trailer block names, in order: one for an ordinary
     // commit, several for a squash merge that keeps them as trailers.
     std::vector<CheckpointResult> checkpoints;
@@ -137,6 +141,15 @@ struct NameCount {
     bool product = false;  // the product's own tool or skill
 };
 
+// Sessions by agent, as told from the transcripts' content.
+struct AgentRow {
+    std::string agent;
+    std::vector<std::string> labels;  // the sessions' own "agent" labels where they differ
+    std::int64_t sessions = 0;
+    Totals totals;
+    std::int64_t tool_calls = 0;  // in the checkpoints' parts
+};
+
 struct PeriodRow {
     std::string period;  // 2026-12-24, 2026-W52 or 2026-12, in local time; or an author
     std::int64_t commits = 0;
@@ -162,6 +175,7 @@ struct Summary {
     Totals totals;
     AttributionSum attribution;
     std::vector<ModelRow> models;      // most tokens first
+    std::vector<AgentRow> agents;      // most sessions first
     std::vector<NameCount> tools;      // every histogram key summed, most calls first
     std::vector<NameCount> skills;     // checkpoints using each skill, most first
     std::vector<PeriodRow> periods;    // oldest first; empty without --by

@@ -173,6 +173,7 @@ CommitResult assemble_commit(const detail::HistoryCommit& commit,
     if (needs.own) {
         result.record = telemetry[*needs.own].record;
         result.reason = telemetry[*needs.own].reason;
+        result.part = telemetry[*needs.own].parts;
     } else {
         result.reason = NoRecordReason::no_trailer;
     }
@@ -181,6 +182,7 @@ CommitResult assemble_commit(const detail::HistoryCommit& commit,
         checkpoint.id = plan.ids[counted.id];
         checkpoint.record = telemetry[counted.id].record;
         checkpoint.reason = telemetry[counted.id].reason;
+        checkpoint.part = telemetry[counted.id].parts;
         checkpoint.shared_with = counted.shared_with;
         if (counted.id < plan.counted_epoch.size()) {
             checkpoint.counted_epoch = plan.counted_epoch[counted.id];
@@ -257,7 +259,8 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
                     base::module_logger(std::string(detail::LOGGER_NAME))
                         ->debug("Checkpoint {} unreadable: {}", plan.ids[id],
                                 reader->last_failure());
-                    result = {std::nullopt, NoRecordReason::unreadable, reader->last_failure()};
+                    result = {std::nullopt, NoRecordReason::unreadable, reader->last_failure(),
+                              std::nullopt};
                     reader = fresh_reader();
                 } else if (settings.read_pricing && result.record) {
                     pricing[id] = read_pricing_inputs(*reader, plan.ids[id]);

@@ -101,9 +101,21 @@ std::optional<util::Json> parse_json_file(util::Buffer blob);
 
 // Every metadata member that anything reads: the manifest's sessions and
 // token usage, the identity members, and what the record takes.
-inline constexpr std::array<std::string_view, 9> METADATA_MEMBERS = {
-    "sessions", "token_usage",   "cli_version",        "model", "session_id", "agent",
-    "turn_id",  "files_touched", "initial_attribution"};
+// Of a session's metadata also where the checkpoint's part of its transcript
+// begins and the skills it recorded.
+inline constexpr std::array<std::string_view, 13> METADATA_MEMBERS = {"sessions",
+                                                                      "token_usage",
+                                                                      "cli_version",
+                                                                      "model",
+                                                                      "session_id",
+                                                                      "agent",
+                                                                      "turn_id",
+                                                                      "files_touched",
+                                                                      "initial_attribution",
+                                                                      "checkpoint_transcript_start",
+                                                                      "transcript_lines_at_start",
+                                                                      "compact_transcript_start",
+                                                                      "skill_events"};
 // What transcript collection reads of the manifest.
 inline constexpr std::array<std::string_view, 1> MANIFEST_SESSIONS = {"sessions"};
 
@@ -143,10 +155,33 @@ TranscriptLines join_transcript_chunks(ObjectReader& reader, const CheckpointSto
                                        const GitLimits& limits, ReadTrace* trace);
 
 // The checkpoint metadata object (composed in the current layout), or nullopt.
+// `sessions`, when given, receives each manifest entry's session metadata (null
+// where it was not read), in manifest order, or in the older layout the one
+// session file read.
 std::optional<util::Json> read_checkpoint_metadata(ObjectReader& reader,
                                                    const CheckpointStore& store,
                                                    const GitLimits& limits,
-                                                   ReadTrace* trace = nullptr);
+                                                   ReadTrace* trace = nullptr,
+                                                   std::vector<util::Json>* sessions = nullptr);
+
+// Entire's agent-neutral form of a session's transcript.
+inline constexpr std::string_view COMPACT_TRANSCRIPT_NAME = "transcript.jsonl";
+
+// One session's transcript as read: its full.jsonl with its chunks, or the
+// compact transcript.jsonl when the session lists that as its transcript or its
+// full.jsonl is missing.
+struct SessionTranscript {
+    std::string path;  // the file read
+    bool compact = false;
+    TranscriptLines lines;
+    std::size_t entry = 0;  // its place in the manifest's sessions (the probe's folder number)
+};
+
+// Every readable session transcript of the checkpoint, in session order, or
+// nullopt when none was read.
+std::optional<std::vector<SessionTranscript>> read_session_transcripts(
+    ObjectReader& reader, const CheckpointStore& store, std::string_view checkpoint_id,
+    const GitLimits& limits, ReadTrace* trace = nullptr);
 
 // All session transcripts of the checkpoint joined into one list of lines, or
 // nullopt when none was read.
@@ -162,7 +197,8 @@ std::optional<TranscriptLines> read_transcript_lines(ObjectReader& reader,
 // that a later step that finds nothing can still tell "could not be read".
 struct CheckpointMetadata {
     std::optional<CheckpointStore> store;
-    std::optional<util::Json> metadata;                           // set, with store, when usable
+    std::optional<util::Json> metadata;  // set, with store, when usable
+    std::vector<util::Json> sessions;  // each session's metadata, as read_checkpoint_metadata gives
     NoRecordReason reason = NoRecordReason::no_usable_telemetry;  // meaningful when not
     std::string why;  // what could not be read, in words, when the reason is unreadable
     std::size_t trouble_before = 0;

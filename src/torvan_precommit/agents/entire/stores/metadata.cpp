@@ -81,7 +81,8 @@ Json _compose_metadata(const Json& root, const Json* session0,
 
 std::optional<util::Json> read_checkpoint_metadata(ObjectReader& reader,
                                                    const CheckpointStore& store,
-                                                   const GitLimits& limits, ReadTrace* trace) {
+                                                   const GitLimits& limits, ReadTrace* trace,
+                                                   std::vector<util::Json>* sessions_out) {
     const auto root_path = store.path("metadata.json");
     auto root = read_json_members(reader, store.rev, root_path, limits, METADATA_MEMBERS);
     const bool root_is_object = root && root->is_object();
@@ -91,6 +92,9 @@ std::optional<util::Json> read_checkpoint_metadata(ObjectReader& reader,
         note(trace, fmt::format("manifest {} lists {} session(s)", root_path, sessions->size()));
         std::vector<Json> session_metas;
         for (const auto& entry : *sessions) {
+            if (sessions_out != nullptr) {
+                sessions_out->emplace_back(nullptr);
+            }
             const auto path = _session_path(entry, "metadata");
             if (!path || path->empty()) {
                 continue;
@@ -103,6 +107,9 @@ std::optional<util::Json> read_checkpoint_metadata(ObjectReader& reader,
             auto meta = parse_json_file_members(std::move(file->bytes), METADATA_MEMBERS);
             if (meta && meta->is_object()) {
                 note(trace, "session metadata " + file->path);
+                if (sessions_out != nullptr) {
+                    sessions_out->back() = *meta;
+                }
                 session_metas.push_back(std::move(*meta));
             } else {
                 note(trace, "session metadata " + file->path + " is not a JSON object");
@@ -119,6 +126,9 @@ std::optional<util::Json> read_checkpoint_metadata(ObjectReader& reader,
         auto meta = read_json_members(reader, store.rev, probe_path, limits, METADATA_MEMBERS);
         if (meta && meta->is_object()) {
             note(trace, "session metadata " + probe_path);
+            if (sessions_out != nullptr) {
+                sessions_out->push_back(*meta);
+            }
             return meta;
         }
     }
@@ -160,7 +170,7 @@ CheckpointMetadata read_usable_metadata(ObjectReader& reader, std::string_view c
         found.why = lookup.detail;
         return found;
     }
-    auto metadata = read_checkpoint_metadata(reader, *lookup.store, limits, trace);
+    auto metadata = read_checkpoint_metadata(reader, *lookup.store, limits, trace, &found.sessions);
     if (!is_usable_metadata(metadata)) {
         give_up(trace, unusable_metadata_reason(*lookup.store, checkpoint_id, metadata));
         found.reason = found.nothing_usable(reader);

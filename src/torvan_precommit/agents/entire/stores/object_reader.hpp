@@ -104,10 +104,43 @@ struct ReadTrace {
     std::vector<std::string> steps;
 };
 
+// Tokens of one model in a session.
+struct ModelUsage {
+    std::optional<std::string> model;
+    base::TokenCounters tokens;
+    std::int64_t api_call_count = 0;
+};
+
+// One session of a checkpoint as the report and the doctor show it.
+struct SessionFigures {
+    std::string agent;                 // as told from the transcript's content ("Codex")
+    std::optional<std::string> label;  // the session's "agent" member, when it says otherwise
+    // The session's own model and token usage, by model when it names them
+    // ("by_model"), else one entry; empty when the session carried none.
+    std::vector<ModelUsage> models;
+    std::optional<std::string> transcript;  // the file read, when one was
+    bool recognised = true;                 // the transcript had its format's shape
+    bool document = false;                  // one JSON document: units are messages
+    std::size_t units = 0;                  // lines, or messages
+    std::size_t part_start = 0;             // where the checkpoint's part begins
+    std::int64_t tool_calls = 0;            // in the whole transcript
+    std::int64_t part_tool_calls = 0;       // in the checkpoint's part
+};
+
+// What the checkpoint's own part of its sessions holds: the tool figures of
+// the lines (or messages) each session added since its previous checkpoint.
+struct CheckpointParts {
+    std::vector<std::string> skills_used;
+    std::optional<base::ToolUsage> torvan_tool_usage;
+    std::optional<base::ToolBreakdown> tool_breakdown;
+    std::vector<SessionFigures> sessions;  // in session order
+};
+
 struct CheckpointTelemetry {
     std::optional<base::AgentTelemetry> record;  // set when the checkpoint gives one
     NoRecordReason reason = NoRecordReason::no_usable_telemetry;  // meaningful when not
     std::string why;  // what could not be read, in words, when the reason is unreadable
+    std::optional<CheckpointParts> parts;  // set with the record, and when transcripts were read
 };
 
 // The telemetry record of one checkpoint, read through `reader`: found on the

@@ -1,0 +1,71 @@
+// Every agent's transcript format over one buffer of lines: the format told by
+// the content, and each format's walk forced on the same lines, whole and from
+// a part start; the part never counts more than the whole, and the histogram
+// stays within its cap.
+#include <set>
+#include <string>
+
+#include "fuzz_support.hpp"
+#include "torvan_precommit/agents/entire/analysis/sessions.hpp"
+#include "torvan_precommit/util/buffer.hpp"
+
+namespace entire = torvan_precommit::agents::entire;
+namespace formats = entire::formats;
+namespace util = torvan_precommit::util;
+
+namespace {
+
+void check(const entire::detail::TranscriptAnalysis& analysis) {
+    if (analysis.tool_breakdown) {
+        FUZZ_CHECK(analysis.tool_breakdown->size() <= entire::detail::HISTOGRAM_KEY_CAP + 1);
+        std::set<std::string> keys;
+        for (const auto& [key, count] : *analysis.tool_breakdown) {
+            FUZZ_CHECK(count > 0);
+            FUZZ_CHECK(keys.insert(key).second);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    // The first byte picks the part start; the rest is the transcript.
+    const std::size_t part_start = data[0] % 8;
+    util::Buffer buffer;
+    buffer.append(torvan_fuzz::as_text(data + 1, size - 1));
+    util::normalize_newlines(buffer);
+    const auto lines = entire::detail::TranscriptLines::from_buffer(std::move(buffer));
+    const auto& allowlist = entire::detail::_known_torvan_subcommands();
+
+    entire::detail::SessionInput session;
+    session.name = "fuzz";
+    session.lines = &lines;
+    session.part_start = part_start;
+    const auto told = entire::detail::analyse_sessions(std::span(&session, 1), allowlist);
+    check(told.whole);
+    check(told.part);
+    FUZZ_CHECK(told.sessions.size() == 1);
+    FUZZ_CHECK(told.sessions[0].part_tool_calls <= told.sessions[0].tool_calls);
+
+    // Each walk forced on the same lines: no crash, bounded counts.
+    for (const auto agent :
+         {formats::Agent::claude_code, formats::Agent::codex, formats::Agent::copilot_cli,
+          formats::Agent::gemini_cli, formats::Agent::opencode, formats::Agent::pi,
+          formats::Agent::antigravity, formats::Agent::compact}) {
+        const auto& format = formats::format_of(agent);
+        std::size_t calls = 0;
+        auto walker = format.make_walker(format.rules, [&](const formats::ToolCall& call) {
+            FUZZ_CHECK(format.whole_document || call.unit < lines.size());
+            ++calls;
+        });
+        for (const auto line : lines.lines()) {
+            walker->line(line);
+        }
+        walker->finish();
+        FUZZ_CHECK(format.whole_document || walker->units() == lines.size());
+    }
+    return 0;
+}

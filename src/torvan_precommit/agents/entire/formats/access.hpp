@@ -1,0 +1,194 @@
+// Reading decoded transcript values through one small set of accessors, over
+// simdjson's DOM elements or over the general reader's values, so that each
+// format's walk is written once for both.
+//
+// Duplicate keys: the last member of a name wins in both representations, so a
+// line decodes to the same tool calls whichever reader took it.
+#pragma once
+
+#include "torvan_precommit/agents/entire/stores/lines.hpp"
+#include "torvan_precommit/util/json.hpp"
+#include "torvan_precommit/util/json_reader.hpp"
+
+#include <simdjson.h>
+
+#include <optional>
+#include <string_view>
+
+namespace torvan_precommit::agents::entire::formats {
+
+using util::Json;
+
+// Lines are parsed in place: the parser may read SIMDJSON_PADDING bytes past a
+// line's end, which the buffers holding the lines always provide.
+static_assert(simdjson::SIMDJSON_PADDING <= detail::TranscriptLines::PADDING_AFTER_EACH_LINE);
+
+// Accessors over simdjson's DOM elements.
+struct DomAccess {
+    using Value = simdjson::dom::element;
+
+    static bool is_object(Value v) { return v.type() == simdjson::dom::element_type::OBJECT; }
+
+    // The last member named `key` of an object, or nullopt.
+    static std::optional<Value> member(Value v, std::string_view key) {
+        simdjson::dom::object object;
+        if (v.get_object().get(object) != simdjson::SUCCESS) {
+            return std::nullopt;
+        }
+        std::optional<Value> found;
+        for (const auto field : object) {
+            if (field.key == key) {
+                found = field.value;
+            }
+        }
+        return found;
+    }
+
+    template <typename F>
+    static void for_each_element(Value v, F&& f) {
+        simdjson::dom::array array;
+        if (v.get_array().get(array) != simdjson::SUCCESS) {
+            return;
+        }
+        for (const auto element : array) {
+            f(element);
+        }
+    }
+
+    static std::optional<std::string_view> string(Value v) {
+        std::string_view text;
+        if (v.get_string().get(text) != simdjson::SUCCESS) {
+            return std::nullopt;
+        }
+        return text;
+    }
+
+    static bool truthy(Value v) {
+        using simdjson::dom::element_type;
+        switch (v.type()) {
+            case element_type::NULL_VALUE:
+                return false;
+            case element_type::BOOL:
+                return v.get_bool().value_unsafe();
+            case element_type::INT64:
+                return v.get_int64().value_unsafe() != 0;
+            case element_type::UINT64:
+                return v.get_uint64().value_unsafe() != 0;
+            case element_type::DOUBLE:
+                return v.get_double().value_unsafe() != 0.0;
+            case element_type::STRING:
+                return !v.get_string().value_unsafe().empty();
+            case element_type::ARRAY: {
+                const auto array = v.get_array().value_unsafe();
+                return array.begin() != array.end();
+            }
+            case element_type::OBJECT: {
+                const auto object = v.get_object().value_unsafe();
+                return object.begin() != object.end();
+            }
+        }
+        return true;
+    }
+};
+
+// Accessors over the general reader's values.
+struct JsonAccess {
+    using Value = const Json*;
+
+    static bool is_object(Value v) { return v->is_object(); }
+
+    static std::optional<Value> member(Value v, std::string_view key) {
+        const Json* found = util::find_member(*v, key);
+        if (found == nullptr) {
+            return std::nullopt;
+        }
+        return found;
+    }
+
+    template <typename F>
+    static void for_each_element(Value v, F&& f) {
+        if (!v->is_array()) {
+            return;
+        }
+        for (const auto& element : *v) {
+            f(&element);
+        }
+    }
+
+    static std::optional<std::string_view> string(Value v) {
+        if (!v->is_string()) {
+            return std::nullopt;
+        }
+        return std::string_view(v->get_ref<const std::string&>());
+    }
+
+    static bool truthy(Value v) { return util::is_truthy(*v); }
+};
+
+// The string member `key` of an object, or nullopt.
+template <typename A>
+std::optional<std::string_view> string_member(typename A::Value v, std::string_view key) {
+    const auto member = A::member(v, key);
+    return member ? A::string(*member) : std::nullopt;
+}
+
+// The object member `key` of an object, or nullopt.
+template <typename A>
+std::optional<typename A::Value> object_member(typename A::Value v, std::string_view key) {
+    auto member = A::member(v, key);
+    if (!member || !A::is_object(*member)) {
+        return std::nullopt;
+    }
+    return member;
+}
+
+template <typename A>
+bool is_tool_use(typename A::Value v) {
+    const auto type = string_member<A>(v, "type");
+    return type && *type == "tool_use";
+}
+
+// Calls f for each tool-call block of a decoded line: the nested blocks of
+// "message" "content" first, then the line itself when it is a tool call.
+template <typename A, typename F>
+void for_each_tool_use_block(typename A::Value entry, F&& f) {
+    if (!A::is_object(entry)) {
+        return;
+    }
+    if (const auto message = object_member<A>(entry, "message")) {
+        if (const auto content = A::member(*message, "content")) {
+            A::for_each_element(*content, [&](typename A::Value block) {
+                if (A::is_object(block) && is_tool_use<A>(block)) {
+                    f(block);
+                }
+            });
+        }
+    }
+    if (is_tool_use<A>(entry)) {
+        f(entry);
+    }
+}
+
+// Decodes `text` and calls f(A{}, root) with the accessors that fit: simdjson
+// parses in place (the text keeps its padding); what it refuses is read once
+// more by the general reader, after `shape` (nullptr: whole), because simdjson
+// refuses some valid JSON (integers beyond 64 bits, 1e400, lone surrogate
+// escapes). False when neither reader takes it.
+template <typename F>
+bool with_decoded(simdjson::dom::parser& parser, std::string_view text,
+                  const util::JsonShape* shape, F&& f) {
+    simdjson::dom::element root;
+    if (parser.parse(text.data(), text.size(), false).get(root) == simdjson::SUCCESS) {
+        f(DomAccess{}, root);
+        return true;
+    }
+    // The depth limit is simdjson's own, so that nothing is lost for its depth alone.
+    if (const auto parsed =
+            util::read_json(text, shape, static_cast<int>(simdjson::DEFAULT_MAX_DEPTH))) {
+        f(JsonAccess{}, &*parsed);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace torvan_precommit::agents::entire::formats

@@ -1,0 +1,108 @@
+// Codex rollouts: a tool call is a "response_item" line whose payload is a
+// "function_call" (arguments a JSON string) or a "custom_tool_call" (apply_patch
+// and the like). The "event_msg" lines that echo the same calls are not read.
+#include "torvan_precommit/agents/entire/formats/walkers.hpp"
+
+#include <array>
+#include <string>
+
+namespace torvan_precommit::agents::entire::formats {
+
+namespace {
+
+class CodexWalker : public LineWalker<CodexWalker> {
+  public:
+    using LineWalker::LineWalker;
+
+    static bool may_matter(std::string_view line) {
+        return line.find("response_item") != std::string_view::npos;
+    }
+
+    template <typename A>
+    void walk_line(A /*access*/, typename A::Value entry) {
+        if (!A::is_object(entry) || string_member<A>(entry, "type") != "response_item") {
+            return;
+        }
+        mark_recognised();
+        const auto payload = object_member<A>(entry, "payload");
+        if (!payload) {
+            return;
+        }
+        const auto kind = string_member<A>(*payload, "type");
+        if (kind != "function_call" && kind != "custom_tool_call") {
+            return;
+        }
+        const auto name = string_member<A>(*payload, "name");
+        if (!name) {
+            return;
+        }
+        ToolCall call;
+        call.name = *name;
+        call.server = string_member<A>(*payload, "namespace").value_or(std::string_view{});
+        if (is_one_of(*name, rules().shell_tools)) {
+            if (const auto arguments = string_member<A>(*payload, "arguments")) {
+                call.shell_command = command_of(*name, *arguments);
+            }
+        }
+        emit(call);
+    }
+
+  private:
+    // The command line of a shell call from its arguments (a JSON text):
+    // exec_command's "cmd", or the older shell's argv "command", where
+    // `bash -lc <script>` stands for the script and any other argv for its
+    // words joined by spaces.
+    std::optional<std::string_view> command_of(std::string_view tool, std::string_view arguments) {
+        arguments_ = simdjson::padded_string(arguments.data(), arguments.size());
+        simdjson::dom::element root;
+        if (arguments_parser_.parse(arguments_).get(root) != simdjson::SUCCESS) {
+            return std::nullopt;
+        }
+        if (tool == "exec_command") {
+            return string_member<DomAccess>(root, "cmd");
+        }
+        const auto argv = DomAccess::member(root, "command");
+        if (!argv) {
+            return std::nullopt;
+        }
+        std::vector<std::string_view> words;
+        bool all_strings = true;
+        DomAccess::for_each_element(*argv, [&](DomAccess::Value word) {
+            const auto text = DomAccess::string(word);
+            all_strings = all_strings && text.has_value();
+            if (text) {
+                words.push_back(*text);
+            }
+        });
+        if (!all_strings || words.empty()) {
+            return std::nullopt;
+        }
+        if (words.size() == 3 && (words[0] == "bash" || words[0] == "sh") &&
+            (words[1] == "-lc" || words[1] == "-c")) {
+            return words[2];
+        }
+        joined_.clear();
+        for (const auto word : words) {
+            joined_.append(joined_.empty() ? "" : " ").append(word);
+        }
+        return joined_;
+    }
+
+    simdjson::padded_string arguments_;
+    simdjson::dom::parser arguments_parser_;
+    std::string joined_;
+};
+
+constexpr std::array<std::string_view, 2> SHELL = {"exec_command", "shell"};
+constexpr std::array<std::string_view, 1> MCP_PREFIX = {"mcp__torvan__"};
+
+}  // namespace
+
+const FormatInfo& codex_format() {
+    static const FormatInfo info{Agent::codex, "Codex", false,
+                                 ToolRules{SHELL, {}, MCP_PREFIX, "mcp__torvan", {}},
+                                 &make<CodexWalker>};
+    return info;
+}
+
+}  // namespace torvan_precommit::agents::entire::formats

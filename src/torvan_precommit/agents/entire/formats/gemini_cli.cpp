@@ -1,0 +1,73 @@
+// Gemini CLI sessions: one JSON document (pretty-printed, whatever the file
+// name says) whose "messages" carry "toolCalls"; a part of the session is
+// counted in messages.
+#include "torvan_precommit/agents/entire/formats/walkers.hpp"
+
+#include <array>
+
+namespace torvan_precommit::agents::entire::formats {
+
+namespace {
+
+class GeminiWalker : public DocumentWalker<GeminiWalker> {
+  public:
+    using DocumentWalker::DocumentWalker;
+
+    template <typename A>
+    void walk_document(A /*access*/, typename A::Value root) {
+        const auto messages = A::is_object(root) ? A::member(root, "messages") : std::nullopt;
+        if (!messages) {
+            return;
+        }
+        std::size_t unit = 0;
+        A::for_each_element(*messages, [&](typename A::Value message) {
+            const std::size_t here = unit++;
+            const auto calls =
+                A::is_object(message) ? A::member(message, "toolCalls") : std::nullopt;
+            if (!calls) {
+                return;
+            }
+            A::for_each_element(*calls,
+                                [&](typename A::Value request) { report<A>(request, here); });
+        });
+        set_units(unit);
+    }
+
+  private:
+    template <typename A>
+    void report(typename A::Value request, std::size_t unit) {
+        if (!A::is_object(request)) {
+            return;
+        }
+        const auto name = string_member<A>(request, "name");
+        if (!name) {
+            return;
+        }
+        ToolCall call;
+        call.name = *name;
+        call.unit = unit;
+        call.display_name = string_member<A>(request, "displayName").value_or(std::string_view{});
+        const auto args = object_member<A>(request, "args");
+        if (args && is_one_of(*name, rules().skill_tools)) {
+            call.skill = string_member<A>(*args, "name");
+        } else if (args && is_one_of(*name, rules().shell_tools)) {
+            call.shell_command = string_member<A>(*args, "command");
+        }
+        emit(call);
+    }
+};
+
+constexpr std::array<std::string_view, 1> SHELL = {"run_shell_command"};
+constexpr std::array<std::string_view, 1> SKILL = {"activate_skill"};
+constexpr std::array<std::string_view, 1> MCP_PREFIX = {"torvan__"};
+
+}  // namespace
+
+const FormatInfo& gemini_cli_format() {
+    static const FormatInfo info{Agent::gemini_cli, "Gemini CLI", true,
+                                 ToolRules{SHELL, SKILL, MCP_PREFIX, {}, " (torvan MCP Server)"},
+                                 &make<GeminiWalker>};
+    return info;
+}
+
+}  // namespace torvan_precommit::agents::entire::formats

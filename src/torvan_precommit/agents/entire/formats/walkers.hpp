@@ -1,0 +1,137 @@
+// What the walkers of the formats share: a line-at-a-time walker for JSON
+// Lines formats, and one that keeps the lines of a one-document format and
+// walks the document at the end.
+#pragma once
+
+#include "torvan_precommit/agents/entire/formats/access.hpp"
+#include "torvan_precommit/agents/entire/formats/format.hpp"
+#include "torvan_precommit/util/buffer.hpp"
+
+#include <string>
+#include <utility>
+
+namespace torvan_precommit::agents::entire::formats {
+
+// Calls `Derived::walk_line(A{}, value)` for each line that decodes; lines that
+// are empty or fail `Derived::may_matter` (a cheap test on the raw text) are
+// not decoded, which changes no result.
+template <typename Derived>
+class LineWalker : public TranscriptWalker {
+  public:
+    LineWalker(const ToolRules& rules, ToolCallSink sink) : rules_(rules), sink_(std::move(sink)) {}
+
+    void line(std::string_view text) override {
+        const std::size_t unit = units_++;
+        if (text.empty() || !Derived::may_matter(text)) {
+            return;
+        }
+        current_unit_ = unit;
+        decoded_ = with_decoded(parser_, text, Derived::line_shape(),
+                                [&](auto access, auto root) {
+                                    static_cast<Derived*>(this)->walk_line(access, root);
+                                }) ||
+                   decoded_;
+    }
+    void finish() override {}
+    std::size_t units() const override { return units_; }
+    bool recognised() const override { return decoded_ || units_ == 0; }
+
+    static bool may_matter(std::string_view /*line*/) { return true; }
+    static const util::JsonShape* line_shape() { return nullptr; }
+
+  protected:
+    void emit(ToolCall call) {
+        call.unit = current_unit_;
+        sink_(call);
+    }
+    const ToolRules& rules() const { return rules_; }
+    // Marks the transcript as having the format's shape even when no line
+    // was decoded (all of them skipped by may_matter).
+    void mark_recognised() { decoded_ = true; }
+
+  private:
+    const ToolRules& rules_;
+    ToolCallSink sink_;
+    simdjson::dom::parser parser_;  // reused: its buffers grow to the longest line
+    std::size_t units_ = 0;
+    std::size_t current_unit_ = 0;
+    bool decoded_ = false;
+};
+
+// Keeps the lines (joined again with line breaks) and, in finish(), decodes
+// them as one document and calls `Derived::walk_document(A{}, root)`, which
+// reports the number of messages through set_units().
+template <typename Derived>
+class DocumentWalker : public TranscriptWalker {
+  public:
+    DocumentWalker(const ToolRules& rules, ToolCallSink sink)
+        : rules_(rules), sink_(std::move(sink)) {}
+
+    // Lines that follow one another in one buffer, a line break apart (one
+    // transcript file read whole), are taken as the view they span; others
+    // are copied into a buffer of their own.
+    void line(std::string_view text) override {
+        if (lines_ == 0) {
+            span_ = text;
+        } else if (copied_ || text.data() != span_.data() + span_.size() + 1 ||
+                   span_.data()[span_.size()] != '\n') {
+            if (!copied_) {
+                text_.append(span_);
+                copied_ = true;
+            }
+            text_.append("\n");
+            text_.append(text);
+        } else {
+            span_ = std::string_view(span_.data(), span_.size() + 1 + text.size());
+        }
+        ++lines_;
+    }
+    void finish() override {
+        simdjson::dom::parser parser;
+        decoded_ = with_decoded(parser, copied_ ? text_.view() : span_, nullptr,
+                                [&](auto access, auto root) {
+                                    static_cast<Derived*>(this)->walk_document(access, root);
+                                });
+        text_ = util::Buffer();
+    }
+    std::size_t units() const override { return units_; }
+    bool recognised() const override { return decoded_; }
+    bool walk_parsed(simdjson::dom::element document) override {
+        static_cast<Derived*>(this)->walk_document(DomAccess{}, document);
+        decoded_ = true;
+        return true;
+    }
+
+  protected:
+    void emit(const ToolCall& call) { sink_(call); }
+    void set_units(std::size_t units) { units_ = units; }
+    const ToolRules& rules() const { return rules_; }
+
+  private:
+    const ToolRules& rules_;
+    ToolCallSink sink_;
+    util::Buffer text_;
+    std::string_view span_;
+    bool copied_ = false;
+    std::size_t lines_ = 0;
+    std::size_t units_ = 0;
+    bool decoded_ = false;
+};
+
+// True when `name` is one of `names`.
+inline bool is_one_of(std::string_view name, std::span<const std::string_view> names) {
+    for (const auto candidate : names) {
+        if (candidate == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The walker of a format, for FormatInfo::make_walker.
+template <typename Walker>
+std::unique_ptr<TranscriptWalker> make(const ToolRules& rules, ToolCallSink sink) {
+    return std::make_unique<Walker>(rules, std::move(sink));
+}
+
+}  // namespace torvan_precommit::agents::entire::formats
