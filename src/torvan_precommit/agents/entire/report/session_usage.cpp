@@ -71,7 +71,12 @@ PricingInputs read_pricing_inputs(detail::ObjectReader& reader, std::string_view
         if (!meta || !meta->is_object()) {
             continue;
         }
-        inputs.sessions.push_back({text_or_null(util::member_or_null(*meta, "model")),
+        // The model as the session names it, an empty name included, so that
+        // its tokens meet the same row by model.
+        const Json& model = util::member_or_null(*meta, "model");
+        inputs.sessions.push_back({model.is_string()
+                                       ? std::optional<std::string>(model.get<std::string>())
+                                       : std::nullopt,
                                    usage_counters(util::member_or_null(*meta, "token_usage"))});
     }
     return inputs;
