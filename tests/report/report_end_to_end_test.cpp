@@ -281,8 +281,8 @@ TEST(ReportOnRealSample, EveryRecordEqualsAgentTelemetry) {
 
 // A fake git whose cat-file writes its pid and then answers nothing.
 std::string hanging_cat_file(const std::filesystem::path& pid_file) {
-    return "if [ \"$1\" = cat-file ]; then echo $$ >> \"" + pid_file.string() +
-           "\"; exec sleep 60; fi\nexec /usr/bin/git \"$@\"";
+    return "case \" $* \" in *' cat-file '*) echo $$ >> \"" + pid_file.string() +
+           "\"; exec sleep 60;; esac\nexec /usr/bin/git \"$@\"";
 }
 
 std::vector<pid_t> pids_in(const std::filesystem::path& file) {

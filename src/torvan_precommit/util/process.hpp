@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "torvan_precommit/util/buffer.hpp"
+#include "torvan_precommit/util/child_guard.hpp"
 #include "torvan_precommit/util/path_lookup.hpp"
 
 namespace torvan_precommit::util {
@@ -43,8 +44,10 @@ struct RunOutcome {
 // child runs in its own process group with default signal dispositions, an
 // empty signal mask and no descriptors but 0-2. At `limit` the whole group is
 // killed and reaped and the call returns timed_out promptly, even when a
-// grandchild holds the pipes open.
+// grandchild holds the pipes open. With a `guard`, the child is registered
+// with it from its start to its reaping, so that an interrupt ends it too.
 RunOutcome run_process(const std::vector<std::string>& argv,
-                       const std::filesystem::path& working_dir, std::chrono::milliseconds limit);
+                       const std::filesystem::path& working_dir, std::chrono::milliseconds limit,
+                       ChildGuard* guard = nullptr);
 
 }  // namespace torvan_precommit::util

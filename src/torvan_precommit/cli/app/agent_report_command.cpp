@@ -6,6 +6,7 @@
 #include "torvan_precommit/agents/entire/stores/history.hpp"
 #include "torvan_precommit/display/output/output.hpp"
 #include "torvan_precommit/util/child_guard.hpp"
+#include "torvan_precommit/util/git_command.hpp"
 #include "torvan_precommit/util/json_text.hpp"
 #include "torvan_precommit/util/process.hpp"
 #include "torvan_precommit/util/progress_bar.hpp"
@@ -111,12 +112,9 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
     util::ProgressBar progress(STDERR_FILENO, !options.no_progress && ::isatty(STDERR_FILENO) == 1);
     guard.on_interrupt([&progress] { progress.erase(); });
 
-    std::vector<std::string> argv{"git"};
-    for (auto& word : entire_detail::history_command(range.revisions, range.since, range.until,
-                                                     range.max_count)) {
-        argv.push_back(std::move(word));
-    }
-    auto listing = util::run_process(argv, options.repo, HISTORY_LIMIT);
+    const auto argv = util::git_command(entire_detail::history_command(
+        range.revisions, range.since, range.until, range.max_count));
+    auto listing = util::run_process(argv, options.repo, HISTORY_LIMIT, &guard);
     if (!listing.result) {
         console.error(listing.failure == util::RunFailure::timed_out
                           ? "git log did not finish in time."

@@ -1,6 +1,7 @@
 #include "torvan_precommit/commands/_shared/shared.hpp"
 
 #include "torvan_precommit/display/output/output.hpp"
+#include "torvan_precommit/util/git_command.hpp"
 #include "torvan_precommit/util/json_text.hpp"
 #include "torvan_precommit/util/process.hpp"
 
@@ -174,7 +175,7 @@ fs::path get_repo_root() {
         throw std::runtime_error("Cannot read the current folder: " + ec.message());
     }
     util::RunOutcome outcome =
-        util::run_process({"git", "rev-parse", "--show-toplevel"}, here, GIT_TIME_LIMIT);
+        util::run_process(util::git_command({"rev-parse", "--show-toplevel"}), here, GIT_TIME_LIMIT);
     if (!outcome.result) {
         switch (outcome.failure) {
             case util::RunFailure::program_not_found:
