@@ -174,6 +174,97 @@ TEST_F(GeneratedHistory, EveryRecordEqualsAgentTelemetryAndSharedIdsCountOnce) {
     EXPECT_EQ(doc["commits"][3]["reason"], "no_trailer");  // the body line is no trailer
 }
 
+// Settings of the user's or the repository's configuration that change what
+// git prints (a signature check before each commit, a recoding log encoding, a
+// comment character or trailer separator that hides the trailer, colours,
+// quoted or relative paths, ...) change nothing that any agent command prints.
+TEST_F(GeneratedHistory, GitSettingsThatChangeItsOutputChangeNoRecord) {
+    // The newest commit signed with an ssh key made here.
+    torvan_test::TempDir keys;
+    const auto key = keys.path() / "key";
+    ASSERT_EQ(torvan_test::run_command(
+                  {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "test", "-f", key.string()},
+                  keys.path())
+                  .exit_status,
+              0);
+    const auto tree = repo.repo.git({"rev-parse", "main^{tree}"});
+    const auto signed_commit = repo.repo.git(
+        {"-c", "gpg.format=ssh", "-c", "user.signingkey=" + key.string(), "commit-tree", "-S",
+         tree, "-p", "main", "-m", "Signed\n\nEntire-Checkpoint: b2c3d4e5f6a1"},
+        {"GIT_AUTHOR_DATE=1700009000 +0100", "GIT_COMMITTER_DATE=1700009000 +0100"});
+    repo.repo.git({"update-ref", "refs/heads/main", signed_commit});
+    ASSERT_NE(repo.repo.git({"cat-file", "commit", signed_commit}).find("gpgsig"),
+              std::string::npos);
+    // One subfolder, so that relative paths would show.
+    std::filesystem::create_directories(repo.path() / "sub");
+
+    const std::vector<std::vector<std::string>> commands{
+        {"agent", "report", "--format", "jsonl"},
+        {"agent", "report", "--format", "json", "--by", "day"},
+        {"agent", "report", "--commits"},
+        {"agent", "telemetry", signed_commit},
+        {"agent", "telemetry", commits[0]},
+        {"agent", "session-id", "HEAD"},
+        {"agent", "doctor", "HEAD"},
+        {"agent", "doctor", commits[8]},
+        {"agent", "status"},
+    };
+    const auto outputs = [&](const std::vector<std::string>& env) {
+        std::vector<std::string> all;
+        for (const auto& command : commands) {
+            for (const auto& folder : {repo.path(), repo.path() / "sub"}) {
+                const auto run = run_torvan(command, folder, env);
+                all.push_back(std::to_string(run.exit_status) + "\n" + run.out + run.err);
+            }
+        }
+        return all;
+    };
+    const auto plain = outputs({});
+    ASSERT_EQ(plain[6].substr(0, 2), "0\n") << plain[6];  // the signed commit's record
+    const auto record = Json::parse(plain[6].substr(2));
+    EXPECT_EQ(record["tokens"]["input_uncached"], 200);
+
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"log.showSignature", "true"},
+             {"gpg.format", "ssh"},
+             {"i18n.logOutputEncoding", "UTF-16"},
+             {"i18n.commitEncoding", "ISO-8859-1"},
+             {"core.commentChar", "E"},
+             {"trailer.separators", "#"},
+             {"color.ui", "always"},
+             {"color.diff", "always"},
+             {"log.decorate", "full"},
+             {"core.quotePath", "false"},
+             {"log.showRoot", "false"},
+             {"diff.relative", "true"},
+             {"diff.renames", "false"},
+             {"log.abbrevCommit", "true"},
+             {"log.date", "relative"},
+             {"format.pretty", "oneline"},
+             {"grep.patternType", "perl"},
+             {"grep.extendedRegexp", "true"},
+             {"log.mailmap", "true"},
+         }) {
+        repo.repo.git({"config", name, value});
+    }
+    const auto expect_plain = [&](const std::vector<std::string>& seen, const char* where) {
+        ASSERT_EQ(seen.size(), plain.size());
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i], plain[i]) << where << ": " << commands[i / 2][1] << " "
+                                         << commands[i / 2].back() << (i % 2 ? " in sub" : "");
+        }
+    };
+    expect_plain(outputs({}), "repository configuration");
+    // The same settings given through the environment, as `git -c` passes them on.
+    repo.repo.git({"config", "--remove-section", "log"});
+    repo.repo.git({"config", "--remove-section", "i18n"});
+    expect_plain(outputs({"GIT_CONFIG_COUNT=2", "GIT_CONFIG_KEY_0=log.showSignature",
+                          "GIT_CONFIG_VALUE_0=true", "GIT_CONFIG_KEY_1=i18n.logOutputEncoding",
+                          "GIT_CONFIG_VALUE_1=UTF-16",
+                          "GIT_CONFIG_PARAMETERS='core.commentChar'='E'"}),
+                 "environment");
+}
+
 TEST_F(GeneratedHistory, SelectsRangesAsGitLogDoes) {
     const auto hashes_of = [&](const std::vector<std::string>& args) {
         std::vector<std::string> words{"agent", "report", "--format", "jsonl"};
