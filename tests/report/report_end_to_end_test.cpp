@@ -370,9 +370,11 @@ TEST(ReportOnRealSample, EveryRecordEqualsAgentTelemetry) {
     EXPECT_EQ(json["commits_sharing"], 1);
 }
 
-// A fake git whose cat-file writes its pid and then answers nothing.
-std::string hanging_cat_file(const std::filesystem::path& pid_file) {
-    return "case \" $* \" in *' cat-file '*) echo $$ >> \"" + pid_file.string() +
+// A fake git whose `command` (cat-file, log) writes its pid and then answers
+// nothing.
+std::string hanging_git(const std::filesystem::path& pid_file,
+                        const std::string& command = "cat-file") {
+    return "case \" $* \" in *' " + command + " '*) echo $$ >> \"" + pid_file.string() +
            "\"; exec sleep 60;; esac\nexec /usr/bin/git \"$@\"";
 }
 
@@ -403,7 +405,7 @@ TEST_F(GeneratedHistory, AHangingCatFileIsKilledAndItsCheckpointCountedUnreadabl
     ASSERT_TRUE(history);
     torvan_test::TempDir scratch;
     const auto pid_file = scratch.path() / "pids";
-    FakeGit fake(hanging_cat_file(pid_file));
+    FakeGit fake(hanging_git(pid_file));
     LogCapture log;
 
     report::RunSettings settings;
@@ -437,10 +439,21 @@ TEST_F(GeneratedHistory, AHangingCatFileIsKilledAndItsCheckpointCountedUnreadabl
     EXPECT_TRUE(logged);
 }
 
-TEST_F(GeneratedHistory, InterruptionLeavesNoChild) {
+struct InterruptCase {
+    std::string hanging;  // the git command that answers nothing
+    std::size_t children;
+    int signal;
+};
+
+class Interruption : public GeneratedHistory, public testing::WithParamInterface<InterruptCase> {};
+
+// Ctrl-C, SIGTERM and SIGHUP end every git child, whether the readers or the
+// history listing hang, and the report ends by that signal.
+TEST_P(Interruption, LeavesNoChild) {
+    const auto& param = GetParam();
     torvan_test::TempDir scratch;
     const auto pid_file = scratch.path() / "pids";
-    FakeGit fake(hanging_cat_file(pid_file));
+    FakeGit fake(hanging_git(pid_file, param.hanging));
     const std::string binary = TORVAN_BINARY_PATH;
     const std::vector<std::string> words{binary, "agent", "report", "-j", "3", "--no-progress"};
     std::vector<char*> argv;
@@ -457,22 +470,34 @@ TEST_F(GeneratedHistory, InterruptionLeavesNoChild) {
     ASSERT_EQ(posix_spawn(&torvan, binary.c_str(), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
 
-    // Wait until the three readers hang, then interrupt as Ctrl-C would.
+    // Wait until the children hang, then interrupt.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (pids_in(pid_file).size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    while (pids_in(pid_file).size() < param.children &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const auto pids = pids_in(pid_file);
-    ASSERT_EQ(pids.size(), 3u);
-    ASSERT_EQ(kill(torvan, SIGINT), 0);
+    ASSERT_EQ(pids.size(), param.children);
+    ASSERT_EQ(kill(torvan, param.signal), 0);
     int status = 0;
     ASSERT_EQ(waitpid(torvan, &status, 0), torvan);
     EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_EQ(WTERMSIG(status), param.signal);
     for (const pid_t pid : pids) {
         EXPECT_FALSE(process_exists(pid)) << pid;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(, Interruption,
+                         testing::Values(InterruptCase{"cat-file", 3, SIGINT},
+                                         InterruptCase{"log", 1, SIGINT},
+                                         InterruptCase{"log", 1, SIGTERM},
+                                         InterruptCase{"log", 1, SIGHUP},
+                                         InterruptCase{"cat-file", 3, SIGHUP}),
+                         [](const auto& test_info) {
+                             return test_info.param.hanging.substr(0, 3) + "_" +
+                                    std::to_string(test_info.param.signal);
+                         });
 
 }  // namespace
 }  // namespace entire_test
