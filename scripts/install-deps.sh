@@ -1,13 +1,15 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need; does nothing when
-# all of them are present. Uses sudo when not run as root.
+# all of them are present. Uses sudo when not run as root. zsh and fish are
+# there for the tests of their completion scripts.
 set -eu
 
 PACKAGES="g++ cmake ninja-build make pkg-config git \
 nlohmann-json3-dev libsimdjson-dev libcli11-dev libspdlog-dev libfmt-dev \
 libcurl4-openssl-dev libutf8proc-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev \
 libgtest-dev libgmock-dev libbenchmark-dev dpkg-dev \
-clang-14 libclang-rt-14-dev clang-format clang-tidy-14"
+clang-14 libclang-rt-14-dev clang-format clang-tidy-14 \
+zsh fish"
 
 missing=""
 for pkg in $PACKAGES; do
