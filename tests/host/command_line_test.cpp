@@ -320,6 +320,88 @@ TEST_F(HostileNames, NeverRunAndAreOfferedAsText) {
     EXPECT_NE(offers({"torvan", "agent", "telemetry", "$"}).find(escaped), std::string::npos);
 }
 
+// A folder that git will not work in, for every command that needs a
+// repository: no repository at all gets the one message; a repository git
+// refuses gets git's own reason and hints, never "not inside a git repository".
+struct RefusalCase {
+    std::string name;
+    std::string dot_git;               // a .git file's contents; "" for `git init`, "-" for none
+    std::vector<std::string> env;      // "@" stands for the folder
+    std::vector<std::string> expected; // pieces of the message, in order; "@" for the folder
+};
+
+class Refusals : public CommandLine, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusals, SayWhatGitSaysAndWhatToDo) {
+    const auto& param = GetParam();
+    const auto folder = tmp.path() / "work";
+    std::filesystem::create_directories(folder);
+    if (param.dot_git.empty()) {
+        torvan_test::GitRepo repo(folder);
+        repo.commit_to("main", {{"a", "b"}}, "first");
+        if (param.name == "unknown_format") {
+            repo.git({"config", "core.repositoryformatversion", "9"});
+        }
+    } else if (param.dot_git != "-") {
+        tmp.write_file("work/.git", param.dot_git);
+    }
+    const auto with_folder = [&](std::string text) {
+        for (auto at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
+            text.replace(at, 1, folder.string());
+            at += folder.string().size();
+        }
+        return text;
+    };
+    std::vector<std::string> env{"GIT_CEILING_DIRECTORIES=" + tmp.path().string(),
+                                 "TORVAN_API_KEY=sk-test", "TORVAN_PROJECT_ID=p1"};
+    for (const auto& entry : param.env) {
+        env.push_back(with_folder(entry));
+    }
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"agent", "telemetry"},
+          {"agent", "session-id"},
+          {"agent", "doctor"},
+          {"agent", "report"},
+          {"findings", "list"},
+          {"findings", "show", "f1"}}) {
+        std::vector<std::string> argv{TORVAN_BINARY_PATH};
+        argv.insert(argv.end(), command.begin(), command.end());
+        const CommandRun answer = run_command(argv, folder, env);
+        const std::string said = answer.out + answer.err;
+        EXPECT_EQ(answer.exit_status, 1) << command[1] << "\n" << said;
+        std::size_t at = 0;
+        for (const auto& piece : param.expected) {
+            const auto found = said.find(with_folder(piece), at);
+            EXPECT_NE(found, std::string::npos)
+                << command[0] << " " << command[1] << ": " << with_folder(piece) << "\n" << said;
+            at = found == std::string::npos ? at : found;
+        }
+        if (param.name != "no_repository") {
+            EXPECT_EQ(said.find("not inside a git repository"), std::string::npos) << said;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , Refusals,
+    testing::Values(
+        RefusalCase{"no_repository", "-", {},
+                    {"@ is not inside a git repository; run torvan in the folder of one.\n"}},
+        RefusalCase{"dubious_ownership",
+                    "",
+                    {"GIT_TEST_ASSUME_DIFFERENT_OWNER=1"},
+                    {"git cannot work in @: detected dubious ownership in repository at '@'\n",
+                     "git config --global --add safe.directory @\n"}},
+        RefusalCase{"gitfile_to_nowhere", "gitdir: /nonexistent/x\n", {},
+                    {"git cannot work in @: not a git repository: /nonexistent/x\n"}},
+        RefusalCase{"broken_gitfile", "garbage\n", {},
+                    {"git cannot work in @: invalid gitfile format: @/.git\n"}},
+        RefusalCase{"broken_git_dir", "-", {"GIT_DIR=/nonexistent/y"},
+                    {"git cannot work in @: not a git repository: '/nonexistent/y'\n"}},
+        RefusalCase{"unknown_format", "", {},
+                    {"git cannot work in @: Expected git repo version <= 1, found 9\n"}}),
+    [](const auto& test_info) { return test_info.param.name; });
+
 TEST_F(CommandLine, CompletionScriptsOfEachShellAndTheInstalledCopies) {
     const std::filesystem::path share = std::filesystem::path(TORVAN_BUILD_DIR) / "src/share";
     for (const auto& [shell, file, first] :

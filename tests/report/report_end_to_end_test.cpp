@@ -307,7 +307,8 @@ TEST_F(GeneratedHistory, BadRevisionsGiveGitsReason) {
     }
     const auto outside = run_torvan({"agent", "report"}, "/");
     EXPECT_EQ(outside.exit_status, 1);
-    EXPECT_NE(outside.err.find("not a git repository"), std::string::npos) << outside.err;
+    EXPECT_EQ(outside.err,
+              "Error: / is not inside a git repository; run torvan in the folder of one.\n");
     EXPECT_EQ(run_torvan({"agent", "report", "-j", "0"}, repo.path()).exit_status, 2);
     EXPECT_EQ(run_torvan({"agent", "report", "-n", "x"}, repo.path()).exit_status, 2);
     EXPECT_EQ(run_torvan({"agent", "report", "--by", "year"}, repo.path()).exit_status, 2);

@@ -7,6 +7,7 @@
 #include "torvan_precommit/display/output/output.hpp"
 #include "torvan_precommit/util/child_guard.hpp"
 #include "torvan_precommit/util/git_command.hpp"
+#include "torvan_precommit/util/git_refusal.hpp"
 #include "torvan_precommit/util/json_text.hpp"
 #include "torvan_precommit/util/process.hpp"
 #include "torvan_precommit/util/progress_bar.hpp"
@@ -84,6 +85,28 @@ std::string git_reason(const std::string& err) {
     return line.empty() ? std::string("git log failed") : std::string(line);
 }
 
+// Why git log failed: the repository that git refuses or that is not there,
+// else git's reason about the revisions.
+std::vector<std::string> log_failure(const std::filesystem::path& repo, const std::string& err) {
+    const auto repository = util::run_process(util::git_command({"rev-parse", "--git-dir"}), repo,
+                                              HISTORY_LIMIT);
+    if (repository.result && repository.result->exit_status != 0) {
+        return util::git_refusal(repo, repository.result->exit_status, repository.result->err);
+    }
+    return {git_reason(err)};
+}
+
+// The first line as an error, the lines after it (git's hints) below it.
+void print_lines(const display::output::Console& console, const std::vector<std::string>& lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i == 0) {
+            console.error(lines[i]);
+        } else {
+            console.success(lines[i]);
+        }
+    }
+}
+
 int run_report_command(const ReportOptions& options, const host::HostContext& host) {
     const display::output::Console& console = host.console;
     report::ReportRange range;
@@ -122,7 +145,7 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
         return 1;
     }
     if (listing.result->exit_status != 0) {
-        console.error(git_reason(listing.result->err));
+        print_lines(console, log_failure(options.repo, listing.result->err));
         return 1;
     }
     const auto history = entire_detail::parse_history(listing.result->out.view());
