@@ -265,6 +265,62 @@ TEST_F(GeneratedHistory, GitSettingsThatChangeItsOutputChangeNoRecord) {
                  "environment");
 }
 
+// Commits whose committer date git prints in another shape keep their
+// records, count in no period but an "undated" row, and the rest of the report
+// stands.
+TEST_F(GeneratedHistory, CommitsWithDatesOfAnotherShapeAreUndated) {
+    const auto tree = repo.repo.git({"rev-parse", "main^{tree}"});
+    std::string parent = repo.repo.git({"rev-parse", "main"});
+    const std::vector<std::string> dates{"253402300800 +0000", "1700000000 +12345", "-5 +0000",
+                                         ""};
+    for (const auto& date : dates) {
+        // git commit-tree refuses such dates; the object is written as it stands.
+        const std::string object = "tree " + tree + "\nparent " + parent +
+                                   "\nauthor A <a@example.com> 1700000000 +0000\ncommitter C "
+                                   "<c@example.com> " +
+                                   date + "\n\nOdd date\n\nEntire-Checkpoint: c3d4e5f6a1b2\n";
+        const auto file = repo.dir.write_file("commit.txt", object);
+        parent = repo.repo.git(
+            {"hash-object", "-t", "commit", "-w", "--literally", file.string()});
+    }
+    repo.repo.git({"update-ref", "refs/heads/main", parent});
+
+    const auto jsonl = run_torvan({"agent", "report", "--format", "jsonl"}, repo.path());
+    ASSERT_EQ(jsonl.exit_status, 0) << jsonl.err;
+    const auto lines = json_lines(jsonl.out);
+    ASSERT_EQ(lines.size(), commits.size() + dates.size());
+    for (std::size_t i = 0; i < dates.size(); ++i) {
+        EXPECT_TRUE(lines[i]["committed_at"].is_null()) << dates[dates.size() - 1 - i];
+        EXPECT_FALSE(lines[i]["record"].is_null());
+    }
+    expect_records_match_telemetry(repo.path(), lines);
+
+    const auto json = run_torvan({"agent", "report", "--format", "json", "--by", "month"},
+                                 repo.path(), {"TZ=UTC"});
+    ASSERT_EQ(json.exit_status, 0) << json.err;
+    const auto doc = Json::parse(json.out);
+    EXPECT_EQ(doc["commits_scanned"], 14);
+    EXPECT_EQ(doc["period"]["first"], "2023-11-14T22:14:20+00:00");
+    EXPECT_EQ(doc["period"]["last"], "2023-11-14T22:23:20+00:00");
+    ASSERT_EQ(doc["periods"].size(), 2u);
+    EXPECT_EQ(doc["periods"][0]["period"], "2023-11");
+    EXPECT_EQ(doc["periods"][0]["commits"], 10);
+    EXPECT_EQ(doc["periods"][1]["period"], "undated");
+    EXPECT_EQ(doc["periods"][1]["commits"], 4);
+
+    const auto table =
+        run_torvan({"agent", "report", "--by", "day", "--commits"}, repo.path(), {"TZ=UTC"});
+    ASSERT_EQ(table.exit_status, 0) << table.err;
+    EXPECT_NE(table.out.find("Period    2023-11-14 to 2023-11-14\n"), std::string::npos)
+        << table.out;
+    EXPECT_NE(table.out.find("4 commits without a readable date, in no period."),
+              std::string::npos);
+    EXPECT_NE(table.out.find("\n  undated  "), std::string::npos) << table.out;
+    const auto csv = run_torvan({"agent", "report", "--format", "csv"}, repo.path());
+    ASSERT_EQ(csv.exit_status, 0) << csv.err;
+    EXPECT_NE(csv.out.find("\r\n" + parent + ",,c3d4e5f6a1b2,"), std::string::npos) << csv.out;
+}
+
 TEST_F(GeneratedHistory, SelectsRangesAsGitLogDoes) {
     const auto hashes_of = [&](const std::vector<std::string>& args) {
         std::vector<std::string> words{"agent", "report", "--format", "jsonl"};

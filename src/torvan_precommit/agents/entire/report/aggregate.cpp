@@ -108,13 +108,18 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
 
     for (const auto& commit : commits) {
         ++summary.commits;
-        summary.first_epoch =
-            std::min(summary.first_epoch.value_or(commit.committed_epoch), commit.committed_epoch);
-        summary.last_epoch =
-            std::max(summary.last_epoch.value_or(commit.committed_epoch), commit.committed_epoch);
+        if (const auto& epoch = commit.committed_epoch) {
+            summary.first_epoch = std::min(summary.first_epoch.value_or(*epoch), *epoch);
+            summary.last_epoch = std::max(summary.last_epoch.value_or(*epoch), *epoch);
+        } else {
+            ++summary.undated;
+        }
         PeriodRow* period = nullptr;
         if (by != Period::none) {
-            const auto key = period_key(by, to_local(commit.committed_epoch));
+            // Undated commits share a row of their own, after every period.
+            const auto key = commit.committed_epoch
+                                 ? period_key(by, to_local(*commit.committed_epoch))
+                                 : std::string(UNDATED);
             period = &periods[key];
             period->period = key;
             ++period->commits;

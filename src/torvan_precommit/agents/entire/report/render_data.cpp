@@ -123,7 +123,7 @@ std::string_view reason_text(NoRecordReason reason) {
 Json commit_to_json(const CommitResult& commit) {
     Json object = Json::object();
     object["commit"] = commit.hash;
-    object["committed_at"] = commit.committed_at;
+    object["committed_at"] = commit.committed_epoch ? Json(commit.committed_at) : Json();
     object["checkpoint_id"] = commit.checkpoint_id.empty() ? Json() : Json(commit.checkpoint_id);
     object["record"] = commit.record ? base::to_json(*commit.record) : Json();
     object["reason"] = commit.record ? Json() : Json(std::string(reason_code(commit.reason)));
@@ -156,10 +156,13 @@ Json report_to_json(const ReportRange& range, const Summary& summary,
     const CommitResult* oldest = nullptr;
     const CommitResult* newest = nullptr;
     for (const auto& commit : commits) {
-        if (oldest == nullptr || commit.committed_epoch < oldest->committed_epoch) {
+        if (!commit.committed_epoch) {
+            continue;  // undated: in no period
+        }
+        if (oldest == nullptr || *commit.committed_epoch < *oldest->committed_epoch) {
             oldest = &commit;
         }
-        if (newest == nullptr || commit.committed_epoch > newest->committed_epoch) {
+        if (newest == nullptr || *commit.committed_epoch > *newest->committed_epoch) {
             newest = &commit;
         }
     }

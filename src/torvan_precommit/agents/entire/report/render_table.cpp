@@ -260,7 +260,10 @@ std::string commits_section(const std::vector<CommitResult>& commits, bool style
         }
         const bool any = figures.records > 0;
         rows.push_back({commit.hash.substr(0, SHORT_HASH),
-                        layout::date_text(to_local(commit.committed_epoch)), any ? models : "",
+                        commit.committed_epoch
+                            ? layout::date_text(to_local(*commit.committed_epoch))
+                            : std::string(UNDATED),
+                        any ? models : "",
                         any ? with_separators(
                                   base::saturating_add(figures.totals.input, figures.totals.output))
                             : "",
@@ -298,6 +301,10 @@ std::string render_table(const ReportRange& range, const Summary& summary,
                   {"With a record", with_separators(summary.commits_with_record)},
                   {"Unique checkpoints", with_separators(summary.unique_checkpoints)},
                   {"Sharing a checkpoint", with_separators(summary.commits_sharing)}});
+    if (summary.undated > 0) {
+        out += "  " + plural(summary.undated, "commit", "commits") +
+               " without a readable date, in no period.\n";
+    }
     out += totals_section(summary, styled);
     out += attribution_section(summary, styled);
     out += models_section(summary, styled);

@@ -32,10 +32,13 @@ struct CheckpointResult {
     std::optional<std::string> shared_with;
 };
 
+// The period row of commits without a date; sorts after every period key.
+inline constexpr std::string_view UNDATED = "undated";
+
 struct CommitResult {
     std::string hash;
-    std::string committed_at;  // ISO 8601 with the committer's offset
-    std::int64_t committed_epoch = 0;
+    std::string committed_at;  // ISO 8601 with the committer's offset; empty when undated
+    std::optional<std::int64_t> committed_epoch;  // nullopt when undated
     // What `agent telemetry` finds for this commit: its checkpoint id (empty
     // when it has no trailer), its record, or why it has none.
     std::string checkpoint_id;
@@ -114,6 +117,7 @@ struct Summary {
     std::int64_t commits_sharing = 0;         // commits that only share an earlier one's checkpoint
     std::optional<std::int64_t> first_epoch;  // oldest committer date
     std::optional<std::int64_t> last_epoch;   // newest
+    std::int64_t undated = 0;                 // commits whose date git printed in another shape
     Totals totals;
     AttributionSum attribution;
     std::vector<ModelRow> models;    // most tokens first

@@ -95,12 +95,13 @@ std::optional<std::vector<HistoryCommit>> parse_history(std::string_view output)
         field = 0;
         HistoryCommit commit;
         commit.hash = std::string(fields[0]);
-        commit.committed_at = std::string(fields[1]);
-        const auto epoch = parse_iso8601_epoch(fields[1]);
-        if (commit.hash.empty() || !epoch) {
+        if (commit.hash.empty()) {
             return std::nullopt;
         }
-        commit.committed_epoch = *epoch;
+        commit.committed_epoch = parse_iso8601_epoch(fields[1]);
+        if (commit.committed_epoch) {
+            commit.committed_at = std::string(fields[1]);
+        }
         // The single-commit lookup reads the same field as text: CR LF and a
         // lone CR become LF before it is trimmed.
         std::string trailers(fields[2]);
