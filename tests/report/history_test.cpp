@@ -43,6 +43,9 @@ TEST(History, ReadsTheTrailerFieldAsTheSingleCommitLookupDoes) {
         {"  8c31f29c864b  \n", "8c31f29c864b", {"8c31f29c864b"}},
         {"8c31f29c864b\r\n", "8c31f29c864b", {"8c31f29c864b"}},
         {"a\r\nb\r\n", "a\nb", {"a", "b"}},
+        // The same id twice is one checkpoint of the commit.
+        {"a\nb\na\n", "a\nb\na", {"a", "b"}},
+        {"a\n a\n", "a\n a", {"a"}},
         {"\nabc\n", "abc", {"abc"}},
         {"two words\n", "two words", {"two words"}},
         {"\x1f\x1e", "", {}},

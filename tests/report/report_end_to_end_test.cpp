@@ -321,6 +321,32 @@ TEST_F(GeneratedHistory, CommitsWithDatesOfAnotherShapeAreUndated) {
     EXPECT_NE(csv.out.find("\r\n" + parent + ",,c3d4e5f6a1b2,"), std::string::npos) << csv.out;
 }
 
+// An id named twice in one trailer block is one checkpoint of that commit:
+// counted once, never shared with the commit itself.
+TEST_F(GeneratedHistory, AnIdTwiceInOneTrailerBlockCountsOnce) {
+    const auto twice =
+        repo.commit("Twice\n\nEntire-Checkpoint: b2c3d4e5f6a1\nEntire-Checkpoint: b2c3d4e5f6a1\n");
+    const auto lines =
+        json_lines(run_torvan({"agent", "report", "--format", "jsonl"}, repo.path()).out);
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[0]["commit"], twice);
+    ASSERT_EQ(lines[0]["checkpoints"].size(), 1u);
+    EXPECT_TRUE(lines[0]["checkpoints"][0]["shared_with"].is_null());
+    EXPECT_EQ(lines[0]["checkpoints"][0]["record"]["tokens"]["input"], 200);
+
+    const auto doc =
+        Json::parse(run_torvan({"agent", "report", "--format", "json"}, repo.path()).out);
+    EXPECT_EQ(doc["unique_checkpoints"], 6);
+    EXPECT_EQ(doc["totals"]["input_uncached"], 100 + 200 + 300 + 400 + 500 + 7);
+    // The older commit that names b2c3 now shares it; the new one shares nothing.
+    EXPECT_EQ(doc["commits_sharing"], 2);
+    const auto csv = run_torvan({"agent", "report", "--format", "csv"}, repo.path()).out;
+    const auto row = csv.substr(csv.find("\r\n") + 2);
+    EXPECT_EQ(row.rfind(twice + ",", 0), 0u);
+    EXPECT_NE(row.substr(0, row.find("\r\n")).find(",b2c3d4e5f6a1,,"), std::string::npos) << row;
+    EXPECT_NE(row.substr(0, row.find("\r\n")).find(",gpt-5.5,200,5,"), std::string::npos) << row;
+}
+
 TEST_F(GeneratedHistory, SelectsRangesAsGitLogDoes) {
     const auto hashes_of = [&](const std::vector<std::string>& args) {
         std::vector<std::string> words{"agent", "report", "--format", "jsonl"};

@@ -49,16 +49,9 @@ ReadPlan plan_reads(const std::vector<detail::HistoryCommit>& history) {
         if (!commit.checkpoint_id.empty()) {
             needs.own = id_of(commit.checkpoint_id);
         }
-        // Several trailer values: each names a checkpoint of its own. One value:
-        // it is the id the single-commit lookup finds.
-        std::vector<std::string> counted = commit.trailer_values;
-        if (counted.size() < 2) {
-            counted.clear();
-            if (!commit.checkpoint_id.empty()) {
-                counted.push_back(commit.checkpoint_id);
-            }
-        }
-        for (const auto& id : counted) {
+        // Each distinct trailer value names a checkpoint of its own; a single
+        // value is, trimmed alike, the id the single-commit lookup finds.
+        for (const auto& id : commit.trailer_values) {
             ReadPlan::CommitNeeds::Counted entry{id_of(id), std::nullopt};
             const auto [it, first] = carrier.try_emplace(id, commit.hash);
             if (!first) {

@@ -2,6 +2,7 @@
 
 #include "torvan_precommit/util/strings.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace torvan_precommit::agents::entire::detail {
@@ -41,7 +42,8 @@ std::vector<std::string> split_values(std::string_view text) {
             end = text.size();
         }
         const auto value = util::trim(text.substr(start, end - start));
-        if (!value.empty()) {
+        // An id named twice in one trailer block is one checkpoint of the commit.
+        if (!value.empty() && std::find(values.begin(), values.end(), value) == values.end()) {
             values.emplace_back(value);
         }
         start = end + 1;

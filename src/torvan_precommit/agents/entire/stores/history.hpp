@@ -27,7 +27,7 @@ struct HistoryCommit {
     // trailer output trimmed, inner line breaks included; empty when none.
     std::string checkpoint_id;
     // Every trailer value on its own, in order (several for squash merges that
-    // keep them as trailers); empty values dropped.
+    // keep them as trailers); empty values dropped, each id once.
     std::vector<std::string> trailer_values;
 };
 
