@@ -299,3 +299,57 @@ TEST(ReportTable, ShowsTotalsSharesAndNamesTheBrokenCheckpoint) {
 }
 
 }  // namespace
+
+namespace {
+
+struct NameCase {
+    std::string name;
+    std::string raw;
+    std::string shown;
+};
+
+class ReportTableNames : public testing::TestWithParam<NameCase> {};
+
+// A control character in a model, tool or skill name shows escaped, as the
+// console escapes it elsewhere, and breaks no row of the table.
+TEST_P(ReportTableNames, ControlCharactersShowEscapedInEveryTable) {
+    const auto& param = GetParam();
+    const auto table_of = [](const std::string& name) {
+        auto r = record(10, 5, 1, "model-" + name);
+        r.tool_breakdown = base::ToolBreakdown{{"tool-" + name, 2}};
+        r.skills_used = std::vector<std::string>{"skill-" + name};
+        const std::vector<CommitResult> commits{commit('1', START, {{"aaa", r, {}, {}}})};
+        report::TableOptions options;
+        options.commits = true;
+        options.by = report::Period::day;
+        return report::render_table({}, report::summarize(commits, report::Period::day, utc),
+                                    commits, options, utc);
+    };
+    const auto text = table_of(param.raw);
+    const auto plain = table_of("plain");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'),
+              std::count(plain.begin(), plain.end(), '\n'));
+    for (const auto* where : {"model-", "tool-", "skill-"}) {
+        EXPECT_NE(text.find(where + param.shown), std::string::npos) << where << "\n" << text;
+    }
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte != 0x7f)) << static_cast<int>(byte);
+    }
+    EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos);
+    EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ReportTableNames,
+    testing::Values(NameCase{"line_feed", "a\nb", "a\\x0ab"},
+                    NameCase{"carriage_return_line_feed", "a\r\nb", "a\\x0d\\x0ab"},
+                    NameCase{"tab", "a\tb", "a\\x09b"},
+                    NameCase{"escape", "a\x1b[2Jb", "a\\x1b[2Jb"},
+                    NameCase{"delete", "a\x7f", "a\\x7f"},
+                    NameCase{"c1", "a\xc2\x9b", "a\\x9b"},
+                    NameCase{"bidi_override", "a\xe2\x80\xae", "a\\u202e"},
+                    NameCase{"invalid_utf8", "a\xff", "a\\xff"}),
+    [](const auto& test_info) { return test_info.param.name; });
+
+}  // namespace

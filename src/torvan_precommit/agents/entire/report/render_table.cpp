@@ -22,9 +22,10 @@ constexpr std::size_t TOP_TOOLS = 15;
 constexpr std::size_t SHORT_HASH = 7;
 
 // Text from checkpoints and transcripts is outside data: it may not move the
-// cursor or restyle the terminal.
+// cursor, restyle the terminal or break a line. Cells of a grid get this from
+// the grid itself.
 std::string shown(std::string_view text) {
-    return util::escape_controls(text);
+    return layout::cell_text(text);
 }
 
 std::string range_text(const ReportRange& range) {
@@ -88,7 +89,7 @@ std::string period_title(Period by) {
 }
 
 std::string model_text(const std::optional<std::string>& model) {
-    return model ? shown(*model) : std::string("(none)");
+    return model ? *model : std::string("(none)");
 }
 
 std::string totals_section(const Summary& summary, bool styled) {
@@ -151,7 +152,7 @@ std::string marked_grid(const std::vector<NameCount>& rows, std::size_t limit,
         if (any_product) {
             line.emplace_back(row.product ? "*" : "");
         }
-        line.push_back(shown(row.name));
+        line.push_back(row.name);
         line.push_back(with_separators(row.count));
         cells.push_back(std::move(line));
     }

@@ -1,6 +1,7 @@
 #include "torvan_precommit/agents/entire/report/text_layout.hpp"
 
 #include "torvan_precommit/util/display_width.hpp"
+#include "torvan_precommit/util/strings.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -51,9 +52,22 @@ std::string dim(std::string_view text, bool styled) {
     return styled ? "\033[2m" + std::string(text) + "\033[0m" : std::string(text);
 }
 
+std::string cell_text(std::string_view text) {
+    return util::escape_controls_in_line(text);
+}
+
 std::string grid(const std::vector<Column>& columns,
-                 const std::vector<std::vector<std::string>>& rows, bool styled,
+                 const std::vector<std::vector<std::string>>& raw_rows, bool styled,
                  std::size_t indent) {
+    std::vector<std::vector<std::string>> rows;
+    rows.reserve(raw_rows.size());
+    for (const auto& raw : raw_rows) {
+        auto& row = rows.emplace_back();
+        row.reserve(raw.size());
+        for (const auto& cell : raw) {
+            row.push_back(cell_text(cell));
+        }
+    }
     std::vector<std::size_t> widths(columns.size(), 0);
     for (std::size_t c = 0; c < columns.size(); ++c) {
         widths[c] = util::display_width(columns[c].title);

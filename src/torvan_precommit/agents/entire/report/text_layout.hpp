@@ -21,12 +21,18 @@ std::string percent_text(std::optional<double> value);
 // 2026-12-24 for a local calendar time.
 std::string date_text(const std::tm& local);
 
+// Outside text (a model, tool or skill name) as it shows in a table cell: on
+// one line, every control character escaped as the console escapes them.
+// Every cell of `grid` goes through it.
+std::string cell_text(std::string_view text);
+
 struct Column {
     std::string title;
     bool align_right = false;
 };
 
-// Rows under a header, every column as wide as its widest cell (in terminal
+// Rows under a header, each cell as cell_text shows it, every column as wide
+// as its widest cell (in terminal
 // columns), two spaces apart, each line indented by `indent` and ended by a
 // line break. The header is bold when `styled`.
 std::string grid(const std::vector<Column>& columns,
