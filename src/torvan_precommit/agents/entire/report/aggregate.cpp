@@ -11,8 +11,6 @@ namespace torvan_precommit::agents::entire::report {
 
 namespace {
 
-using base::saturating_add;
-
 // Counts keyed by name, kept in first-seen order so that ties stay stable.
 class OrderedCounter {
   public:
@@ -21,7 +19,7 @@ class OrderedCounter {
         if (fresh) {
             rows_.push_back({name, 0, false});
         }
-        rows_[it->second].count = saturating_add(rows_[it->second].count, count);
+        rows_[it->second].count += count;
     }
     std::vector<NameCount> most_first(std::string_view product_prefix) && {
         for (auto& row : rows_) {
@@ -37,37 +35,35 @@ class OrderedCounter {
     std::vector<NameCount> rows_;
 };
 
-std::int64_t token_weight(const Totals& totals) {
-    return saturating_add(totals.input, totals.output);
+Sum token_weight(const Totals& totals) {
+    return totals.input + totals.output;
 }
 
 }  // namespace
 
 void add_record(Totals& totals, const base::AgentTelemetry& record) {
-    totals.input = saturating_add(totals.input, record.tokens.input);
-    totals.output = saturating_add(totals.output, record.tokens.output);
-    totals.cache_read = saturating_add(totals.cache_read, record.tokens.cache_read);
-    totals.cache_creation = saturating_add(totals.cache_creation, record.tokens.cache_creation);
-    totals.input_uncached = saturating_add(totals.input_uncached, record.tokens.input_uncached);
+    totals.input += record.tokens.input;
+    totals.output += record.tokens.output;
+    totals.cache_read += record.tokens.cache_read;
+    totals.cache_creation += record.tokens.cache_creation;
+    totals.input_uncached += record.tokens.input_uncached;
     if (record.subagent_tokens) {
-        totals.subagent = saturating_add(
-            totals.subagent,
-            saturating_add(record.subagent_tokens->input, record.subagent_tokens->output));
+        totals.subagent += Sum{record.subagent_tokens->input} + record.subagent_tokens->output;
     }
-    totals.api_calls = saturating_add(totals.api_calls, record.api_call_count);
+    totals.api_calls += record.api_call_count;
 }
 
 void add_attribution(AttributionSum& sum, const base::AgentTelemetry& record) {
     if (!record.agent_attribution) {
         return;
     }
-    sum.agent_lines = saturating_add(sum.agent_lines, record.agent_attribution->agent_lines);
-    sum.human_added = saturating_add(sum.human_added, record.agent_attribution->human_added);
+    sum.agent_lines += record.agent_attribution->agent_lines;
+    sum.human_added += record.agent_attribution->human_added;
     ++sum.checkpoints;
 }
 
 std::optional<double> AttributionSum::percentage() const {
-    const auto lines = saturating_add(agent_lines, human_added);
+    const Sum lines = agent_lines + human_added;
     if (lines <= 0) {
         return std::nullopt;
     }

@@ -9,8 +9,6 @@ namespace torvan_precommit::agents::entire::report {
 
 namespace {
 
-using base::saturating_add;
-
 template <typename T>
 void add_distinct(std::vector<T>& list, const T& value) {
     if (std::find(list.begin(), list.end(), value) == list.end()) {
@@ -40,9 +38,9 @@ CommitFigures commit_figures(const CommitResult& commit) {
         }
         if (record.tool_breakdown) {
             for (const auto& [name, count] : *record.tool_breakdown) {
-                figures.tool_calls = saturating_add(figures.tool_calls, count);
+                figures.tool_calls += count;
                 if (util::starts_with(name, TORVAN_KEY_PREFIX)) {
-                    figures.product_tool_calls = saturating_add(figures.product_tool_calls, count);
+                    figures.product_tool_calls += count;
                 }
             }
         }

@@ -265,9 +265,7 @@ std::string commits_section(const std::vector<CommitResult>& commits, bool style
                             ? layout::date_text(to_local(*commit.committed_epoch))
                             : std::string(UNDATED),
                         any ? models : "",
-                        any ? with_separators(
-                                  base::saturating_add(figures.totals.input, figures.totals.output))
-                            : "",
+                        any ? with_separators(figures.totals.input + figures.totals.output) : "",
                         any ? with_separators(figures.totals.api_calls) : "",
                         any ? percent_text(figures.agent_share) : "", figures.note});
     }

@@ -4,6 +4,7 @@
 // renderers without a repository.
 #pragma once
 
+#include "torvan_precommit/agents/entire/report/sum.hpp"
 #include "torvan_precommit/agents/base/base.hpp"
 #include "torvan_precommit/agents/entire/stores/object_reader.hpp"
 #include "torvan_precommit/util/json.hpp"
@@ -60,28 +61,28 @@ struct ReportRange {
 enum class Period { none, day, week, month };
 
 struct Totals {
-    std::int64_t input = 0;
-    std::int64_t output = 0;
-    std::int64_t cache_read = 0;
-    std::int64_t cache_creation = 0;
-    std::int64_t input_uncached = 0;
-    std::int64_t subagent = 0;  // sub-agent input plus output
-    std::int64_t api_calls = 0;
+    Sum input = 0;
+    Sum output = 0;
+    Sum cache_read = 0;
+    Sum cache_creation = 0;
+    Sum input_uncached = 0;
+    Sum subagent = 0;  // sub-agent input plus output
+    Sum api_calls = 0;
     bool operator==(const Totals&) const = default;
 };
 
 struct AttributionSum {
-    std::int64_t agent_lines = 0;
-    std::int64_t human_added = 0;
+    Sum agent_lines = 0;
+    Sum human_added = 0;
     std::int64_t checkpoints = 0;  // checkpoints that carried an attribution
     // agent_lines / (agent_lines + human_added) x 100, from the sums; nullopt
     // when there are no lines at all.
     std::optional<double> percentage() const;
 };
 
-// Adds the record's tokens and API calls to `totals`, saturating.
+// Adds the record's tokens and API calls to `totals`.
 void add_record(Totals& totals, const base::AgentTelemetry& record);
-// Adds the record's attribution, when it has one, to `sum`, saturating.
+// Adds the record's attribution, when it has one, to `sum`.
 void add_attribution(AttributionSum& sum, const base::AgentTelemetry& record);
 
 struct ModelRow {
@@ -92,7 +93,7 @@ struct ModelRow {
 
 struct NameCount {
     std::string name;
-    std::int64_t count = 0;
+    Sum count = 0;
     bool product = false;  // the product's own tool or skill
 };
 

@@ -9,12 +9,12 @@
 
 namespace torvan_precommit::agents::entire::report::layout {
 
-std::string with_separators(std::int64_t value) {
-    // Through the unsigned magnitude, so that INT64_MIN has one too.
+std::string with_separators(Sum value) {
     const bool negative = value < 0;
-    std::uint64_t magnitude =
-        negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    std::string digits = std::to_string(magnitude);
+    std::string digits = sum_text(value);
+    if (negative) {
+        digits.erase(0, 1);
+    }
     std::string out;
     out.reserve(digits.size() + digits.size() / 3 + 1);
     if (negative) {

@@ -2,6 +2,8 @@
 // percentages, local dates and aligned columns.
 #pragma once
 
+#include "torvan_precommit/agents/entire/report/sum.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -13,7 +15,7 @@
 namespace torvan_precommit::agents::entire::report::layout {
 
 // 1234567 gives 1,234,567; -1234 gives -1,234.
-std::string with_separators(std::int64_t value);
+std::string with_separators(Sum value);
 
 // 62.5 gives 62.5%; nullopt gives "-".
 std::string percent_text(std::optional<double> value);
