@@ -125,8 +125,8 @@ std::vector<std::vector<std::string>> FakeGit::invocations(bool only_ours) const
         }
         const bool carries = current.size() >= settings.size() &&
                              std::equal(settings.begin(), settings.end(), current.begin());
-        EXPECT_TRUE(carries || !only_ours) << "git " << (current.empty() ? "" : current.front())
-                             << " without the output settings";
+        EXPECT_TRUE(carries || !only_ours)
+            << "git " << (current.empty() ? "" : current.front()) << " without the output settings";
         if (carries) {
             current.erase(current.begin(),
                           current.begin() + static_cast<std::ptrdiff_t>(settings.size()));

@@ -256,17 +256,24 @@ class HostileNames : public BashCompletion {
         std::vector<std::string> argv;
         if (shell == "zsh") {
             // zsh's completion builtins replaced by ones that print what they get.
-            argv = {"zsh", "-fc",
+            argv = {"zsh",
+                    "-fc",
                     "compdef() { :; }; source \"$1\"; _describe() { print -rl -- ${(P)4%%:*}; }; "
                     "_files() { print -rl -- *(/); }; _message() { :; }; "
                     "compadd() { [[ $1 == -- ]] && shift; print -rl -- \"$@\"; }; "
                     "words=(${(z)2} \"$3\"); CURRENT=${#words}; PREFIX=$3; _torvan",
-                    "zsh", file.string(), joined, last};
+                    "zsh",
+                    file.string(),
+                    joined,
+                    last};
         } else {
-            argv = {"fish", "--no-config", "-c", "source $argv[1]; complete -C \"$argv[2]$argv[3]\"",
-                    file.string(), joined, last};
+            argv = {"fish",        "--no-config",
+                    "-c",          "source $argv[1]; complete -C \"$argv[2]$argv[3]\"",
+                    file.string(), joined,
+                    last};
         }
-        const CommandRun run = run_command(argv, tmp.path() / "repo", torvan_test::GitRepo::fixed_env());
+        const CommandRun run =
+            run_command(argv, tmp.path() / "repo", torvan_test::GitRepo::fixed_env());
         EXPECT_EQ(run.exit_status, 0) << shell << ": " << run.err;
         return run.out;
     }
@@ -312,7 +319,8 @@ TEST_F(HostileNames, NeverRunAndAreOfferedAsText) {
             EXPECT_FALSE(pwned()) << shell << ": " << shown << line.last;
             if (!line.offered.empty()) {
                 EXPECT_NE(offered.find(line.offered), std::string::npos)
-                    << shell << ": " << shown << line.last << "\n" << offered;
+                    << shell << ": " << shown << line.last << "\n"
+                    << offered;
             }
         }
     }
@@ -325,9 +333,9 @@ TEST_F(HostileNames, NeverRunAndAreOfferedAsText) {
 // refuses gets git's own reason and hints, never "not inside a git repository".
 struct RefusalCase {
     std::string name;
-    std::string dot_git;               // a .git file's contents; "" for `git init`, "-" for none
-    std::vector<std::string> env;      // "@" stands for the folder
-    std::vector<std::string> expected; // pieces of the message, in order; "@" for the folder
+    std::string dot_git;                // a .git file's contents; "" for `git init`, "-" for none
+    std::vector<std::string> env;       // "@" stands for the folder
+    std::vector<std::string> expected;  // pieces of the message, in order; "@" for the folder
 };
 
 class Refusals : public CommandLine, public testing::WithParamInterface<RefusalCase> {};
@@ -357,13 +365,12 @@ TEST_P(Refusals, SayWhatGitSaysAndWhatToDo) {
     for (const auto& entry : param.env) {
         env.push_back(with_folder(entry));
     }
-    for (const std::vector<std::string>& command :
-         {std::vector<std::string>{"agent", "telemetry"},
-          {"agent", "session-id"},
-          {"agent", "doctor"},
-          {"agent", "report"},
-          {"findings", "list"},
-          {"findings", "show", "f1"}}) {
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"agent", "telemetry"},
+                                                    {"agent", "session-id"},
+                                                    {"agent", "doctor"},
+                                                    {"agent", "report"},
+                                                    {"findings", "list"},
+                                                    {"findings", "show", "f1"}}) {
         std::vector<std::string> argv{TORVAN_BINARY_PATH};
         argv.insert(argv.end(), command.begin(), command.end());
         const CommandRun answer = run_command(argv, folder, env);
@@ -373,7 +380,8 @@ TEST_P(Refusals, SayWhatGitSaysAndWhatToDo) {
         for (const auto& piece : param.expected) {
             const auto found = said.find(with_folder(piece), at);
             EXPECT_NE(found, std::string::npos)
-                << command[0] << " " << command[1] << ": " << with_folder(piece) << "\n" << said;
+                << command[0] << " " << command[1] << ": " << with_folder(piece) << "\n"
+                << said;
             at = found == std::string::npos ? at : found;
         }
         if (param.name != "no_repository") {
@@ -385,20 +393,30 @@ TEST_P(Refusals, SayWhatGitSaysAndWhatToDo) {
 INSTANTIATE_TEST_SUITE_P(
     , Refusals,
     testing::Values(
-        RefusalCase{"no_repository", "-", {},
+        RefusalCase{"no_repository",
+                    "-",
+                    {},
                     {"@ is not inside a git repository; run torvan in the folder of one.\n"}},
         RefusalCase{"dubious_ownership",
                     "",
                     {"GIT_TEST_ASSUME_DIFFERENT_OWNER=1"},
                     {"git cannot work in @: detected dubious ownership in repository at '@'\n",
                      "git config --global --add safe.directory @\n"}},
-        RefusalCase{"gitfile_to_nowhere", "gitdir: /nonexistent/x\n", {},
+        RefusalCase{"gitfile_to_nowhere",
+                    "gitdir: /nonexistent/x\n",
+                    {},
                     {"git cannot work in @: not a git repository: /nonexistent/x\n"}},
-        RefusalCase{"broken_gitfile", "garbage\n", {},
+        RefusalCase{"broken_gitfile",
+                    "garbage\n",
+                    {},
                     {"git cannot work in @: invalid gitfile format: @/.git\n"}},
-        RefusalCase{"broken_git_dir", "-", {"GIT_DIR=/nonexistent/y"},
+        RefusalCase{"broken_git_dir",
+                    "-",
+                    {"GIT_DIR=/nonexistent/y"},
                     {"git cannot work in @: not a git repository: '/nonexistent/y'\n"}},
-        RefusalCase{"unknown_format", "", {},
+        RefusalCase{"unknown_format",
+                    "",
+                    {},
                     {"git cannot work in @: Expected git repo version <= 1, found 9\n"}}),
     [](const auto& test_info) { return test_info.param.name; });
 

@@ -61,9 +61,8 @@ TEST(History, ReadsTheTrailerFieldAsTheSingleCommitLookupDoes) {
 }
 
 TEST(History, RefusesOutputOfAnotherShape) {
-    for (const std::string& output :
-         {hash('1') + "\0"s + "2026-01-01T00:00:00Z\0"s,  // cut short
-          "\0"s + "2026-01-01T00:00:00Z\0\0"s}) {
+    for (const std::string& output : {hash('1') + "\0"s + "2026-01-01T00:00:00Z\0"s,  // cut short
+                                      "\0"s + "2026-01-01T00:00:00Z\0\0"s}) {
         EXPECT_FALSE(parse_history(output)) << output;
     }
     EXPECT_EQ(parse_history("")->size(), 0u);

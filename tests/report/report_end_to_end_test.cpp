@@ -189,8 +189,8 @@ TEST_F(GeneratedHistory, GitSettingsThatChangeItsOutputChangeNoRecord) {
               0);
     const auto tree = repo.repo.git({"rev-parse", "main^{tree}"});
     const auto signed_commit = repo.repo.git(
-        {"-c", "gpg.format=ssh", "-c", "user.signingkey=" + key.string(), "commit-tree", "-S",
-         tree, "-p", "main", "-m", "Signed\n\nEntire-Checkpoint: b2c3d4e5f6a1"},
+        {"-c", "gpg.format=ssh", "-c", "user.signingkey=" + key.string(), "commit-tree", "-S", tree,
+         "-p", "main", "-m", "Signed\n\nEntire-Checkpoint: b2c3d4e5f6a1"},
         {"GIT_AUTHOR_DATE=1700009000 +0100", "GIT_COMMITTER_DATE=1700009000 +0100"});
     repo.repo.git({"update-ref", "refs/heads/main", signed_commit});
     ASSERT_NE(repo.repo.git({"cat-file", "commit", signed_commit}).find("gpgsig"),
@@ -258,11 +258,11 @@ TEST_F(GeneratedHistory, GitSettingsThatChangeItsOutputChangeNoRecord) {
     // The same settings given through the environment, as `git -c` passes them on.
     repo.repo.git({"config", "--remove-section", "log"});
     repo.repo.git({"config", "--remove-section", "i18n"});
-    expect_plain(outputs({"GIT_CONFIG_COUNT=2", "GIT_CONFIG_KEY_0=log.showSignature",
-                          "GIT_CONFIG_VALUE_0=true", "GIT_CONFIG_KEY_1=i18n.logOutputEncoding",
-                          "GIT_CONFIG_VALUE_1=UTF-16",
-                          "GIT_CONFIG_PARAMETERS='core.commentChar'='E'"}),
-                 "environment");
+    expect_plain(
+        outputs({"GIT_CONFIG_COUNT=2", "GIT_CONFIG_KEY_0=log.showSignature",
+                 "GIT_CONFIG_VALUE_0=true", "GIT_CONFIG_KEY_1=i18n.logOutputEncoding",
+                 "GIT_CONFIG_VALUE_1=UTF-16", "GIT_CONFIG_PARAMETERS='core.commentChar'='E'"}),
+        "environment");
 }
 
 // Commits whose committer date git prints in another shape keep their
@@ -271,8 +271,7 @@ TEST_F(GeneratedHistory, GitSettingsThatChangeItsOutputChangeNoRecord) {
 TEST_F(GeneratedHistory, CommitsWithDatesOfAnotherShapeAreUndated) {
     const auto tree = repo.repo.git({"rev-parse", "main^{tree}"});
     std::string parent = repo.repo.git({"rev-parse", "main"});
-    const std::vector<std::string> dates{"253402300800 +0000", "1700000000 +12345", "-5 +0000",
-                                         ""};
+    const std::vector<std::string> dates{"253402300800 +0000", "1700000000 +12345", "-5 +0000", ""};
     for (const auto& date : dates) {
         // git commit-tree refuses such dates; the object is written as it stands.
         const std::string object = "tree " + tree + "\nparent " + parent +
@@ -280,8 +279,7 @@ TEST_F(GeneratedHistory, CommitsWithDatesOfAnotherShapeAreUndated) {
                                    "<c@example.com> " +
                                    date + "\n\nOdd date\n\nEntire-Checkpoint: c3d4e5f6a1b2\n";
         const auto file = repo.dir.write_file("commit.txt", object);
-        parent = repo.repo.git(
-            {"hash-object", "-t", "commit", "-w", "--literally", file.string()});
+        parent = repo.repo.git({"hash-object", "-t", "commit", "-w", "--literally", file.string()});
     }
     repo.repo.git({"update-ref", "refs/heads/main", parent});
 
@@ -391,7 +389,30 @@ TEST_F(GeneratedHistory, BadRevisionsGiveGitsReason) {
     EXPECT_EQ(outside.exit_status, 1);
     EXPECT_EQ(outside.err,
               "Error: / is not inside a git repository; run torvan in the folder of one.\n");
-    EXPECT_EQ(run_torvan({"agent", "report", "-j", "0"}, repo.path()).exit_status, 2);
+    // Counts are plain decimal numbers: no other base, sign, exponent or space.
+    for (const auto& [option, value, status] :
+         std::vector<std::tuple<std::string, std::string, int>>{{"-j", "0", 2},
+                                                                {"-j", "0x10", 2},
+                                                                {"-j", " 4", 2},
+                                                                {"-j", "4 ", 2},
+                                                                {"-j", "+4", 2},
+                                                                {"-j", "1e1", 2},
+                                                                {"-j", "257", 2},
+                                                                {"-j", "010", 0},
+                                                                {"-j", "256", 0},
+                                                                {"-n", "0x10", 2},
+                                                                {"-n", " 4", 2},
+                                                                {"-n", "010", 0}}) {
+        const auto run =
+            run_torvan({"agent", "report", "--format", "csv", option, value}, repo.path());
+        EXPECT_EQ(run.exit_status, status) << option << " '" << value << "'\n" << run.err;
+    }
+    // 010 is ten, not eight.
+    EXPECT_EQ(
+        json_lines(
+            run_torvan({"agent", "report", "--format", "jsonl", "-n", "010"}, repo.path()).out)
+            .size(),
+        10u);
     EXPECT_EQ(run_torvan({"agent", "report", "-n", "x"}, repo.path()).exit_status, 2);
     EXPECT_EQ(run_torvan({"agent", "report", "--by", "year"}, repo.path()).exit_status, 2);
 }
@@ -522,6 +543,40 @@ TEST_F(GeneratedHistory, AHangingCatFileIsKilledAndItsCheckpointCountedUnreadabl
     EXPECT_TRUE(logged);
 }
 
+// A streamed form stops reading the history at the first write that standard
+// output refuses, and says why; the whole history is read when the writes go
+// through. Each object request reaches git 50 ms after the one before it.
+TEST_F(GeneratedHistory, StreamingStopsAtTheFirstFailedWrite) {
+    torvan_test::TempDir scratch;
+    const auto log = scratch.path() / "requests";
+    FakeGit fake(
+        "case \" $* \" in *' cat-file '*) while IFS= read -r line; do printf '%s\\n' "
+        "\"$line\" >> '" +
+        log.string() +
+        "'; printf '%s\\n' \"$line\"; sleep 0.05; done | /usr/bin/git \"$@\"; exit;; "
+        "esac\nexec /usr/bin/git \"$@\"");
+    const auto requests_with_output_to = [&](const std::string& format, const char* target) {
+        std::filesystem::remove(log);
+        const auto run = torvan_test::run_command(
+            {"sh", "-c", std::string("exec \"$0\" \"$@\" > ") + target, TORVAN_BINARY_PATH, "agent",
+             "report", "--format", format, "-j", "1"},
+            repo.path());
+        std::ifstream in(log);
+        const auto lines =
+            std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+        return std::make_pair(run, lines);
+    };
+    for (const std::string format : {"jsonl", "csv"}) {
+        const auto [full, stopped] = requests_with_output_to(format, "/dev/full");
+        EXPECT_EQ(full.exit_status, 1) << format;
+        EXPECT_EQ(full.err, "Error: cannot write output: No space left on device\n") << format;
+        const auto [done, all] = requests_with_output_to(format, "/dev/null");
+        EXPECT_EQ(done.exit_status, 0) << done.err;
+        EXPECT_GT(all, 20) << format;
+        EXPECT_LT(stopped * 3, all) << format << ": " << stopped << " of " << all;
+    }
+}
+
 struct InterruptCase {
     std::string hanging;  // the git command that answers nothing
     std::size_t children;
@@ -571,16 +626,14 @@ TEST_P(Interruption, LeavesNoChild) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, Interruption,
-                         testing::Values(InterruptCase{"cat-file", 3, SIGINT},
-                                         InterruptCase{"log", 1, SIGINT},
-                                         InterruptCase{"log", 1, SIGTERM},
-                                         InterruptCase{"log", 1, SIGHUP},
-                                         InterruptCase{"cat-file", 3, SIGHUP}),
-                         [](const auto& test_info) {
-                             return test_info.param.hanging.substr(0, 3) + "_" +
-                                    std::to_string(test_info.param.signal);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    , Interruption,
+    testing::Values(InterruptCase{"cat-file", 3, SIGINT}, InterruptCase{"log", 1, SIGINT},
+                    InterruptCase{"log", 1, SIGTERM}, InterruptCase{"log", 1, SIGHUP},
+                    InterruptCase{"cat-file", 3, SIGHUP}),
+    [](const auto& test_info) {
+        return test_info.param.hanging.substr(0, 3) + "_" + std::to_string(test_info.param.signal);
+    });
 
 }  // namespace
 }  // namespace entire_test

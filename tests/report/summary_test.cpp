@@ -347,8 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"carriage_return_line_feed", "a\r\nb", "a\\x0d\\x0ab"},
                     NameCase{"tab", "a\tb", "a\\x09b"},
                     NameCase{"escape", "a\x1b[2Jb", "a\\x1b[2Jb"},
-                    NameCase{"delete", "a\x7f", "a\\x7f"},
-                    NameCase{"c1", "a\xc2\x9b", "a\\x9b"},
+                    NameCase{"delete", "a\x7f", "a\\x7f"}, NameCase{"c1", "a\xc2\x9b", "a\\x9b"},
                     NameCase{"bidi_override", "a\xe2\x80\xae", "a\\u202e"},
                     NameCase{"invalid_utf8", "a\xff", "a\\xff"}),
     [](const auto& test_info) { return test_info.param.name; });

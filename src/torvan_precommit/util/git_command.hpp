@@ -16,10 +16,12 @@ namespace torvan_precommit::util {
 // They go after "git" as `-c NAME=VALUE`, which wins over every configuration
 // file and over GIT_CONFIG_PARAMETERS and GIT_CONFIG_COUNT in the environment.
 inline constexpr std::array<std::string_view, 11> GIT_OUTPUT_SETTINGS{
-    "log.showSignature=false",  "i18n.logOutputEncoding=UTF-8", "core.commentChar=#",
-    "trailer.separators=:",     "color.ui=false",               "log.decorate=false",
-    "core.quotePath=true",      "log.showRoot=true",            "diff.relative=false",
-    "diff.orderFile=/dev/null", "diff.renames=true",           
+    "log.showSignature=false", "i18n.logOutputEncoding=UTF-8",
+    "core.commentChar=#",      "trailer.separators=:",
+    "color.ui=false",          "log.decorate=false",
+    "core.quotePath=true",     "log.showRoot=true",
+    "diff.relative=false",     "diff.orderFile=/dev/null",
+    "diff.renames=true",
 };
 
 // "git", the settings above, then `args`.

@@ -21,7 +21,8 @@ std::string shown_folder(const std::filesystem::path& folder) {
 }  // namespace
 
 std::string not_a_repository_message(const std::filesystem::path& folder) {
-    return shown_folder(folder) + " is not inside a git repository; run torvan in the folder of one.";
+    return shown_folder(folder) +
+           " is not inside a git repository; run torvan in the folder of one.";
 }
 
 std::vector<std::string> git_refusal(const std::filesystem::path& folder, int exit_status,

@@ -115,8 +115,7 @@ std::string escaped(std::string_view text, bool keep_line_breaks) {
             append_hex_escape(out, 'x', first, 2);  // a byte that is not valid UTF-8
         } else if (keep_line_breaks && cp == '\r' && pos < text.size() && text[pos] == '\n') {
             // Part of a Windows line break: the line feed that follows prints it.
-        } else if ((cp < 0x20 && (!keep_line_breaks || (cp != '\n' && cp != '\t'))) ||
-                   cp == 0x7F ||
+        } else if ((cp < 0x20 && (!keep_line_breaks || (cp != '\n' && cp != '\t'))) || cp == 0x7F ||
                    (cp >= 0x80 && cp <= 0x9F)) {
             append_hex_escape(out, 'x', static_cast<unsigned>(cp), 2);
         } else if (is_bidi_control(cp) || is_surrogate(cp)) {

@@ -49,13 +49,21 @@ struct ReportOptions {
 
 // Through the host console, whose buffer the top level checks for a failed
 // write; flushed at once when streaming, so a reader sees each line as it comes.
-void write_stdout(const display::output::Console& console, std::string_view text,
+// Whether standard output still takes writes (always true without `flush`: a
+// failure then shows at the top level).
+bool write_stdout(const display::output::Console& console, std::string_view text,
                   bool flush = false) {
     console.print_plain(text);
     if (flush) {
         std::cout.flush();
+        return std::cout.good();
     }
+    return true;
 }
+
+// Out of the streaming hook when standard output refused a write: the workers
+// stop and the history is read no further.
+struct OutputRefused {};
 
 unsigned default_jobs() {
     const unsigned cores = std::thread::hardware_concurrency();
@@ -88,8 +96,8 @@ std::string git_reason(const std::string& err) {
 // Why git log failed: the repository that git refuses or that is not there,
 // else git's reason about the revisions.
 std::vector<std::string> log_failure(const std::filesystem::path& repo, const std::string& err) {
-    const auto repository = util::run_process(util::git_command({"rev-parse", "--git-dir"}), repo,
-                                              HISTORY_LIMIT);
+    const auto repository =
+        util::run_process(util::git_command({"rev-parse", "--git-dir"}), repo, HISTORY_LIMIT);
     if (repository.result && repository.result->exit_status != 0) {
         return util::git_refusal(repo, repository.result->exit_status, repository.result->err);
     }
@@ -135,8 +143,8 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
     util::ProgressBar progress(STDERR_FILENO, !options.no_progress && ::isatty(STDERR_FILENO) == 1);
     guard.on_interrupt([&progress] { progress.erase(); });
 
-    const auto argv = util::git_command(entire_detail::history_command(
-        range.revisions, range.since, range.until, range.max_count));
+    const auto argv = util::git_command(
+        entire_detail::history_command(range.revisions, range.since, range.until, range.max_count));
     auto listing = util::run_process(argv, options.repo, HISTORY_LIMIT, &guard);
     if (!listing.result) {
         console.error(listing.failure == util::RunFailure::timed_out
@@ -164,20 +172,31 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
         progress.update(done, total);
     };
     const bool streaming = options.format == "jsonl" || options.format == "csv";
-    if (options.format == "csv") {
-        write_stdout(console, report::csv_header());
+    // A streamed form stops at the first write standard output refuses (a full
+    // disk, a reader that went away); the top level then says why, or nothing
+    // for a closed pipe.
+    if (options.format == "csv" && !write_stdout(console, report::csv_header(), true)) {
+        return 0;
     }
     if (streaming) {
         const bool csv = options.format == "csv";
         hooks.on_commit = [&progress, &console, csv](const report::CommitResult& commit) {
             progress.erase();  // the next update redraws it below the line
-            write_stdout(console,
-                         csv ? report::csv_row(commit)
-                             : util::to_json_line(report::commit_to_json(commit)) + "\n",
-                         true);
+            if (!write_stdout(console,
+                              csv ? report::csv_row(commit)
+                                  : util::to_json_line(report::commit_to_json(commit)) + "\n",
+                              true)) {
+                throw OutputRefused{};
+            }
         };
     }
-    const auto commits = report::run_report(*history, settings, guard, hooks);
+    std::vector<report::CommitResult> commits;
+    try {
+        commits = report::run_report(*history, settings, guard, hooks);
+    } catch (const OutputRefused&) {
+        progress.erase();
+        return 0;
+    }
     progress.erase();
     if (streaming) {
         return 0;
@@ -197,6 +216,21 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
     return 0;
 }
 
+// Refuses what is not a plain decimal number of at most 18 digits, and drops
+// leading zeros: the parser would take 0x10 as 16, 010 as 8 and " 4" as 4.
+CLI::Validator plain_decimal(std::string message) {
+    return CLI::Validator(
+        [message = std::move(message)](std::string& value) -> std::string {
+            if (value.empty() || value.size() > 18 ||
+                value.find_first_not_of("0123456789") != std::string::npos) {
+                return message;
+            }
+            value.erase(0, std::min(value.find_first_not_of('0'), value.size() - 1));
+            return "";
+        },
+        "");
+}
+
 }  // namespace
 
 void register_agent_report(CLI::App& agent, int& exit_status, const host::HostContext& host) {
@@ -213,15 +247,7 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
         ->type_name("DATE");
     command->add_option("-n,--max-count", options->max_count, "At most N commits.")
         ->type_name("N")
-        ->check(CLI::Validator(
-            [](std::string& value) -> std::string {
-                if (value.empty() || value.size() > 18 ||
-                    value.find_first_not_of("0123456789") != std::string::npos) {
-                    return "must be a whole number, 0 or more";
-                }
-                return "";
-            },
-            ""));
+        ->check(plain_decimal("must be a whole number, 0 or more"));
     command->add_option("--by", options->by, "Add a table per day, week or month (local time).")
         ->check(CLI::IsMember({"day", "week", "month"}));
     command->add_flag("--commits", options->commits, "Add one row per commit to the table.");
@@ -231,6 +257,7 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
         ->add_option("-j,--jobs", options->jobs,
                      "Checkpoints read at once (default: the number of cores).")
         ->type_name("N")
+        ->check(plain_decimal("must be a whole number from 1 to " + std::to_string(MAX_JOBS)))
         ->check(CLI::Range(1u, MAX_JOBS));
     command->add_flag("--no-progress", options->no_progress, "Show no progress bar.");
     command->callback(

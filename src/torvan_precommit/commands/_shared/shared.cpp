@@ -175,8 +175,8 @@ fs::path get_repo_root() {
     if (ec) {
         throw std::runtime_error("Cannot read the current folder: " + ec.message());
     }
-    util::RunOutcome outcome =
-        util::run_process(util::git_command({"rev-parse", "--show-toplevel"}), here, GIT_TIME_LIMIT);
+    util::RunOutcome outcome = util::run_process(
+        util::git_command({"rev-parse", "--show-toplevel"}), here, GIT_TIME_LIMIT);
     if (!outcome.result) {
         switch (outcome.failure) {
             case util::RunFailure::program_not_found:

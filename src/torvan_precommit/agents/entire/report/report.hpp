@@ -4,8 +4,8 @@
 // renderers without a repository.
 #pragma once
 
-#include "torvan_precommit/agents/entire/report/sum.hpp"
 #include "torvan_precommit/agents/base/base.hpp"
+#include "torvan_precommit/agents/entire/report/sum.hpp"
 #include "torvan_precommit/agents/entire/stores/object_reader.hpp"
 #include "torvan_precommit/util/json.hpp"
 
