@@ -256,16 +256,12 @@ class HostileNames : public BashCompletion {
         std::vector<std::string> argv;
         if (shell == "zsh") {
             // zsh's completion builtins replaced by ones that print what they get.
-            argv = {"zsh",
-                    "-fc",
-                    "compdef() { :; }; source \"$1\"; _describe() { print -rl -- ${(P)4%%:*}; }; "
-                    "_files() { print -rl -- *(/); }; _message() { :; }; "
-                    "compadd() { [[ $1 == -- ]] && shift; print -rl -- \"$@\"; }; "
-                    "words=(${(z)2} \"$3\"); CURRENT=${#words}; PREFIX=$3; _torvan",
-                    "zsh",
-                    file.string(),
-                    joined,
-                    last};
+            const std::string program =
+                "compdef() { :; }; source \"$1\"; _describe() { print -rl -- ${(P)4%%:*}; }; "
+                "_files() { print -rl -- *(/); }; _message() { :; }; "
+                "compadd() { [[ $1 == -- ]] && shift; print -rl -- \"$@\"; }; "
+                "words=(${(z)2} \"$3\"); CURRENT=${#words}; PREFIX=$3; _torvan";
+            argv = {"zsh", "-fc", program, "zsh", file.string(), joined, last};
         } else {
             argv = {"fish",        "--no-config",
                     "-c",          "source $argv[1]; complete -C \"$argv[2]$argv[3]\"",

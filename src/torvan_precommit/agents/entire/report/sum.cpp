@@ -6,7 +6,7 @@ namespace torvan_precommit::agents::entire::report {
 
 std::string sum_text(Sum value) {
     // Through the unsigned magnitude, so that the most negative value has one too.
-    __extension__ typedef unsigned __int128 Magnitude;
+    using Magnitude = __uint128_t;
     const bool negative = value < 0;
     Magnitude magnitude =
         negative ? Magnitude{0} - static_cast<Magnitude>(value) : static_cast<Magnitude>(value);
