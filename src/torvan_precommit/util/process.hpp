@@ -23,6 +23,7 @@ struct ProcessResult {
 };
 
 inline constexpr std::size_t STDERR_KEEP = 64 * 1024;
+inline constexpr std::size_t NO_OUTPUT_CAP = static_cast<std::size_t>(-1);
 
 // Why run_process gave no result.
 enum class RunFailure {
@@ -31,6 +32,7 @@ enum class RunFailure {
     spawn_failed,       // the operating system refused to start it
     timed_out,          // killed with its whole process group at the limit
     wait_failed,        // no exit status could be read (ECHILD and the like)
+    output_too_large,   // standard output passed its cap: killed like a time-out
 };
 
 struct RunOutcome {
@@ -44,10 +46,13 @@ struct RunOutcome {
 // child runs in its own process group with default signal dispositions, an
 // empty signal mask and no descriptors but 0-2. At `limit` the whole group is
 // killed and reaped and the call returns timed_out promptly, even when a
-// grandchild holds the pipes open. With a `guard`, the child is registered
-// with it from its start to its reaping, so that an interrupt ends it too.
+// grandchild holds the pipes open. Standard output of more than `max_output`
+// bytes ends the child the same way, with output_too_large. The output buffer
+// is sized to what it holds when the child ends. With a `guard`, the child is
+// registered with it from its start to its reaping, so that an interrupt ends
+// it too.
 RunOutcome run_process(const std::vector<std::string>& argv,
                        const std::filesystem::path& working_dir, std::chrono::milliseconds limit,
-                       ChildGuard* guard = nullptr);
+                       std::size_t max_output = NO_OUTPUT_CAP, ChildGuard* guard = nullptr);
 
 }  // namespace torvan_precommit::util

@@ -159,15 +159,15 @@ CheckpointTelemetry telemetry_for_checkpoint(ObjectReader& reader, std::string_v
                                              const SubcommandSet* allowlist) {
     const auto found = read_usable_metadata(reader, checkpoint_id, limits, trace);
     if (!found.metadata) {
-        return {std::nullopt, found.reason};
+        return {std::nullopt, found.reason, found.why};
     }
     auto record =
         assemble_record(reader, *found.store, checkpoint_id, *found.metadata, limits, trace,
                         allowlist != nullptr ? *allowlist : _known_torvan_subcommands());
     if (!record) {
-        return {std::nullopt, found.nothing_usable(reader)};
+        return {std::nullopt, found.nothing_usable(reader), reader.last_failure()};
     }
-    return {std::move(record), NoRecordReason::no_usable_telemetry};
+    return {std::move(record), NoRecordReason::no_usable_telemetry, {}};
 }
 
 }  // namespace detail
