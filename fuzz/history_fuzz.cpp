@@ -4,7 +4,8 @@
 // is parsed as it comes and checked for the listing's invariants; commits built
 // from the input, with dates of every shape git prints (years past 9999, zones
 // such as +123:45, the unexpanded placeholder of a date git cannot read), are
-// written out as git writes them and must come back, or be refused whole.
+// written out as git writes them and must come back, those of another shape
+// undated.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -81,12 +82,20 @@ std::string normalized(std::string_view text) {
 void check_commit(const detail::HistoryCommit& commit, std::string_view hash, std::string_view date,
                   std::string_view name, std::string_view email, std::string_view trailers) {
     FUZZ_CHECK(commit.hash == hash);
-    FUZZ_CHECK(commit.committed_at == date);
+    // A date of another shape leaves its commit undated, and only that one.
+    const auto epoch = detail::parse_iso8601_epoch(date);
+    FUZZ_CHECK(commit.committed_epoch == epoch);
+    FUZZ_CHECK(commit.committed_at == (epoch ? date : std::string_view()));
     FUZZ_CHECK(commit.author_name == name);
     FUZZ_CHECK(commit.author_email == email);
     const auto text = normalized(trailers);
     FUZZ_CHECK(commit.checkpoint_id == util::trim(text));
-    for (const auto& value : commit.trailer_values) {
+    for (std::size_t i = 0; i < commit.trailer_values.size(); ++i) {
+        const auto& value = commit.trailer_values[i];
+        // Each id once per commit.
+        for (std::size_t j = 0; j < i; ++j) {
+            FUZZ_CHECK(commit.trailer_values[j] != value);
+        }
         FUZZ_CHECK(!value.empty() && value.find('\n') == std::string::npos);
         FUZZ_CHECK(util::trim(value) == value);
         FUZZ_CHECK(text.find(value) != std::string::npos);
@@ -162,16 +171,10 @@ void check_built(std::string_view input) {
         check_date(commit.date);
         built.push_back(std::move(commit));
     }
+    // Dates of every shape read: those of another shape only leave their commit
+    // undated.
     const auto commits = detail::parse_history(output);
-    bool strict_dates = true;
-    for (const auto& commit : built) {
-        strict_dates = strict_dates && detail::parse_iso8601_epoch(commit.date).has_value();
-    }
-    // Strict dates always read; any other shape may refuse the whole listing.
-    FUZZ_CHECK(commits.has_value() || !strict_dates);
-    if (!commits) {
-        return;
-    }
+    FUZZ_CHECK(commits.has_value());
     FUZZ_CHECK(commits->size() == built.size());
     for (std::size_t i = 0; i < built.size(); ++i) {
         check_commit((*commits)[i], built[i].hash, built[i].date, built[i].name, built[i].email,

@@ -101,6 +101,10 @@ report::CommitResult commit(ByteReader& bytes, std::size_t index) {
     c.committed_epoch = (bytes.byte() & 1) != 0
                             ? static_cast<std::int64_t>(bytes.value<std::uint64_t>() % YEAR_10000)
                             : std::int64_t{1'766'000'000} + bytes.value<std::int32_t>();
+    if ((bytes.byte() & 7) == 0) {
+        c.committed_at.clear();  // a date git printed in another shape
+        c.committed_epoch.reset();
+    }
     const auto shape = bytes.byte();
     if ((shape & 1) != 0) {
         c.checkpoint_id = IDS[bytes.byte() % 4];

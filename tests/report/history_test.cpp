@@ -47,6 +47,9 @@ TEST(History, ReadsTheTrailerFieldAsTheSingleCommitLookupDoes) {
         {"  8c31f29c864b  \n", "8c31f29c864b", {"8c31f29c864b"}},
         {"8c31f29c864b\r\n", "8c31f29c864b", {"8c31f29c864b"}},
         {"a\r\nb\r\n", "a\nb", {"a", "b"}},
+        // The same id twice is one checkpoint of the commit.
+        {"a\nb\na\n", "a\nb\na", {"a", "b"}},
+        {"a\n a\n", "a\n a", {"a"}},
         {"\nabc\n", "abc", {"abc"}},
         {"two words\n", "two words", {"two words"}},
         {"\x1f\x1e", "", {}},
@@ -62,12 +65,29 @@ TEST(History, ReadsTheTrailerFieldAsTheSingleCommitLookupDoes) {
 }
 
 TEST(History, RefusesOutputOfAnotherShape) {
-    for (const std::string& output :
-         {hash('1') + "\0"s + "2026-01-01T00:00:00Z\0"s,  // cut short
-          hash('1') + "\0not a date\0\0"s, "\0"s + "2026-01-01T00:00:00Z\0\0"s}) {
+    for (const std::string& output : {hash('1') + "\0"s + "2026-01-01T00:00:00Z\0"s,  // cut short
+                                      "\0"s + "2026-01-01T00:00:00Z\0\0"s}) {
         EXPECT_FALSE(parse_history(output)) << output;
     }
     EXPECT_EQ(parse_history("")->size(), 0u);
+}
+
+TEST(History, DatesOfAnotherShapeMakeOnlyTheirCommitUndated) {
+    // What git 2.39 prints for %cI of a committer line with a timestamp past
+    // the year 9999, an offset of five digits, a negative, missing or
+    // unparsable timestamp.
+    for (const std::string& date : {"10000-01-01T00:00:00+00:00"s, "2023-11-20T01:58:20+123:45"s,
+                                    "%cI"s, ""s, "not a date"s}) {
+        const auto commits =
+            parse_history(hash('1') + "\0"s + date + "\0Ann\0ann@x\0abc\n\0"s + hash('2') + "\0"s +
+                          "2026-01-01T00:00:00Z\0Bo\0bo@y\0\0"s);
+        ASSERT_TRUE(commits) << date;
+        ASSERT_EQ(commits->size(), 2u);
+        EXPECT_EQ((*commits)[0].committed_epoch, std::nullopt) << date;
+        EXPECT_EQ((*commits)[0].committed_at, "") << date;
+        EXPECT_EQ((*commits)[0].checkpoint_id, "abc");
+        EXPECT_EQ((*commits)[1].committed_epoch, 1767225600);
+    }
 }
 
 TEST(History, ParsesStrictIsoDates) {

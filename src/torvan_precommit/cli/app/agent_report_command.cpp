@@ -9,6 +9,8 @@
 #include "torvan_precommit/cli/app/report_inputs.hpp"
 #include "torvan_precommit/display/output/output.hpp"
 #include "torvan_precommit/util/child_guard.hpp"
+#include "torvan_precommit/util/git_command.hpp"
+#include "torvan_precommit/util/git_refusal.hpp"
 #include "torvan_precommit/util/json_text.hpp"
 #include "torvan_precommit/util/process.hpp"
 #include "torvan_precommit/util/progress_bar.hpp"
@@ -146,13 +148,21 @@ RunPrices find_prices(const ReportOptions& options, const display::output::Conso
 
 // Through the host console, whose buffer the top level checks for a failed
 // write; flushed at once when streaming, so a reader sees each line as it comes.
-void write_stdout(const display::output::Console& console, std::string_view text,
+// Whether standard output still takes writes (always true without `flush`: a
+// failure then shows at the top level).
+bool write_stdout(const display::output::Console& console, std::string_view text,
                   bool flush = false) {
     console.print_plain(text);
     if (flush) {
         std::cout.flush();
+        return std::cout.good();
     }
+    return true;
 }
+
+// Out of the streaming hook when standard output refused a write: the workers
+// stop and the history is read no further.
+struct OutputRefused {};
 
 unsigned default_jobs() {
     const unsigned cores = std::thread::hardware_concurrency();
@@ -216,6 +226,28 @@ void report_next_steps(const std::vector<report::CommitResult>& commits, const s
         }
     }
     static_cast<void>(console);
+}
+
+// Why git log failed: the repository that git refuses or that is not there,
+// else git's reason about the revisions.
+std::vector<std::string> log_failure(const std::filesystem::path& repo, const std::string& err) {
+    const auto repository =
+        util::run_process(util::git_command({"rev-parse", "--git-dir"}), repo, HISTORY_LIMIT);
+    if (repository.result && repository.result->exit_status != 0) {
+        return util::git_refusal(repo, repository.result->exit_status, repository.result->err);
+    }
+    return {git_reason(err)};
+}
+
+// The first line as an error, the lines after it (git's hints) below it.
+void print_lines(const display::output::Console& console, const std::vector<std::string>& lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i == 0) {
+            console.error(lines[i]);
+        } else {
+            console.success(lines[i]);
+        }
+    }
 }
 
 int run_report_command(const ReportOptions& options, const host::HostContext& host) {
@@ -293,12 +325,10 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
                                !options.no_progress && util::takes_cursor_control(STDERR_FILENO));
     guard.on_interrupt([&progress] { progress.erase(); });
 
-    std::vector<std::string> argv{"git"};
-    for (auto& word : entire_detail::history_command(range.revisions, range.since, range.until,
-                                                     range.max_count, filters)) {
-        argv.push_back(std::move(word));
-    }
-    auto listing = util::run_process(argv, options.repo, HISTORY_LIMIT);
+    const auto argv = util::git_command(entire_detail::history_command(
+        range.revisions, range.since, range.until, range.max_count, filters));
+    auto listing =
+        util::run_process(argv, options.repo, HISTORY_LIMIT, util::NO_OUTPUT_CAP, &guard);
     if (!listing.result) {
         console.error(listing.failure == util::RunFailure::timed_out
                           ? "git log did not finish in time."
@@ -306,7 +336,7 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
         return 1;
     }
     if (listing.result->exit_status != 0) {
-        console.error(git_reason(listing.result->err));
+        print_lines(console, log_failure(options.repo, listing.result->err));
         return 1;
     }
     const auto history = entire_detail::parse_history(listing.result->out.view());
@@ -327,8 +357,11 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
     settings.read_pricing = prices.table.has_value();
     const report::PriceTable* table = prices.table ? &*prices.table : nullptr;
     const bool streaming = format == "jsonl" || format == "csv";
-    if (format == "csv") {
-        write_stdout(console, report::csv_header(table != nullptr));
+    // A streamed form stops at the first write standard output refuses (a full
+    // disk, a reader that went away); the top level then says why, or nothing
+    // for a closed pipe.
+    if (format == "csv" && !write_stdout(console, report::csv_header(table != nullptr), true)) {
+        return 0;
     }
     if (streaming) {
         const bool csv = format == "csv";
@@ -338,14 +371,23 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
             if (table != nullptr) {
                 report::price_commit(commit, *table);
             }
-            write_stdout(
-                console,
-                csv ? report::csv_row(commit, table != nullptr)
-                    : util::to_json_line(report::commit_to_json(commit, table != nullptr)) + "\n",
-                true);
+            if (!write_stdout(
+                    console,
+                    csv ? report::csv_row(commit, table != nullptr)
+                        : util::to_json_line(report::commit_to_json(commit, table != nullptr)) +
+                              "\n",
+                    true)) {
+                throw OutputRefused{};
+            }
         };
     }
-    auto commits = report::run_report(*history, settings, guard, hooks);
+    std::vector<report::CommitResult> commits;
+    try {
+        commits = report::run_report(*history, settings, guard, hooks);
+    } catch (const OutputRefused&) {
+        progress.erase();
+        return 0;
+    }
     progress.erase();
     if (!streaming) {
         if (table != nullptr) {
@@ -380,6 +422,21 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
     return 0;
 }
 
+// Refuses what is not a plain decimal number of at most 18 digits, and drops
+// leading zeros: the parser would take 0x10 as 16, 010 as 8 and " 4" as 4.
+CLI::Validator plain_decimal(std::string message) {
+    return CLI::Validator(
+        [message = std::move(message)](std::string& value) -> std::string {
+            if (value.empty() || value.size() > 18 ||
+                value.find_first_not_of("0123456789") != std::string::npos) {
+                return message;
+            }
+            value.erase(0, std::min(value.find_first_not_of('0'), value.size() - 1));
+            return "";
+        },
+        "");
+}
+
 }  // namespace
 
 void register_agent_report(CLI::App& agent, int& exit_status, const host::HostContext& host) {
@@ -398,15 +455,7 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
         ->type_name("DATE");
     command->add_option("-n,--max-count", options->max_count, "At most N commits.")
         ->type_name("N")
-        ->check(CLI::Validator(
-            [](std::string& value) -> std::string {
-                if (value.empty() || value.size() > 18 ||
-                    value.find_first_not_of("0123456789") != std::string::npos) {
-                    return "must be a whole number, 0 or more";
-                }
-                return "";
-            },
-            ""));
+        ->check(plain_decimal("must be a whole number, 0 or more"));
     command->add_option("--by", options->by, "Add a table per day, week, month or author.")
         ->check(CLI::IsMember({"day", "week", "month", "author"}));
     command->add_flag("--commits", options->commits, "Add one row per commit to the table.");
@@ -416,6 +465,7 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
         ->add_option("-j,--jobs", options->jobs,
                      "Checkpoints read at once (default: the number of cores).")
         ->type_name("N")
+        ->check(plain_decimal("must be a whole number from 1 to " + std::to_string(MAX_JOBS)))
         ->check(CLI::Range(1u, MAX_JOBS));
     command->add_flag("--no-progress", options->no_progress, "Show no progress bar.");
     command->add_flag("--json", options->json, "The same as --format json.");
@@ -448,15 +498,7 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
         ->check(CLI::IsMember({"date", "tokens", "cost", "tools"}));
     command->add_option("--top", options->top, "Show only the first N per-commit rows.")
         ->type_name("N")
-        ->check(CLI::Validator(
-            [](std::string& value) -> std::string {
-                if (value.empty() || value.size() > 18 ||
-                    value.find_first_not_of("0123456789") != std::string::npos) {
-                    return "must be a whole number, 0 or more";
-                }
-                return "";
-            },
-            ""));
+        ->check(plain_decimal("must be a whole number, 0 or more"));
     command
         ->add_option("--prices", options->prices,
                      "Price table to estimate cost with (default: TORVAN_PRICES, else the "

@@ -17,7 +17,7 @@ namespace torvan_precommit::agents::entire {
 enum class CommitProblem {
     none,
     git_failed,           // git could not be run, or timed out on the trailer lookup
-    not_a_repository,     // the folder is not inside a git repository
+    not_a_repository,     // no git repository holds the folder, or git refuses it
     no_such_commit,       // COMMIT names no commit
     no_trailer,           // the commit has no Entire-Checkpoint trailer
     several_checkpoints,  // its trailers name several checkpoints: no single record

@@ -11,8 +11,6 @@ namespace torvan_precommit::agents::entire::report {
 
 namespace {
 
-using base::saturating_add;
-
 // Counts keyed by name, kept in first-seen order so that ties stay stable.
 class OrderedCounter {
   public:
@@ -21,7 +19,7 @@ class OrderedCounter {
         if (fresh) {
             rows_.push_back({name, 0, false});
         }
-        rows_[it->second].count = saturating_add(rows_[it->second].count, count);
+        rows_[it->second].count += count;
     }
     std::vector<NameCount> most_first(std::string_view product_prefix) && {
         for (auto& row : rows_) {
@@ -37,8 +35,8 @@ class OrderedCounter {
     std::vector<NameCount> rows_;
 };
 
-std::int64_t token_weight(const Totals& totals) {
-    return saturating_add(totals.input, totals.output);
+Sum token_weight(const Totals& totals) {
+    return totals.input + totals.output;
 }
 
 std::string author_text(const CommitResult& commit) {
@@ -61,12 +59,12 @@ void add_unpriced(std::vector<UnpricedRow>& rows, const CheckpointCost& cost) {
 }
 
 void add_counters(Totals& totals, const base::TokenCounters& tokens, std::int64_t api_calls) {
-    totals.input = saturating_add(totals.input, tokens.input);
-    totals.output = saturating_add(totals.output, tokens.output);
-    totals.cache_read = saturating_add(totals.cache_read, tokens.cache_read);
-    totals.cache_creation = saturating_add(totals.cache_creation, tokens.cache_creation);
-    totals.input_uncached = saturating_add(totals.input_uncached, tokens.input_uncached);
-    totals.api_calls = saturating_add(totals.api_calls, api_calls);
+    totals.input += tokens.input;
+    totals.output += tokens.output;
+    totals.cache_read += tokens.cache_read;
+    totals.cache_creation += tokens.cache_creation;
+    totals.input_uncached += tokens.input_uncached;
+    totals.api_calls += api_calls;
 }
 
 // Model rows in first-seen order, found through an index so that many distinct
@@ -129,7 +127,7 @@ void add_agents(std::vector<AgentRow>& agents, const detail::CheckpointParts& pa
         for (const auto& usage : session.models) {
             add_counters(row->totals, usage.tokens, usage.api_call_count);
         }
-        row->tool_calls = saturating_add(row->tool_calls, session.part_tool_calls);
+        row->tool_calls += session.part_tool_calls;
         if (session.label && std::find(row->labels.begin(), row->labels.end(), *session.label) ==
                                  row->labels.end()) {
             row->labels.push_back(*session.label);
@@ -140,30 +138,28 @@ void add_agents(std::vector<AgentRow>& agents, const detail::CheckpointParts& pa
 }  // namespace
 
 void add_record(Totals& totals, const base::AgentTelemetry& record) {
-    totals.input = saturating_add(totals.input, record.tokens.input);
-    totals.output = saturating_add(totals.output, record.tokens.output);
-    totals.cache_read = saturating_add(totals.cache_read, record.tokens.cache_read);
-    totals.cache_creation = saturating_add(totals.cache_creation, record.tokens.cache_creation);
-    totals.input_uncached = saturating_add(totals.input_uncached, record.tokens.input_uncached);
+    totals.input += record.tokens.input;
+    totals.output += record.tokens.output;
+    totals.cache_read += record.tokens.cache_read;
+    totals.cache_creation += record.tokens.cache_creation;
+    totals.input_uncached += record.tokens.input_uncached;
     if (record.subagent_tokens) {
-        totals.subagent = saturating_add(
-            totals.subagent,
-            saturating_add(record.subagent_tokens->input, record.subagent_tokens->output));
+        totals.subagent += Sum{record.subagent_tokens->input} + record.subagent_tokens->output;
     }
-    totals.api_calls = saturating_add(totals.api_calls, record.api_call_count);
+    totals.api_calls += record.api_call_count;
 }
 
 void add_attribution(AttributionSum& sum, const base::AgentTelemetry& record) {
     if (!record.agent_attribution) {
         return;
     }
-    sum.agent_lines = saturating_add(sum.agent_lines, record.agent_attribution->agent_lines);
-    sum.human_added = saturating_add(sum.human_added, record.agent_attribution->human_added);
+    sum.agent_lines += record.agent_attribution->agent_lines;
+    sum.human_added += record.agent_attribution->human_added;
     ++sum.checkpoints;
 }
 
 std::optional<double> AttributionSum::percentage() const {
-    const auto lines = saturating_add(agent_lines, human_added);
+    const Sum lines = agent_lines + human_added;
     if (lines <= 0) {
         return std::nullopt;
     }
@@ -268,15 +264,19 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
 
     for (const auto& commit : commits) {
         ++summary.commits;
-        summary.first_epoch =
-            std::min(summary.first_epoch.value_or(commit.committed_epoch), commit.committed_epoch);
-        summary.last_epoch =
-            std::max(summary.last_epoch.value_or(commit.committed_epoch), commit.committed_epoch);
+        if (const auto& epoch = commit.committed_epoch) {
+            summary.first_epoch = std::min(summary.first_epoch.value_or(*epoch), *epoch);
+            summary.last_epoch = std::max(summary.last_epoch.value_or(*epoch), *epoch);
+        } else {
+            ++summary.undated;
+        }
         PeriodRow* period = nullptr;
         if (by != Period::none) {
-            const auto key = by == Period::author
-                                 ? author_text(commit)
-                                 : period_key(by, to_local(commit.committed_epoch));
+            // Undated commits share a row of their own, after every period.
+            const auto key = by == Period::author ? author_text(commit)
+                             : commit.committed_epoch
+                                 ? period_key(by, to_local(*commit.committed_epoch))
+                                 : std::string(UNDATED);
             period = &periods[key];
             period->period = key;
             ++period->commits;
@@ -387,8 +387,8 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
     summary.authors = std::move(authors);
     std::stable_sort(unpriced.begin(), unpriced.end(),
                      [](const UnpricedRow& a, const UnpricedRow& b) {
-                         return saturating_add(a.tokens.input, a.tokens.output) >
-                                saturating_add(b.tokens.input, b.tokens.output);
+                         return base::saturating_add(a.tokens.input, a.tokens.output) >
+                                base::saturating_add(b.tokens.input, b.tokens.output);
                      });
     summary.unpriced = std::move(unpriced);
     summary.tools = std::move(tools).most_first(TORVAN_KEY_PREFIX);

@@ -9,8 +9,6 @@ namespace torvan_precommit::agents::entire::report {
 
 namespace {
 
-using base::saturating_add;
-
 template <typename T>
 void add_distinct(std::vector<T>& list, const T& value) {
     if (std::find(list.begin(), list.end(), value) == list.end()) {
@@ -42,9 +40,9 @@ CommitFigures commit_figures(const CommitResult& commit) {
             checkpoint.part ? checkpoint.part->tool_breakdown : record.tool_breakdown;
         if (breakdown) {
             for (const auto& [name, count] : *breakdown) {
-                figures.tool_calls = saturating_add(figures.tool_calls, count);
+                figures.tool_calls += count;
                 if (util::starts_with(name, TORVAN_KEY_PREFIX)) {
-                    figures.product_tool_calls = saturating_add(figures.product_tool_calls, count);
+                    figures.product_tool_calls += count;
                 }
             }
         }
@@ -88,8 +86,7 @@ std::vector<const CommitResult*> sorted_commits(const std::vector<CommitResult>&
             double key = 0.0;
             switch (sort) {
                 case CommitSort::tokens:
-                    key = static_cast<double>(
-                        saturating_add(figures.totals.input, figures.totals.output));
+                    key = static_cast<double>(figures.totals.input + figures.totals.output);
                     break;
                 case CommitSort::cost:
                     key = figures.cost.usd;

@@ -18,8 +18,8 @@ struct CommitFigures {
     std::optional<double> agent_share;  // from the line counts, as the totals compute it
     AttributionSum attribution;
     CostSum cost;
-    std::int64_t tool_calls = 0;
-    std::int64_t product_tool_calls = 0;
+    Sum tool_calls = 0;
+    Sum product_tool_calls = 0;
     std::vector<std::string> skills;       // distinct, in order
     std::vector<std::string> shared_with;  // distinct commits that carry its checkpoints
     // Why there is no record, that it shares a checkpoint, or how many it holds.

@@ -5,6 +5,7 @@
 #include "torvan_precommit/util/json.hpp"
 
 #include <cmath>
+#include <limits>
 
 namespace torvan_precommit::agents::entire::report {
 
@@ -20,15 +21,24 @@ Json percentage_json(std::optional<double> value) {
     return value && std::isfinite(*value) ? Json(*value) : Json();
 }
 
+// A sum as a JSON integer, written with all its digits when it passes 64 bits.
+Json sum_json(Sum value) {
+    if (value >= std::numeric_limits<std::int64_t>::min() &&
+        value <= std::numeric_limits<std::int64_t>::max()) {
+        return Json(static_cast<std::int64_t>(value));
+    }
+    return util::make_big_integer(sum_text(value));
+}
+
 Json totals_json(const Totals& t) {
     Json object = Json::object();
-    object["input"] = t.input;
-    object["output"] = t.output;
-    object["cache_read"] = t.cache_read;
-    object["cache_creation"] = t.cache_creation;
-    object["input_uncached"] = t.input_uncached;
-    object["subagent_tokens"] = t.subagent;
-    object["api_call_count"] = t.api_calls;
+    object["input"] = sum_json(t.input);
+    object["output"] = sum_json(t.output);
+    object["cache_read"] = sum_json(t.cache_read);
+    object["cache_creation"] = sum_json(t.cache_creation);
+    object["input_uncached"] = sum_json(t.input_uncached);
+    object["subagent_tokens"] = sum_json(t.subagent);
+    object["api_call_count"] = sum_json(t.api_calls);
     return object;
 }
 
@@ -53,8 +63,8 @@ Json tokens_json(const base::TokenCounters& t) {
 
 Json attribution_json(const AttributionSum& a) {
     Json object = Json::object();
-    object["agent_lines"] = a.agent_lines;
-    object["human_added"] = a.human_added;
+    object["agent_lines"] = sum_json(a.agent_lines);
+    object["human_added"] = sum_json(a.human_added);
     object["agent_percentage"] = percentage_json(a.percentage());
     object["checkpoints"] = a.checkpoints;
     return object;
@@ -65,7 +75,7 @@ Json name_counts_json(const std::vector<NameCount>& rows, std::string_view count
     for (const auto& row : rows) {
         Json object = Json::object();
         object["name"] = row.name;
-        object[std::string(count_key)] = row.count;
+        object[std::string(count_key)] = sum_json(row.count);
         object["product"] = row.product;
         array.push_back(std::move(object));
     }
@@ -192,7 +202,7 @@ Json part_to_json(const std::optional<detail::CheckpointParts>& part) {
 Json commit_to_json(const CommitResult& commit, bool cost) {
     Json object = Json::object();
     object["commit"] = commit.hash;
-    object["committed_at"] = commit.committed_at;
+    object["committed_at"] = commit.committed_epoch ? Json(commit.committed_at) : Json();
     object["author_name"] = commit.author_name;
     object["author_email"] = commit.author_email;
     object["checkpoint_id"] = commit.checkpoint_id.empty() ? Json() : Json(commit.checkpoint_id);
@@ -239,10 +249,13 @@ Json report_to_json(const ReportRange& range, const Summary& summary,
     const CommitResult* oldest = nullptr;
     const CommitResult* newest = nullptr;
     for (const auto& commit : commits) {
-        if (oldest == nullptr || commit.committed_epoch < oldest->committed_epoch) {
+        if (!commit.committed_epoch) {
+            continue;  // undated: in no period
+        }
+        if (oldest == nullptr || *commit.committed_epoch < *oldest->committed_epoch) {
             oldest = &commit;
         }
-        if (newest == nullptr || commit.committed_epoch > newest->committed_epoch) {
+        if (newest == nullptr || *commit.committed_epoch > *newest->committed_epoch) {
             newest = &commit;
         }
     }
@@ -383,7 +396,7 @@ std::string csv_row(const CommitResult& commit, bool cost) {
     const auto why = commit_reason(commit);
     const std::string reason = why ? std::string(reason_code(*why)) : std::string();
     const bool any = figures.records > 0;
-    const auto number = [any](std::int64_t value) { return any ? std::to_string(value) : ""; };
+    const auto number = [any](Sum value) { return any ? sum_text(value) : ""; };
     const bool has_attribution = figures.attribution.checkpoints > 0;
     std::string share;
     if (has_attribution && figures.agent_share && std::isfinite(*figures.agent_share)) {
@@ -405,8 +418,8 @@ std::string csv_row(const CommitResult& commit, bool cost) {
         number(figures.totals.input_uncached),
         number(figures.totals.subagent),
         number(figures.totals.api_calls),
-        has_attribution ? std::to_string(figures.attribution.agent_lines) : "",
-        has_attribution ? std::to_string(figures.attribution.human_added) : "",
+        has_attribution ? sum_text(figures.attribution.agent_lines) : "",
+        has_attribution ? sum_text(figures.attribution.human_added) : "",
         share,
         number(figures.tool_calls),
         number(figures.product_tool_calls),

@@ -22,9 +22,10 @@ constexpr std::size_t TOP_TOOLS = 15;
 constexpr std::size_t SHORT_HASH = 7;
 
 // Text from checkpoints and transcripts is outside data: it may not move the
-// cursor or restyle the terminal.
+// cursor, restyle the terminal or break a line. Cells of a grid get this from
+// the grid itself.
 std::string shown(std::string_view text) {
-    return util::escape_controls(text);
+    return layout::cell_text(text);
 }
 
 std::string range_text(const ReportRange& range) {
@@ -96,7 +97,7 @@ std::string period_title(Period by) {
 }
 
 std::string model_text(const std::optional<std::string>& model) {
-    return model ? shown(*model) : std::string("(none)");
+    return model ? *model : std::string("(none)");
 }
 
 // $12.34; a dash when none of the tokens had a price; "at least" first when
@@ -182,7 +183,7 @@ std::string authors_section(const Summary& summary, bool styled, std::size_t wid
     for (const auto& row : summary.authors) {
         rows.push_back({shown(row.name + " <" + row.email + ">"), with_separators(row.commits),
                         with_separators(row.commits_with_record), with_separators(row.checkpoints),
-                        with_separators(base::saturating_add(row.totals.input, row.totals.output)),
+                        with_separators(row.totals.input + row.totals.output),
                         percent_text(row.attribution.percentage())});
         if (summary.priced) {
             rows.back().push_back(cost_text(row.cost));
@@ -238,7 +239,7 @@ std::string marked_grid(const std::vector<NameCount>& rows, std::size_t limit,
         if (any_product) {
             line.emplace_back(row.product ? "*" : "");
         }
-        line.push_back(shown(row.name));
+        line.push_back(row.name);
         line.push_back(with_separators(row.count));
         cells.push_back(std::move(line));
     }
@@ -350,10 +351,11 @@ std::string commits_section(const std::vector<CommitResult>& commits, const Summ
         }
         const bool any = figures.records > 0;
         rows.push_back({commit.hash.substr(0, SHORT_HASH),
-                        layout::date_text(to_local(commit.committed_epoch)), any ? models : "",
-                        any ? with_separators(
-                                  base::saturating_add(figures.totals.input, figures.totals.output))
-                            : "",
+                        commit.committed_epoch
+                            ? layout::date_text(to_local(*commit.committed_epoch))
+                            : std::string(UNDATED),
+                        any ? models : "",
+                        any ? with_separators(figures.totals.input + figures.totals.output) : "",
                         any ? with_separators(figures.totals.api_calls) : "",
                         any ? percent_text(figures.agent_share) : "", figures.note});
         if (summary.priced) {
@@ -401,6 +403,10 @@ std::string render_table(const ReportRange& range, const Summary& summary,
                   {"With a record", with_separators(summary.commits_with_record)},
                   {"Unique checkpoints", with_separators(summary.unique_checkpoints)},
                   {"Sharing a checkpoint", with_separators(summary.commits_sharing)}});
+    if (summary.undated > 0) {
+        out += "  " + plural(summary.undated, "commit", "commits") +
+               " without a readable date, in no period.\n";
+    }
     out += totals_section(summary, styled);
     out += attribution_section(summary, styled);
     out += models_section(summary, styled, options.width);

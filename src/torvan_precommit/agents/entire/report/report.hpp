@@ -6,6 +6,7 @@
 
 #include "torvan_precommit/agents/base/base.hpp"
 #include "torvan_precommit/agents/entire/report/cost.hpp"
+#include "torvan_precommit/agents/entire/report/sum.hpp"
 #include "torvan_precommit/agents/entire/stores/object_reader.hpp"
 #include "torvan_precommit/util/json.hpp"
 
@@ -45,11 +46,14 @@ struct CheckpointResult {
     std::vector<std::string> warnings{};
 };
 
+// The period row of commits without a date; sorts after every period key.
+inline constexpr std::string_view UNDATED = "undated";
+
 struct CommitResult {
     std::string hash;
-    std::string committed_at;  // ISO 8601 with the committer's offset
-    std::int64_t committed_epoch = 0;
-    std::string author_name{};  // as git prints them after .mailmap
+    std::string committed_at;  // ISO 8601 with the committer's offset; empty when undated
+    std::optional<std::int64_t> committed_epoch;  // nullopt when undated
+    std::string author_name{};                    // as git prints them after .mailmap
     std::string author_email{};
     // What `agent telemetry` finds for this commit: its checkpoint id (empty
     // when it has no trailer), its record, or why it has none.
@@ -85,28 +89,28 @@ struct CostSum {
 };
 
 struct Totals {
-    std::int64_t input = 0;
-    std::int64_t output = 0;
-    std::int64_t cache_read = 0;
-    std::int64_t cache_creation = 0;
-    std::int64_t input_uncached = 0;
-    std::int64_t subagent = 0;  // sub-agent input plus output
-    std::int64_t api_calls = 0;
+    Sum input = 0;
+    Sum output = 0;
+    Sum cache_read = 0;
+    Sum cache_creation = 0;
+    Sum input_uncached = 0;
+    Sum subagent = 0;  // sub-agent input plus output
+    Sum api_calls = 0;
     bool operator==(const Totals&) const = default;
 };
 
 struct AttributionSum {
-    std::int64_t agent_lines = 0;
-    std::int64_t human_added = 0;
+    Sum agent_lines = 0;
+    Sum human_added = 0;
     std::int64_t checkpoints = 0;  // checkpoints that carried an attribution
     // agent_lines / (agent_lines + human_added) x 100, from the sums; nullopt
     // when there are no lines at all.
     std::optional<double> percentage() const;
 };
 
-// Adds the record's tokens and API calls to `totals`, saturating.
+// Adds the record's tokens and API calls to `totals`.
 void add_record(Totals& totals, const base::AgentTelemetry& record);
-// Adds the record's attribution, when it has one, to `sum`, saturating.
+// Adds the record's attribution, when it has one, to `sum`.
 void add_attribution(AttributionSum& sum, const base::AgentTelemetry& record);
 
 struct ModelRow {
@@ -137,7 +141,7 @@ struct UnpricedRow {
 
 struct NameCount {
     std::string name;
-    std::int64_t count = 0;
+    Sum count = 0;
     bool product = false;  // the product's own tool or skill
 };
 
@@ -147,7 +151,7 @@ struct AgentRow {
     std::vector<std::string> labels;  // the sessions' own "agent" labels where they differ
     std::int64_t sessions = 0;
     Totals totals;
-    std::int64_t tool_calls = 0;  // in the checkpoints' parts
+    Sum tool_calls = 0;  // in the checkpoints' parts
 };
 
 struct PeriodRow {
@@ -172,6 +176,7 @@ struct Summary {
     std::int64_t commits_sharing = 0;         // commits that only share an earlier one's checkpoint
     std::optional<std::int64_t> first_epoch;  // oldest committer date
     std::optional<std::int64_t> last_epoch;   // newest
+    std::int64_t undated = 0;                 // commits whose date git printed in another shape
     Totals totals;
     AttributionSum attribution;
     std::vector<ModelRow> models;      // most tokens first

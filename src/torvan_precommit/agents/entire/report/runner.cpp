@@ -96,6 +96,20 @@ void block_sigpipe_here() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+// 9999-12-31T00:00:00Z: later than any price's start.
+constexpr std::int64_t LAST_DAY_OF_9999 = 253402214400;
+
+// Whether `candidate`, met later in history order, counts a checkpoint that
+// `current` also carries: the oldest committer date counts it, a tie goes to
+// the later in history order, and an undated commit never takes it from a
+// dated one.
+bool counts_before(const detail::HistoryCommit& candidate, const detail::HistoryCommit& current) {
+    if (!current.committed_epoch) {
+        return true;
+    }
+    return candidate.committed_epoch && *candidate.committed_epoch <= *current.committed_epoch;
+}
+
 }  // namespace
 
 ReadPlan plan_reads(const std::vector<detail::HistoryCommit>& history) {
@@ -108,23 +122,13 @@ ReadPlan plan_reads(const std::vector<detail::HistoryCommit>& history) {
         }
         return it->second;
     };
-    // Several trailer values: each names a checkpoint of its own. One value:
-    // it is the id the single-commit lookup finds.
-    const auto counted_ids = [](const detail::HistoryCommit& commit) {
-        std::vector<std::string> counted = commit.trailer_values;
-        if (counted.size() < 2) {
-            counted.clear();
-            if (!commit.checkpoint_id.empty()) {
-                counted.push_back(commit.checkpoint_id);
-            }
-        }
-        return counted;
-    };
+    // Each distinct trailer value names a checkpoint of its own; a single
+    // value is, trimmed alike, the id the single-commit lookup finds.
     std::unordered_map<std::string, std::size_t> carrier;  // counted id -> counting commit
     for (std::size_t c = 0; c < history.size(); ++c) {
-        for (const auto& id : counted_ids(history[c])) {
+        for (const auto& id : history[c].trailer_values) {
             const auto [it, first] = carrier.try_emplace(id, c);
-            if (!first && history[c].committed_epoch <= history[it->second].committed_epoch) {
+            if (!first && counts_before(history[c], history[it->second])) {
                 it->second = c;
             }
         }
@@ -136,7 +140,7 @@ ReadPlan plan_reads(const std::vector<detail::HistoryCommit>& history) {
         if (!commit.checkpoint_id.empty()) {
             needs.own = id_of(commit.checkpoint_id);
         }
-        for (const auto& id : counted_ids(commit)) {
+        for (const auto& id : commit.trailer_values) {
             ReadPlan::CommitNeeds::Counted entry{id_of(id), std::nullopt};
             const auto counting = carrier.at(id);
             if (counting != c) {
@@ -148,7 +152,9 @@ ReadPlan plan_reads(const std::vector<detail::HistoryCommit>& history) {
     }
     plan.counted_epoch.assign(plan.ids.size(), 0);
     for (const auto& [id, counting] : carrier) {
-        plan.counted_epoch[index.at(id)] = history[counting].committed_epoch;
+        // An undated commit's checkpoint is priced at the newest prices.
+        plan.counted_epoch[index.at(id)] =
+            history[counting].committed_epoch.value_or(LAST_DAY_OF_9999);
     }
     return plan;
 }

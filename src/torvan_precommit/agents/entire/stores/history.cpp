@@ -42,7 +42,8 @@ std::vector<std::string> split_values(std::string_view text) {
             end = text.size();
         }
         const auto value = util::trim(text.substr(start, end - start));
-        if (!value.empty()) {
+        // An id named twice in one trailer block is one checkpoint of the commit.
+        if (!value.empty() && std::find(values.begin(), values.end(), value) == values.end()) {
             values.emplace_back(value);
         }
         start = end + 1;
@@ -96,12 +97,13 @@ std::optional<std::vector<HistoryCommit>> parse_history(std::string_view output)
         field = 0;
         HistoryCommit commit;
         commit.hash = std::string(fields[0]);
-        commit.committed_at = std::string(fields[1]);
-        const auto epoch = parse_iso8601_epoch(fields[1]);
-        if (commit.hash.empty() || !epoch) {
+        if (commit.hash.empty()) {
             return std::nullopt;
         }
-        commit.committed_epoch = *epoch;
+        commit.committed_epoch = parse_iso8601_epoch(fields[1]);
+        if (commit.committed_epoch) {
+            commit.committed_at = std::string(fields[1]);
+        }
         commit.author_name = std::string(fields[2]);
         commit.author_email = std::string(fields[3]);
         // The single-commit lookup reads the same field as text: CR LF and a

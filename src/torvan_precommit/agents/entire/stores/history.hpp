@@ -18,15 +18,19 @@ inline constexpr std::string_view HISTORY_FORMAT =
 
 struct HistoryCommit {
     std::string hash;
-    std::string committed_at;          // strict ISO 8601 with the committer's offset
-    std::int64_t committed_epoch = 0;  // seconds since 1970, UTC
+    // Strict ISO 8601 with the committer's offset, and as seconds since 1970
+    // (UTC); both empty for a date git prints in another shape (a year past
+    // 9999, an offset of more than four digits, a missing or negative
+    // timestamp), so that the commit counts as undated.
+    std::string committed_at;
+    std::optional<std::int64_t> committed_epoch;
     std::string author_name{};
     std::string author_email{};
     // The checkpoint id `agent telemetry` finds for this commit: the whole
     // trailer output trimmed, inner line breaks included; empty when none.
     std::string checkpoint_id;
     // Every trailer value on its own, in order (several for squash merges that
-    // keep them as trailers); empty values dropped.
+    // keep them as trailers); empty values dropped, each id once.
     std::vector<std::string> trailer_values;
 };
 
@@ -35,7 +39,7 @@ struct HistoryCommit {
 std::optional<std::int64_t> parse_iso8601_epoch(std::string_view text);
 
 // Parses the output of `git log -z HISTORY_FORMAT`; nullopt when it is not of
-// that shape.
+// that shape (a date of another shape only makes its commit undated).
 std::optional<std::vector<HistoryCommit>> parse_history(std::string_view output);
 
 // The argument words after "git" for the listing of `revisions` (HEAD when
