@@ -157,13 +157,23 @@ std::optional<base::AgentTelemetry> assemble_record(ObjectReader& reader,
 CheckpointTelemetry telemetry_for_checkpoint(ObjectReader& reader, std::string_view checkpoint_id,
                                              const GitLimits& limits, ReadTrace* trace,
                                              const SubcommandSet* allowlist) {
-    const auto found = read_usable_metadata(reader, checkpoint_id, limits, trace);
+    const auto trouble_before = reader.trouble_count();
+    auto lookup = find_checkpoint(reader, checkpoint_id, trace);
+    return telemetry_of_lookup(reader, checkpoint_id, std::move(lookup), trouble_before, limits,
+                               trace, allowlist != nullptr ? *allowlist : _known_torvan_subcommands());
+}
+
+CheckpointTelemetry telemetry_of_lookup(ObjectReader& reader, std::string_view checkpoint_id,
+                                        StoreLookup lookup, std::size_t trouble_before,
+                                        const GitLimits& limits, ReadTrace* trace,
+                                        const SubcommandSet& allowlist) {
+    const auto found = usable_metadata_of(reader, checkpoint_id, std::move(lookup),
+                                          trouble_before, limits, trace);
     if (!found.metadata) {
         return {std::nullopt, found.reason};
     }
-    auto record =
-        assemble_record(reader, *found.store, checkpoint_id, *found.metadata, limits, trace,
-                        allowlist != nullptr ? *allowlist : _known_torvan_subcommands());
+    auto record = assemble_record(reader, *found.store, checkpoint_id, *found.metadata, limits,
+                                  trace, allowlist);
     if (!record) {
         return {std::nullopt, found.nothing_usable(reader)};
     }

@@ -1,6 +1,7 @@
 #include "torvan_precommit/cli/app/agent_report_command.hpp"
 
 #include "torvan_precommit/agents/entire/entire.hpp"
+#include "torvan_precommit/agents/entire/report/record_cache.hpp"
 #include "torvan_precommit/agents/entire/report/report.hpp"
 #include "torvan_precommit/agents/entire/report/runner.hpp"
 #include "torvan_precommit/agents/entire/stores/history.hpp"
@@ -10,12 +11,16 @@
 #include "torvan_precommit/util/process.hpp"
 #include "torvan_precommit/util/progress_bar.hpp"
 #include "torvan_precommit/util/strings.hpp"
+#include "torvan_precommit/util/version.hpp"
 
 #include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -43,6 +48,8 @@ struct ReportOptions {
     std::string format = "table";
     unsigned jobs = 0;
     bool no_progress = false;
+    bool no_cache = false;
+    bool clear_cache = false;
 };
 
 // Through the host console, whose buffer the top level checks for a failed
@@ -73,6 +80,39 @@ report::Period period_of(const std::string& by) {
     return report::Period::none;
 }
 
+// The report cache's folder: $XDG_CACHE_HOME/torvan, else ~/.cache/torvan; a
+// relative XDG_CACHE_HOME is passed over, as the base directory rules say.
+// Nullopt when neither gives an absolute folder.
+std::optional<std::filesystem::path> report_cache_folder() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg != nullptr && std::filesystem::path(xdg).is_absolute()) {
+        return std::filesystem::path(xdg) / "torvan";
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && std::filesystem::path(home).is_absolute()) {
+        return std::filesystem::path(home) / ".cache" / "torvan";
+    }
+    return std::nullopt;
+}
+
+int clear_report_cache(const display::output::Console& console) {
+    const auto folder = report_cache_folder();
+    if (!folder) {
+        console.success("There is no report cache: neither XDG_CACHE_HOME nor HOME names a folder.");
+        return 0;
+    }
+    const auto shown = util::escape_controls(folder->string());
+    const auto removed = report::clear_record_cache(*folder);
+    if (!removed) {
+        console.error("The report cache in " + shown +
+                      " could not be emptied; check that its folder is yours and writable.");
+        return 1;
+    }
+    console.success("Emptied the report cache in " + shown + ": " + std::to_string(*removed) +
+                    (*removed == 1 ? " entry" : " entries") + " removed.");
+    return 0;
+}
+
 // git's reason for refusing the listing: its first line of standard error,
 // without the "fatal: " git puts first.
 std::string git_reason(const std::string& err) {
@@ -85,6 +125,9 @@ std::string git_reason(const std::string& err) {
 
 int run_report_command(const ReportOptions& options, const host::HostContext& host) {
     const display::output::Console& console = host.console;
+    if (options.clear_cache) {
+        return clear_report_cache(console);
+    }
     report::ReportRange range;
     range.revisions = options.revisions;
     if (!options.since.empty()) {
@@ -138,6 +181,10 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
     settings.jobs = options.jobs == 0 ? default_jobs() : options.jobs;
     settings.allowlist = std::make_shared<const entire_detail::SubcommandSet>(
         entire_detail::known_subcommands_from(host.main));
+    if (const auto folder = report_cache_folder(); folder && !options.no_cache) {
+        settings.cache =
+            std::make_shared<report::RecordCache>(*folder, util::VERSION, *settings.allowlist);
+    }
     report::RunHooks hooks;
     hooks.on_progress = [&progress](std::size_t done, std::size_t total) {
         progress.update(done, total);
@@ -212,6 +259,10 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
         ->type_name("N")
         ->check(CLI::Range(1u, MAX_JOBS));
     command->add_flag("--no-progress", options->no_progress, "Show no progress bar.");
+    command->add_flag("--no-cache", options->no_cache,
+                      "Read every checkpoint afresh; keep no results for the next run.");
+    command->add_flag("--clear-cache", options->clear_cache,
+                      "Empty the cache of checkpoint results and exit.");
     command->callback(
         [options, &exit_status, &host] { exit_status = run_report_command(*options, host); });
 }

@@ -150,8 +150,11 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
                 if (id >= plan.ids.size() || stop) {
                     break;
                 }
-                auto result = detail::telemetry_for_checkpoint(*reader, plan.ids[id], {}, nullptr,
-                                                               &allowlist);
+                auto result = settings.cache
+                                  ? cached_telemetry_for_checkpoint(*reader, plan.ids[id],
+                                                                    *settings.cache, allowlist)
+                                  : detail::telemetry_for_checkpoint(*reader, plan.ids[id], {},
+                                                                     nullptr, &allowlist);
                 if (reader->broken()) {
                     base::module_logger(std::string(detail::LOGGER_NAME))
                         ->debug("Checkpoint {} unreadable: {}", plan.ids[id],
@@ -240,6 +243,9 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
         std::rethrow_exception(failure);
     }
     emit_ready();
+    if (settings.cache) {
+        settings.cache->trim();
+    }
     if (hooks.on_progress) {
         hooks.on_progress(total, total);
     }

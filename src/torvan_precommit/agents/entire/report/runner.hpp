@@ -2,6 +2,7 @@
 // own batch reader, and hands back one result per commit in history order.
 #pragma once
 
+#include "torvan_precommit/agents/entire/report/record_cache.hpp"
 #include "torvan_precommit/agents/entire/report/report.hpp"
 #include "torvan_precommit/agents/entire/stores/batch_reader.hpp"
 #include "torvan_precommit/agents/entire/stores/history.hpp"
@@ -22,6 +23,9 @@ struct RunSettings {
     std::chrono::milliseconds idle_limit = detail::BATCH_IDLE_LIMIT;
     // The host subcommands shell calls are reduced to; null: the process-wide set.
     std::shared_ptr<const detail::SubcommandSet> allowlist;
+    // Where results are kept between runs, built for the same allowlist; null:
+    // every checkpoint is read afresh and nothing is kept.
+    std::shared_ptr<RecordCache> cache;
 };
 
 struct RunHooks {

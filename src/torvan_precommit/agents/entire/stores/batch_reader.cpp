@@ -97,6 +97,7 @@ std::optional<BatchObjectReader::Object> BatchObjectReader::fetch(std::string_vi
     Object object;
     object.type = header.type;
     object.oid_hex = header.oid_hex;
+    object.id = line.substr(0, header.oid_hex);
     if (const auto io = child_->read_exact(header.size, object.content, idle_limit_);
         io != util::BatchIo::ok) {
         io_failure(io);
@@ -176,6 +177,15 @@ std::optional<std::vector<std::string>> BatchObjectReader::list_files(std::strin
         return std::nullopt;
     }
     return files;
+}
+
+std::optional<std::string> BatchObjectReader::object_id(std::string_view rev,
+                                                        std::string_view path) {
+    auto object = fetch(rev, path);
+    if (!object) {
+        return std::nullopt;
+    }
+    return std::move(object->id);
 }
 
 std::optional<std::vector<std::string>> BatchObjectReader::list_refs(std::string_view prefix) {

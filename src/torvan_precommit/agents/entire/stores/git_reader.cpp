@@ -125,6 +125,20 @@ std::optional<std::vector<std::string>> GitObjectReader::list_files(std::string_
     return files;
 }
 
+std::optional<std::string> GitObjectReader::object_id(std::string_view rev,
+                                                      std::string_view path) {
+    const auto out = run({"rev-parse", "--verify", "--quiet", object_name(rev, path)},
+                         limits_.short_call);
+    if (!out) {
+        return std::nullopt;
+    }
+    const auto id = util::trim(out->view());
+    if (id.empty()) {
+        return std::nullopt;
+    }
+    return std::string(id);
+}
+
 std::optional<std::vector<std::string>> GitObjectReader::list_refs(std::string_view prefix) {
     const auto out =
         run({"for-each-ref", "--format=%(refname)", std::string(prefix)}, limits_.short_call);

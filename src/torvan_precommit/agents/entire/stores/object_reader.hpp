@@ -60,6 +60,11 @@ class ObjectReader {
     virtual std::optional<std::vector<std::string>> list_files(std::string_view rev,
                                                                std::string_view path) = 0;
 
+    // The id of the object `<rev>:<path>` ("" = the root of rev's tree) in hex;
+    // nullopt when it is missing or the read failed. A tree's id changes with
+    // anything below it.
+    virtual std::optional<std::string> object_id(std::string_view rev, std::string_view path) = 0;
+
     // The full names of the refs that begin with `prefix` (for example
     // "refs/entire/checkpoints/"); nullopt when git failed.
     virtual std::optional<std::vector<std::string>> list_refs(std::string_view prefix) = 0;
@@ -90,6 +95,13 @@ struct CheckpointTelemetry {
     std::optional<base::AgentTelemetry> record;  // set when the checkpoint gives one
     NoRecordReason reason = NoRecordReason::no_usable_telemetry;  // meaningful when not
 };
+
+// A checkpoint's result as bytes and back, for the report's cache. Both walk
+// one list of the fields (telemetry_codec.cpp), so a field added to the result
+// is added there once. decode gives nullopt for bytes that are not exactly
+// one such encoding.
+std::string encode_checkpoint_telemetry(const CheckpointTelemetry& telemetry);
+std::optional<CheckpointTelemetry> decode_checkpoint_telemetry(std::string_view bytes);
 
 // The telemetry record of one checkpoint, read through `reader`: found on the
 // checkpoint branch or in the checkpoint's own ref, its metadata composed, its
