@@ -1,6 +1,9 @@
 #include "support/run_torvan.hpp"
 
+#include "support/temp_dir.hpp"
 #include "torvan_precommit/util/process.hpp"
+
+#include <algorithm>
 
 namespace torvan_test {
 
@@ -24,7 +27,19 @@ CommandRun run_torvan(const std::vector<std::string>& args, const std::filesyste
                       const std::vector<std::string>& env, int timeout_seconds) {
     std::vector<std::string> argv{TORVAN_BINARY_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_command(argv, cwd, env, timeout_seconds);
+    // A run never sees the user's own cache: unless the test names one, it gets
+    // an empty cache folder of its own.
+    const bool names_cache = std::any_of(env.begin(), env.end(), [](const std::string& entry) {
+        return entry.rfind("XDG_CACHE_HOME=", 0) == 0;
+    });
+    if (names_cache) {
+        return run_command(argv, cwd, env, timeout_seconds);
+    }
+    const TempDir cache;
+    // Last: env takes its "-u NAME" options only before the first assignment.
+    std::vector<std::string> with_cache = env;
+    with_cache.push_back("XDG_CACHE_HOME=" + cache.path().string());
+    return run_command(argv, cwd, with_cache, timeout_seconds);
 }
 
 }  // namespace torvan_test

@@ -1,5 +1,7 @@
 #include "torvan_precommit/agents/entire/report/record_cache.hpp"
 
+#include "torvan_precommit/agents/base/logging.hpp"
+#include "torvan_precommit/agents/entire/entire.hpp"
 #include "torvan_precommit/util/keyed_hash.hpp"
 #include "torvan_precommit/util/unique_fd.hpp"
 
@@ -403,6 +405,8 @@ detail::CheckpointTelemetry cached_telemetry_for_checkpoint(
     const auto store = *lookup.store;
     const auto key = cache.key(checkpoint_id, store, *tree_id);
     if (auto hit = cache.find(key)) {
+        base::module_logger(std::string(detail::LOGGER_NAME))
+            ->debug("Entire checkpoint {} taken from the report cache", checkpoint_id);
         return std::move(*hit);
     }
     FolderWatch watch(reader, store);
