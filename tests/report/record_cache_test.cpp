@@ -296,6 +296,9 @@ TEST_F(CachedReport, ClearCacheEmptiesItAndSaysHowMuch) {
               std::string::npos)
         << cleared.err;
     EXPECT_EQ(entry_count(), 0u);
+    const auto again = run_torvan({"agent", "report", "--clear-cache"}, repo.path(), env());
+    EXPECT_EQ(again.exit_status, 0);
+    EXPECT_NE(again.err.find(": 0 entries removed."), std::string::npos) << again.err;
     EXPECT_EQ(hits(run_torvan(report_words({}), repo.path(), env())), 0u);
 
     // Without XDG_CACHE_HOME the cache is in HOME's .cache.

@@ -316,10 +316,11 @@ void RecordCache::trim() const {
 
 std::optional<std::uintmax_t> clear_record_cache(const fs::path& cache_folder) {
     const auto entries = record_cache_entries(cache_folder);
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(entries, error))) {
-        return error ? std::nullopt : std::optional<std::uintmax_t>(0);
+    struct stat info{};
+    if (::lstat(entries.c_str(), &info) != 0) {
+        return errno == ENOENT ? std::optional<std::uintmax_t>(0) : std::nullopt;
     }
+    std::error_code error;
     std::uintmax_t removed = 0;
     for (fs::directory_iterator it(entries, error), end; !error && it != end;
          it.increment(error)) {
