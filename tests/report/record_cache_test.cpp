@@ -1,8 +1,8 @@
 // The report's cache of checkpoint results: the encoding of a result, the
 // entries on disk, and `torvan agent report` run with and without it.
+#include "torvan_precommit/agents/entire/report/record_cache.hpp"
 #include "entire/entire_fixture.hpp"
 #include "support/run_torvan.hpp"
-#include "torvan_precommit/agents/entire/report/record_cache.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -45,8 +45,8 @@ TEST(CheckpointTelemetryCodec, ReadsBackWhatItWroteAndRefusesEveryCutOrExtraByte
     const auto back = detail::decode_checkpoint_telemetry(bytes);
     ASSERT_TRUE(back);
     ASSERT_TRUE(back->record);
-    EXPECT_EQ(torvan_precommit::agents::base::to_json(*back->record).dump(-1, ' ', false,
-                                                                           Json::error_handler_t::replace),
+    EXPECT_EQ(torvan_precommit::agents::base::to_json(*back->record)
+                  .dump(-1, ' ', false, Json::error_handler_t::replace),
               torvan_precommit::agents::base::to_json(*full.record)
                   .dump(-1, ' ', false, Json::error_handler_t::replace));
     EXPECT_EQ(back->record->model, full.record->model);  // the NUL and the bad byte kept
@@ -72,8 +72,8 @@ TEST(CheckpointTelemetryCodec, ReadsBackWhatItWroteAndRefusesEveryCutOrExtraByte
 
 class RecordCacheFolder : public testing::Test {
   protected:
-    detail::CheckpointStore store{detail::StoreKind::local_branch, "entire/checkpoints/v1",
-                                  "a1/b2c3d4e5f6", {}};
+    detail::CheckpointStore store{
+        detail::StoreKind::local_branch, "entire/checkpoints/v1", "a1/b2c3d4e5f6", {}};
     detail::SubcommandSet allowlist{"findings", "findings list", "sync"};
     torvan_test::TempDir dir;
 };
@@ -99,7 +99,7 @@ TEST_F(RecordCacheFolder, AHitNeedsTheSameVersionAllowlistFolderAndTree) {
     EXPECT_FALSE(cache.find(cache.key("a1b2c3d4e5f6", moved, "1111")));
 
     // Entries are the user's alone.
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(report::record_cache_entries(dir.path()).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
@@ -134,15 +134,16 @@ class CachedReport : public testing::Test {
         const std::string transcript =
             R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Bash","input":{"command":"torvan findings list"}},{"type":"tool_use","name":"Read"}]}})"
             "\n";
-        for (const auto& [id, input] :
-             std::vector<std::pair<std::string, int>>{{"a1b2c3d4e5f6", 100}, {"b2c3d4e5f6a1", 200}}) {
+        for (const auto& [id, input] : std::vector<std::pair<std::string, int>>{
+                 {"a1b2c3d4e5f6", 100}, {"b2c3d4e5f6a1", 200}}) {
             const auto folder = id.substr(0, 2) + "/" + id.substr(2);
             files[folder + "/metadata.json"] =
                 R"({"cli_version": "0.8.1", "files_touched": ["a.cpp"], "sessions": [{"metadata": "/)" +
                 folder + R"(/0/metadata.json", "transcript": "/)" + folder +
                 R"(/0/full.jsonl"}], "token_usage": {"input_tokens": )" + std::to_string(input) +
                 R"(, "output_tokens": 5, "api_call_count": 2}, "initial_attribution": {"agent_lines": 3, "human_added": 1, "agent_percentage": 75.0}})";
-            files[folder + "/0/metadata.json"] = R"({"model": "claude-opus-4-6", "session_id": "s"})";
+            files[folder + "/0/metadata.json"] =
+                R"({"model": "claude-opus-4-6", "session_id": "s"})";
             files[folder + "/0/full.jsonl"] = transcript;
         }
         files["aa/0000000000/metadata.json"] = R"({"token_usage": {"input_tokens": 0}})";
@@ -221,8 +222,8 @@ TEST_F(CachedReport, AChangedCheckpointIsReadAgain) {
     files["a1/b2c3d4e5f6/0/metadata.json"] = R"({"model": "gpt-5.5", "session_id": "s"})";
     repo.checkpoints(files);
     const auto cached = run_torvan(words, repo.path(), env());
-    const auto fresh = run_torvan(report_words({"--format", "jsonl"}, {"--no-cache"}), repo.path(),
-                                  env());
+    const auto fresh =
+        run_torvan(report_words({"--format", "jsonl"}, {"--no-cache"}), repo.path(), env());
     EXPECT_EQ(cached.out, fresh.out);
     EXPECT_NE(fresh.out.find(R"("model":"gpt-5.5")"), std::string::npos) << fresh.out;
     EXPECT_EQ(hits(cached), 2u);  // b2c3 and aa00, unchanged
@@ -262,8 +263,8 @@ TEST_F(CachedReport, ADamagedEntryIsIgnoredAndWrittenAgain) {
 
 TEST_F(CachedReport, TwoReportsAtOnceShareTheCache) {
     const auto words = report_words({"--format", "jsonl"}, {"-j", "3"});
-    const auto reference = run_torvan(report_words({"--format", "jsonl"}, {"--no-cache"}),
-                                      repo.path(), env());
+    const auto reference =
+        run_torvan(report_words({"--format", "jsonl"}, {"--no-cache"}), repo.path(), env());
     ASSERT_EQ(reference.exit_status, 0);
     for (int round = 0; round < 3; ++round) {
         torvan_test::CommandRun a;
@@ -279,8 +280,8 @@ TEST_F(CachedReport, TwoReportsAtOnceShareTheCache) {
 }
 
 TEST_F(CachedReport, NoCacheReadsAfreshAndKeepsNothing) {
-    const auto run = run_torvan(report_words({"--format", "json"}, {"--no-cache"}), repo.path(),
-                                env());
+    const auto run =
+        run_torvan(report_words({"--format", "json"}, {"--no-cache"}), repo.path(), env());
     ASSERT_EQ(run.exit_status, 0) << run.err;
     EXPECT_FALSE(fs::exists(entries()));
 }

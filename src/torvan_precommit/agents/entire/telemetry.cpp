@@ -160,15 +160,16 @@ CheckpointTelemetry telemetry_for_checkpoint(ObjectReader& reader, std::string_v
     const auto trouble_before = reader.trouble_count();
     auto lookup = find_checkpoint(reader, checkpoint_id, trace);
     return telemetry_of_lookup(reader, checkpoint_id, std::move(lookup), trouble_before, limits,
-                               trace, allowlist != nullptr ? *allowlist : _known_torvan_subcommands());
+                               trace,
+                               allowlist != nullptr ? *allowlist : _known_torvan_subcommands());
 }
 
 CheckpointTelemetry telemetry_of_lookup(ObjectReader& reader, std::string_view checkpoint_id,
                                         StoreLookup lookup, std::size_t trouble_before,
                                         const GitLimits& limits, ReadTrace* trace,
                                         const SubcommandSet& allowlist) {
-    const auto found = usable_metadata_of(reader, checkpoint_id, std::move(lookup),
-                                          trouble_before, limits, trace);
+    const auto found =
+        usable_metadata_of(reader, checkpoint_id, std::move(lookup), trouble_before, limits, trace);
     if (!found.metadata) {
         return {std::nullopt, found.reason};
     }

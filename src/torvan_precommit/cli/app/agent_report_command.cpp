@@ -20,9 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,7 +98,8 @@ std::optional<std::filesystem::path> report_cache_folder() {
 int clear_report_cache(const display::output::Console& console) {
     const auto folder = report_cache_folder();
     if (!folder) {
-        console.success("There is no report cache: neither XDG_CACHE_HOME nor HOME names a folder.");
+        console.success(
+            "There is no report cache: neither XDG_CACHE_HOME nor HOME names a folder.");
         return 0;
     }
     const auto shown = util::escape_controls(folder->string());

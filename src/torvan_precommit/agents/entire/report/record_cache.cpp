@@ -136,7 +136,7 @@ std::optional<std::string_view> entry_payload(std::string_view bytes, const std:
 }
 
 std::optional<std::string> read_small_file(int fd) {
-    struct stat info{};
+    struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
         static_cast<std::uintmax_t>(info.st_size) > MAX_ENTRY_BYTES) {
         return std::nullopt;
@@ -246,7 +246,8 @@ void RecordCache::store(const std::string& key, const detail::CheckpointTelemetr
         return;
     }
     const auto name = file_name(key);
-    const auto temporary = entries_ / (std::string(TEMPORARY_PREFIX) + name + "-" + unique_suffix());
+    const auto temporary =
+        entries_ / (std::string(TEMPORARY_PREFIX) + name + "-" + unique_suffix());
     util::UniqueFd fd(
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) {
@@ -271,7 +272,7 @@ void RecordCache::trim() const {
     std::uintmax_t total = 0;
     for (fs::directory_iterator it(entries_, error), end; !error && it != end;
          it.increment(error)) {
-        struct stat info{};
+        struct stat info {};
         if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
             continue;
         }
@@ -316,14 +317,13 @@ void RecordCache::trim() const {
 
 std::optional<std::uintmax_t> clear_record_cache(const fs::path& cache_folder) {
     const auto entries = record_cache_entries(cache_folder);
-    struct stat info{};
+    struct stat info {};
     if (::lstat(entries.c_str(), &info) != 0) {
         return errno == ENOENT ? std::optional<std::uintmax_t>(0) : std::nullopt;
     }
     std::error_code error;
     std::uintmax_t removed = 0;
-    for (fs::directory_iterator it(entries, error), end; !error && it != end;
-         it.increment(error)) {
+    for (fs::directory_iterator it(entries, error), end; !error && it != end; it.increment(error)) {
         if (!it->path().filename().string().starts_with(TEMPORARY_PREFIX)) {
             ++removed;
         }
@@ -400,8 +400,8 @@ detail::CheckpointTelemetry cached_telemetry_for_checkpoint(
         tree_id = reader.object_id(lookup.store->rev, lookup.store->folder);
     }
     if (!tree_id) {
-        return detail::telemetry_of_lookup(reader, checkpoint_id, std::move(lookup),
-                                           trouble_before, limits, nullptr, allowlist);
+        return detail::telemetry_of_lookup(reader, checkpoint_id, std::move(lookup), trouble_before,
+                                           limits, nullptr, allowlist);
     }
     const auto store = *lookup.store;
     const auto key = cache.key(checkpoint_id, store, *tree_id);

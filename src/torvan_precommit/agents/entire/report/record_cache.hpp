@@ -29,8 +29,7 @@ class RecordCache {
   public:
     // Entries for this program `version` and `allowlist` under `cache_folder`.
     RecordCache(std::filesystem::path cache_folder, std::string_view version,
-                const detail::SubcommandSet& allowlist,
-                std::uintmax_t limit = RECORD_CACHE_LIMIT);
+                const detail::SubcommandSet& allowlist, std::uintmax_t limit = RECORD_CACHE_LIMIT);
 
     // The key of the checkpoint `checkpoint_id` found in `store`, whose folder
     // there is the tree `tree_id`.

@@ -34,9 +34,8 @@ void fields(Io& io, T& v) {
 
 template <typename Io, Either<base::AgentTelemetry> T>
 void fields(Io& io, T& v) {
-    io(v.tokens, v.api_call_count, v.model, v.completeness, v.session_id_match,
-       v.subagent_tokens, v.agent_attribution, v.files_touched, v.skills_used,
-       v.torvan_tool_usage, v.tool_breakdown);
+    io(v.tokens, v.api_call_count, v.model, v.completeness, v.session_id_match, v.subagent_tokens,
+       v.agent_attribution, v.files_touched, v.skills_used, v.torvan_tool_usage, v.tool_breakdown);
 }
 
 template <typename Io, Either<CheckpointTelemetry> T>
@@ -97,10 +96,8 @@ class Writer {
         put(pair.second);
     }
     template <typename T>
-        requires std::is_class_v<T>
-    void put(const T& value) {
-        fields(*this, value);
-    }
+    requires std::is_class_v<T>
+    void put(const T& value) { fields(*this, value); }
 
     std::string out_;
 };
@@ -191,10 +188,8 @@ class Reader {
         get(pair.second);
     }
     template <typename T>
-        requires std::is_class_v<T>
-    void get(T& value) {
-        fields(*this, value);
-    }
+    requires std::is_class_v<T>
+    void get(T& value) { fields(*this, value); }
 
     std::string_view in_;
     bool ok_ = true;
