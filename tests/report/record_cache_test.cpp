@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <thread>
+#include <tuple>
 
 namespace entire_test {
 namespace {
@@ -36,7 +37,7 @@ detail::CheckpointTelemetry full_result() {
     record.torvan_tool_usage = torvan_precommit::agents::base::ToolUsage{{"torvan:findings"}};
     record.tool_breakdown =
         torvan_precommit::agents::base::ToolBreakdown{{"Bash", 2}, {"torvan:cli:sync", 1}};
-    return {record, detail::NoRecordReason::no_usable_telemetry};
+    return {record, detail::NoRecordReason::no_usable_telemetry, "1.2.0"};
 }
 
 TEST(CheckpointTelemetryCodec, ReadsBackWhatItWroteAndRefusesEveryCutOrExtraByte) {
@@ -61,7 +62,7 @@ TEST(CheckpointTelemetryCodec, ReadsBackWhatItWroteAndRefusesEveryCutOrExtraByte
 
     for (const auto reason :
          {detail::NoRecordReason::no_usable_telemetry, detail::NoRecordReason::not_stored_here}) {
-        const detail::CheckpointTelemetry none{std::nullopt, reason};
+        const detail::CheckpointTelemetry none{std::nullopt, reason, std::nullopt};
         const auto decoded =
             detail::decode_checkpoint_telemetry(detail::encode_checkpoint_telemetry(none));
         ASSERT_TRUE(decoded);
@@ -134,12 +135,15 @@ class CachedReport : public testing::Test {
         const std::string transcript =
             R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Bash","input":{"command":"torvan findings list"}},{"type":"tool_use","name":"Read"}]}})"
             "\n";
-        for (const auto& [id, input] : std::vector<std::pair<std::string, int>>{
-                 {"a1b2c3d4e5f6", 100}, {"b2c3d4e5f6a1", 200}}) {
+        // b2c3 names an Entire version torvan was not tested with.
+        for (const auto& [id, input, version] :
+             std::vector<std::tuple<std::string, int, std::string>>{
+                 {"a1b2c3d4e5f6", 100, "0.8.1"}, {"b2c3d4e5f6a1", 200, "1.2.0"}}) {
             const auto folder = id.substr(0, 2) + "/" + id.substr(2);
             files[folder + "/metadata.json"] =
-                R"({"cli_version": "0.8.1", "files_touched": ["a.cpp"], "sessions": [{"metadata": "/)" +
-                folder + R"(/0/metadata.json", "transcript": "/)" + folder +
+                R"({"cli_version": ")" + version +
+                R"(", "files_touched": ["a.cpp"], "sessions": [{"metadata": "/)" + folder +
+                R"(/0/metadata.json", "transcript": "/)" + folder +
                 R"(/0/full.jsonl"}], "token_usage": {"input_tokens": )" + std::to_string(input) +
                 R"(, "output_tokens": 5, "api_call_count": 2}, "initial_attribution": {"agent_lines": 3, "human_added": 1, "agent_percentage": 75.0}})";
             files[folder + "/0/metadata.json"] =
@@ -207,6 +211,13 @@ TEST_F(CachedReport, EveryFormIsTheSameByteForByteWithAndWithoutTheCache) {
         const auto hitting = run_torvan(report_words(form, {"-j", "2"}), repo.path(), env());
         EXPECT_EQ(filling.out, fresh.out);
         EXPECT_EQ(hitting.out, fresh.out);
+        // Its warning every time, whether read afresh or taken from the cache.
+        for (const auto* run : {&fresh, &filling, &hitting}) {
+            EXPECT_NE(run->err.find("warning: Entire checkpoint cli_version '1.2.0' may be "
+                                    "incompatible"),
+                      std::string::npos)
+                << run->err;
+        }
         // The two with records and the one with nothing usable; the one not
         // stored here has no tree to be keyed by, and the one that reads
         // another's folder depends on more than its own tree.

@@ -32,6 +32,12 @@ namespace torvan_precommit::agents::entire {
 
 namespace detail {
 
+void warn_untested_cli_version(std::string_view version) {
+    base::module_logger(std::string(LOGGER_NAME))
+        ->warn("Entire checkpoint cli_version {} may be incompatible — torvan was tested with 0.x",
+               QuotedLiteral{version});
+}
+
 namespace {
 
 base::TokenCounters token_counters(const Json& source) {
@@ -50,21 +56,22 @@ bool is_nonempty_object(const Json* value) {
     return value != nullptr && value->is_object() && !value->empty();
 }
 
-void warn_on_untested_version(const Json& metadata) {
+// The metadata's cli_version when it is one torvan was not tested with, warned
+// about here.
+std::optional<std::string> warn_on_untested_version(const Json& metadata) {
     const Json* version = util::find_member(metadata, "cli_version");
     // A version that counts as true but is not a string (a number, say) is not
     // something Entire writes; it is passed over without a warning rather than
     // guessed at.
     if (version == nullptr || !version->is_string()) {
-        return;
+        return std::nullopt;
     }
     const auto& text = version->get_ref<const std::string&>();
     if (text.empty() || util::starts_with(text, "0.")) {
-        return;
+        return std::nullopt;
     }
-    base::module_logger(std::string(LOGGER_NAME))
-        ->warn("Entire checkpoint cli_version {} may be incompatible — torvan was tested with 0.x",
-               QuotedLiteral{text});
+    warn_untested_cli_version(text);
+    return text;
 }
 
 bool has_torvan_key(const std::optional<base::ToolBreakdown>& breakdown) {
@@ -88,8 +95,6 @@ std::optional<base::AgentTelemetry> assemble_record(ObjectReader& reader,
                                                     const Json& metadata, const GitLimits& limits,
                                                     ReadTrace* trace,
                                                     const SubcommandSet& allowlist) {
-    warn_on_untested_version(metadata);
-
     // A token usage that counts as true but is not an object (an array, a
     // number) carries no counters we could read: it is taken as an empty object.
     static const Json empty_object = Json::object();
@@ -171,14 +176,15 @@ CheckpointTelemetry telemetry_of_lookup(ObjectReader& reader, std::string_view c
     const auto found =
         usable_metadata_of(reader, checkpoint_id, std::move(lookup), trouble_before, limits, trace);
     if (!found.metadata) {
-        return {std::nullopt, found.reason};
+        return {std::nullopt, found.reason, std::nullopt};
     }
-    auto record = assemble_record(reader, *found.store, checkpoint_id, *found.metadata, limits,
-                                  trace, allowlist);
-    if (!record) {
-        return {std::nullopt, found.nothing_usable(reader)};
-    }
-    return {std::move(record), NoRecordReason::no_usable_telemetry};
+    CheckpointTelemetry result;
+    result.untested_cli_version = warn_on_untested_version(*found.metadata);
+    result.record = assemble_record(reader, *found.store, checkpoint_id, *found.metadata, limits,
+                                    trace, allowlist);
+    result.reason =
+        result.record ? NoRecordReason::no_usable_telemetry : found.nothing_usable(reader);
+    return result;
 }
 
 }  // namespace detail

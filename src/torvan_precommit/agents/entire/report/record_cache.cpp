@@ -408,6 +408,9 @@ detail::CheckpointTelemetry cached_telemetry_for_checkpoint(
     if (auto hit = cache.find(key)) {
         base::module_logger(std::string(detail::LOGGER_NAME))
             ->debug("Entire checkpoint {} taken from the report cache", checkpoint_id);
+        if (hit->untested_cli_version) {
+            detail::warn_untested_cli_version(*hit->untested_cli_version);
+        }
         return std::move(*hit);
     }
     FolderWatch watch(reader, store);

@@ -159,7 +159,7 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
                     base::module_logger(std::string(detail::LOGGER_NAME))
                         ->debug("Checkpoint {} unreadable: {}", plan.ids[id],
                                 reader->last_failure());
-                    result = {std::nullopt, NoRecordReason::unreadable};
+                    result = {std::nullopt, NoRecordReason::unreadable, std::nullopt};
                     reader = fresh_reader();
                 }
                 telemetry[id] = std::move(result);

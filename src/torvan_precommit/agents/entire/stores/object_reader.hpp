@@ -94,7 +94,13 @@ struct ReadTrace {
 struct CheckpointTelemetry {
     std::optional<base::AgentTelemetry> record;  // set when the checkpoint gives one
     NoRecordReason reason = NoRecordReason::no_usable_telemetry;  // meaningful when not
+    // The metadata's cli_version when torvan was not tested with it; warned
+    // about whenever the result is used, read afresh or taken from a cache.
+    std::optional<std::string> untested_cli_version;
 };
+
+// Logs the warning about a cli_version torvan was not tested with.
+void warn_untested_cli_version(std::string_view version);
 
 // A checkpoint's result as bytes and back, for the report's cache. Both walk
 // one list of the fields (telemetry_codec.cpp), so a field added to the result
