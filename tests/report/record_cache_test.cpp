@@ -113,10 +113,10 @@ TEST_F(RecordCacheFolder, TrimmingRemovesTheOldestEntriesFirst) {
         keys.push_back(cache.key("a1b2c3d4e5f6", store, std::to_string(i)));
         cache.store(keys.back(), full_result());
     }
-    // All written two hours ago; a hit makes an entry the newest again.
-    const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    // All written two days ago; a hit makes an entry the newest again.
+    const auto two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
     for (const auto& entry : fs::directory_iterator(report::record_cache_entries(dir.path()))) {
-        fs::last_write_time(entry.path(), two_hours_ago);
+        fs::last_write_time(entry.path(), two_days_ago);
     }
     for (const std::size_t used : {0u, 4u, 5u}) {
         ASSERT_TRUE(cache.find(keys[used]));

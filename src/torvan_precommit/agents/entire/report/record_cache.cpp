@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -33,6 +34,8 @@ constexpr std::chrono::hours STALE_TEMPORARY{1};
 // Trimming goes down to this share of the limit, so that the next runs do not
 // each have to remove a few entries again.
 constexpr std::uintmax_t TRIM_TO_PERCENT = 90;
+// How old a hit's time of last use may be before it is brought up to date.
+constexpr std::time_t USE_PRECISION_SECONDS = 24 * 60 * 60;
 
 // Fixed keys of the digests: names and checksums must be the same on every run.
 constexpr std::uint64_t NAME_K0 = 0x746f7276616e2d6bULL;
@@ -135,8 +138,9 @@ std::optional<std::string_view> entry_payload(std::string_view bytes, const std:
     return rest;
 }
 
-std::optional<std::string> read_small_file(int fd) {
-    struct stat info {};
+// The whole of a regular file of at most MAX_ENTRY_BYTES; `info` receives its
+// status.
+std::optional<std::string> read_small_file(int fd, struct stat& info) {
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
         static_cast<std::uintmax_t>(info.st_size) > MAX_ENTRY_BYTES) {
         return std::nullopt;
@@ -201,7 +205,7 @@ fs::path record_cache_entries(const fs::path& cache_folder) {
     return cache_folder / "records";
 }
 
-RecordCache::RecordCache(fs::path cache_folder, std::string_view version,
+RecordCache::RecordCache(const fs::path& cache_folder, std::string_view version,
                          const detail::SubcommandSet& allowlist, std::uintmax_t limit)
     : entries_(record_cache_entries(cache_folder)), limit_(limit) {
     put_part(context_, version);
@@ -225,7 +229,8 @@ std::optional<detail::CheckpointTelemetry> RecordCache::find(const std::string& 
     if (!fd) {
         return std::nullopt;
     }
-    const auto bytes = read_small_file(fd.get());
+    struct stat info {};
+    const auto bytes = read_small_file(fd.get(), info);
     if (!bytes) {
         return std::nullopt;
     }
@@ -234,8 +239,10 @@ std::optional<detail::CheckpointTelemetry> RecordCache::find(const std::string& 
         return std::nullopt;
     }
     auto telemetry = detail::decode_checkpoint_telemetry(*payload);
-    if (telemetry) {
-        ::futimens(fd.get(), nullptr);  // the newest now; trimming removes the oldest first
+    // Used now: trimming removes the entries used longest ago first. A day's
+    // precision is plenty for that and spares a metadata write per hit.
+    if (telemetry && info.st_mtime < std::time(nullptr) - USE_PRECISION_SECONDS) {
+        ::futimens(fd.get(), nullptr);
     }
     return telemetry;
 }
@@ -362,9 +369,9 @@ class FolderWatch final : public detail::ObjectReader {
         look(rev, path);
         return inner_.list_files(rev, path);
     }
-    std::optional<std::string> object_id(std::string_view rev, std::string_view path) override {
+    std::optional<std::string> tree_id(std::string_view rev, std::string_view path) override {
         look(rev, path);
-        return inner_.object_id(rev, path);
+        return inner_.tree_id(rev, path);
     }
     std::optional<std::vector<std::string>> list_refs(std::string_view prefix) override {
         strayed_ = true;
@@ -387,6 +394,35 @@ class FolderWatch final : public detail::ObjectReader {
     bool strayed_ = false;
 };
 
+// A hit for a checkpoint on the local branch needs only its folder's id: the
+// lookup would pick that branch, and the listing it makes is not part of the
+// key.
+std::optional<detail::CheckpointTelemetry> hit_on_local_branch(detail::ObjectReader& reader,
+                                                               std::string_view checkpoint_id,
+                                                               const RecordCache& cache) {
+    const auto folder = detail::checkpoint_folder(checkpoint_id);
+    if (folder.rest.empty()) {
+        return std::nullopt;
+    }
+    detail::CheckpointStore store{detail::StoreKind::local_branch,
+                                  std::string(CHECKPOINT_BRANCH),
+                                  folder.shard + "/" + folder.rest,
+                                  {}};
+    const auto tree_id = reader.tree_id(store.rev, store.folder);
+    if (!tree_id) {
+        return std::nullopt;
+    }
+    return cache.find(cache.key(checkpoint_id, store, *tree_id));
+}
+
+void log_hit(const detail::CheckpointTelemetry& hit, std::string_view checkpoint_id) {
+    base::module_logger(std::string(detail::LOGGER_NAME))
+        ->debug("Entire checkpoint {} taken from the report cache", checkpoint_id);
+    if (hit.untested_cli_version) {
+        detail::warn_untested_cli_version(*hit.untested_cli_version);
+    }
+}
+
 }  // namespace
 
 detail::CheckpointTelemetry cached_telemetry_for_checkpoint(
@@ -394,10 +430,14 @@ detail::CheckpointTelemetry cached_telemetry_for_checkpoint(
     const detail::SubcommandSet& allowlist) {
     const detail::GitLimits limits;
     const auto trouble_before = reader.trouble_count();
+    if (auto hit = hit_on_local_branch(reader, checkpoint_id, cache)) {
+        log_hit(*hit, checkpoint_id);
+        return std::move(*hit);
+    }
     auto lookup = detail::find_checkpoint(reader, checkpoint_id);
     std::optional<std::string> tree_id;
     if (lookup.store) {
-        tree_id = reader.object_id(lookup.store->rev, lookup.store->folder);
+        tree_id = reader.tree_id(lookup.store->rev, lookup.store->folder);
     }
     if (!tree_id) {
         return detail::telemetry_of_lookup(reader, checkpoint_id, std::move(lookup), trouble_before,
@@ -406,11 +446,7 @@ detail::CheckpointTelemetry cached_telemetry_for_checkpoint(
     const auto store = *lookup.store;
     const auto key = cache.key(checkpoint_id, store, *tree_id);
     if (auto hit = cache.find(key)) {
-        base::module_logger(std::string(detail::LOGGER_NAME))
-            ->debug("Entire checkpoint {} taken from the report cache", checkpoint_id);
-        if (hit->untested_cli_version) {
-            detail::warn_untested_cli_version(*hit->untested_cli_version);
-        }
+        log_hit(*hit, checkpoint_id);
         return std::move(*hit);
     }
     FolderWatch watch(reader, store);

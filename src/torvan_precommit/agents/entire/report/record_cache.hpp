@@ -28,7 +28,7 @@ std::filesystem::path record_cache_entries(const std::filesystem::path& cache_fo
 class RecordCache {
   public:
     // Entries for this program `version` and `allowlist` under `cache_folder`.
-    RecordCache(std::filesystem::path cache_folder, std::string_view version,
+    RecordCache(const std::filesystem::path& cache_folder, std::string_view version,
                 const detail::SubcommandSet& allowlist, std::uintmax_t limit = RECORD_CACHE_LIMIT);
 
     // The key of the checkpoint `checkpoint_id` found in `store`, whose folder

@@ -179,10 +179,9 @@ std::optional<std::vector<std::string>> BatchObjectReader::list_files(std::strin
     return files;
 }
 
-std::optional<std::string> BatchObjectReader::object_id(std::string_view rev,
-                                                        std::string_view path) {
+std::optional<std::string> BatchObjectReader::tree_id(std::string_view rev, std::string_view path) {
     auto object = fetch(rev, path);
-    if (!object) {
+    if (!object || object->type != "tree") {
         return std::nullopt;
     }
     return std::move(object->id);

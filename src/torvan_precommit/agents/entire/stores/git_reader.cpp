@@ -125,9 +125,9 @@ std::optional<std::vector<std::string>> GitObjectReader::list_files(std::string_
     return files;
 }
 
-std::optional<std::string> GitObjectReader::object_id(std::string_view rev, std::string_view path) {
-    const auto out =
-        run({"rev-parse", "--verify", "--quiet", object_name(rev, path)}, limits_.short_call);
+std::optional<std::string> GitObjectReader::tree_id(std::string_view rev, std::string_view path) {
+    const auto out = run({"rev-parse", "--verify", "--quiet", object_name(rev, path) + "^{tree}"},
+                         limits_.short_call);
     if (!out) {
         return std::nullopt;
     }

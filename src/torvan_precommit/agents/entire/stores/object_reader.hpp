@@ -60,10 +60,10 @@ class ObjectReader {
     virtual std::optional<std::vector<std::string>> list_files(std::string_view rev,
                                                                std::string_view path) = 0;
 
-    // The id of the object `<rev>:<path>` ("" = the root of rev's tree) in hex;
-    // nullopt when it is missing or the read failed. A tree's id changes with
-    // anything below it.
-    virtual std::optional<std::string> object_id(std::string_view rev, std::string_view path) = 0;
+    // The id, in hex, of the folder (tree) `<rev>:<path>` ("" = the root of
+    // rev's tree); nullopt when it is missing, not a folder, or the read failed.
+    // It changes with anything below the folder.
+    virtual std::optional<std::string> tree_id(std::string_view rev, std::string_view path) = 0;
 
     // The full names of the refs that begin with `prefix` (for example
     // "refs/entire/checkpoints/"); nullopt when git failed.
