@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds each harness's seed corpus in OUT/<harness>/: the small seeds checked in
 # under fuzz/seeds/, plus, when the real sample data is present, pieces of it:
-# transcript chunks, every checkpoint's manifest with its session files, and the
-# trailer answers of the sample repository's commits.
+# transcript chunks, every checkpoint's manifest with its session files, the
+# trailer answers of the sample repository's commits, and git's own answers
+# over the sample repository (cat-file --batch, ls-tree -z, for-each-ref, the
+# history listing) and its checkpoints as file maps.
 # Usage: fuzz/make-seeds.sh OUT [REALDATA_DIR]
 set -euo pipefail
 out=${1:?usage: $0 OUT [REALDATA_DIR]}
@@ -70,5 +72,53 @@ if [ -f "$realdata/entire-sample.bundle" ]; then
             # head closes the pipe early: git's SIGPIPE is expected.
             { git -C "$repo" show "$branch:$transcript" || true; } | head -n 40 | head -c 65536 \
                 > "$out/transcript_fuzz/real-$(echo "$transcript" | tr '/' '_')" || true
+        done
+
+    # git's answers, as the readers get them.
+    bin_tmp=$repo/.git/seeds
+    mkdir -p "$bin_tmp"
+    {
+        echo "$branch:"
+        { git -C "$repo" ls-tree -d --name-only "$branch" || true; } | head -n 3 |
+            sed "s|^|$branch:|"
+        { git -C "$repo" ls-tree -r --name-only "$branch" || true; } |
+            { grep -E '^[^/]+/[^/]+/metadata\.json$' || true; } | head -n 3 | sed "s|^|$branch:|"
+        echo "$branch:no/such/path"
+        git -C "$repo" for-each-ref --format='%(refname):' 'refs/entire/checkpoints/'
+    } | git -C "$repo" cat-file --batch > "$bin_tmp/answers"
+    head -c 60000 "$bin_tmp/answers" > "$out/batch_protocol_fuzz/real-answers"
+    git -C "$repo" cat-file --batch <<< "$branch:" > "$out/batch_protocol_fuzz/real-root-tree"
+    git -C "$repo" ls-tree --full-tree -z "$branch" > "$out/git_listing_fuzz/real-root"
+    git -C "$repo" ls-tree --full-tree -r -z "$branch" > "$bin_tmp/files"
+    head -c 60000 "$bin_tmp/files" > "$out/git_listing_fuzz/real-files"
+    git -C "$repo" for-each-ref --format='%(refname)' > "$out/git_listing_fuzz/real-refs"
+    git -C "$repo" log -z '--format=%H%x00%cI%x00%(trailers:key=Entire-Checkpoint,valueonly)' \
+        --all > "$out/history_fuzz/real-all"
+    # Each checkpoint as a file map: a byte that fails no read and the id,
+    # then "<rev>:<path>" and the bytes of each file (transcripts cut short).
+    git -C "$repo" log --all '--format=%(trailers:key=Entire-Checkpoint,valueonly)' | sort -u |
+        while read -r id; do
+            [ -n "$id" ] || continue
+            folder=${id:0:2}/${id:2}
+            rev=$branch
+            paths=("$folder/")
+            own=$(git -C "$repo" for-each-ref --format='%(refname)' "refs/entire/checkpoints/${id: -2}/$id")
+            if [ -n "$own" ]; then
+                rev=$own
+                paths=()
+            fi
+            seed="$out/checkpoint_reading_fuzz/real-$id"
+            printf '@%s' "$id" > "$seed"
+            { git -C "$repo" ls-tree -r --name-only "$rev" "${paths[@]}" 2> /dev/null || true; } |
+                while read -r file; do
+                    printf '\0%s:%s\n' "$rev" "$file"
+                    { git -C "$repo" show "$rev:$file" || true; } | head -n 20 | head -c 8000 || true
+                done >> "$seed"
+        done
+    # The metadata files, every member chosen.
+    { git -C "$repo" ls-tree -r --name-only "$branch" | grep -E '/metadata\.json$' || true; } |
+        while read -r file; do
+            { printf '\x7f'; git -C "$repo" show "$branch:$file"; } \
+                > "$out/metadata_members_fuzz/real-$(echo "$file" | tr '/' '_')"
         done
 fi

@@ -58,22 +58,8 @@ void build_command_line(CLI::App& app, int& exit_status, const host::HostContext
     app.footer(root_help_footer());
 }
 
-namespace {
-
-int run_commands(int argc, char** argv, const display::output::Console& console) {
-    agents::base::set_log_level(agents::base::log_level_from_env());
-
-    const protocol::HttpClient http_client;
-    // The tree is built once, after every command is declared and before any
-    // runs, so a module walking it never touches the live parser.
-    auto tree = std::make_shared<std::shared_ptr<const host::CommandObject>>();
-    const host::HostContext host{console, http_client, [tree] { return *tree; }};
-
-    CLI::App app;
-    int exit_status = 0;
-    build_command_line(app, exit_status, host);
-    *tree = command_tree_from_app(app);
-
+int parse_and_run(CLI::App& app, const int& exit_status, int argc, const char* const* argv,
+                  const display::output::Console& console) {
     if (argc <= 1) {
         console.print_plain(help_page(app, app.get_name()));
         return 0;
@@ -109,6 +95,24 @@ int run_commands(int argc, char** argv, const display::output::Console& console)
         return 1;
     }
     return exit_status;
+}
+
+namespace {
+
+int run_commands(int argc, char** argv, const display::output::Console& console) {
+    agents::base::set_log_level(agents::base::log_level_from_env());
+
+    const protocol::HttpClient http_client;
+    // The tree is built once, after every command is declared and before any
+    // runs, so a module walking it never touches the live parser.
+    auto tree = std::make_shared<std::shared_ptr<const host::CommandObject>>();
+    const host::HostContext host{console, http_client, [tree] { return *tree; }};
+
+    CLI::App app;
+    int exit_status = 0;
+    build_command_line(app, exit_status, host);
+    *tree = command_tree_from_app(app);
+    return parse_and_run(app, exit_status, argc, argv, console);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "torvan_precommit/agents/entire/stores/git_reader.hpp"
 
+#include "torvan_precommit/agents/entire/stores/history.hpp"
 #include "torvan_precommit/util/strings.hpp"
 
 #include <fmt/format.h>
@@ -147,14 +148,10 @@ std::optional<std::vector<std::string>> GitObjectReader::list_refs(std::string_v
     // Ref names hold no line breaks; git matches whole path components, so the
     // prefix is checked again here.
     std::vector<std::string> refs;
-    std::string_view text = out->view();
-    while (!text.empty()) {
-        const auto end = std::min(text.find('\n'), text.size());
-        const auto line = text.substr(0, end);
-        if (!line.empty() && util::starts_with(line, prefix)) {
-            refs.emplace_back(line);
+    for (auto& name : parse_ref_names(out->view())) {
+        if (util::starts_with(name, prefix)) {
+            refs.push_back(std::move(name));
         }
-        text.remove_prefix(std::min(end + 1, text.size()));
     }
     return refs;
 }

@@ -1,0 +1,97 @@
+// The listings the one-call reader parses: `git ls-tree -z` output (folders
+// and files) and `git for-each-ref --format=%(refname)` output. The same
+// input is read as both and each result checked against a plain reference;
+// entries built from the input are also written out as git writes them and
+// must come back exactly.
+#include <string>
+#include <vector>
+
+#include "fuzz_support.hpp"
+#include "torvan_precommit/agents/entire/stores/git_reader.hpp"
+#include "torvan_precommit/agents/entire/stores/history.hpp"
+
+namespace detail = torvan_precommit::agents::entire::detail;
+using detail::TreeEntry;
+
+namespace {
+
+// "<mode> <type> <object>\t<name>" per NUL-ended entry; blobs always, trees
+// unless files only, anything else (commits of submodules) never.
+std::vector<TreeEntry> reference_ls_tree(std::string_view output, bool files_only) {
+    std::vector<TreeEntry> entries;
+    for (const auto entry : torvan_fuzz::split(output, std::string_view("\0", 1), SIZE_MAX)) {
+        const auto tab = entry.find('\t');
+        if (tab == std::string_view::npos) {
+            continue;
+        }
+        const auto words = torvan_fuzz::split(entry.substr(0, tab), " ", 3);
+        const auto type = words.size() >= 2 ? words[1] : std::string_view{};
+        if (type == "blob" || (!files_only && type == "tree")) {
+            entries.push_back({std::string(entry.substr(tab + 1)), type == "tree"});
+        }
+    }
+    return entries;
+}
+
+void check_same(const std::vector<TreeEntry>& got, const std::vector<TreeEntry>& expected) {
+    FUZZ_CHECK(got.size() == expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        FUZZ_CHECK(got[i].name == expected[i].name);
+        FUZZ_CHECK(got[i].is_folder == expected[i].is_folder);
+    }
+}
+
+void check_ref_names(std::string_view output) {
+    const auto names = detail::parse_ref_names(output);
+    std::vector<std::string_view> expected;
+    for (const auto line : torvan_fuzz::split(output, "\n", SIZE_MAX)) {
+        if (!line.empty()) {
+            expected.push_back(line);
+        }
+    }
+    FUZZ_CHECK(names.size() == expected.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        FUZZ_CHECK(names[i] == expected[i]);
+    }
+}
+
+// Entries made from the input: a type byte, then a name up to the next NUL
+// (names in ls-tree -z output may hold any byte but NUL).
+void check_round_trip(std::string_view input) {
+    std::vector<TreeEntry> written;
+    std::string output;
+    torvan_fuzz::ByteReader reader(input);
+    while (!reader.empty() && written.size() < 64) {
+        const bool folder = (reader.byte() & 1) != 0;
+        const auto rest = reader.rest();
+        const auto name = rest.substr(0, std::min(rest.find('\0'), std::size_t{200}));
+        (void)reader.bytes(name.size() + 1);
+        if (name.empty()) {
+            continue;
+        }
+        output += folder ? "040000 tree " : "100644 blob ";
+        output += "4b825dc642cb6eb9a060e54bf8d69288fbee4904\t";
+        output += name;
+        output.push_back('\0');
+        written.push_back({std::string(name), folder});
+    }
+    check_same(detail::parse_ls_tree(output, false), written);
+    std::vector<TreeEntry> files;
+    for (const auto& entry : written) {
+        if (!entry.is_folder) {
+            files.push_back(entry);
+        }
+    }
+    check_same(detail::parse_ls_tree(output, true), files);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto input = torvan_fuzz::as_text(data, size);
+    check_same(detail::parse_ls_tree(input, false), reference_ls_tree(input, false));
+    check_same(detail::parse_ls_tree(input, true), reference_ls_tree(input, true));
+    check_ref_names(input);
+    check_round_trip(input);
+    return 0;
+}
