@@ -351,7 +351,9 @@ TEST_F(GeneratedHistory, InterruptionLeavesNoChild) {
     const auto pid_file = scratch.path() / "pids";
     FakeGit fake(hanging_cat_file(pid_file));
     const std::string binary = TORVAN_BINARY_PATH;
-    const std::vector<std::string> words{binary, "agent", "report", "-j", "3", "--no-progress"};
+    // Read afresh: a hit would need no reader that could hang.
+    const std::vector<std::string> words{binary, "agent",         "report",    "-j",
+                                         "3",    "--no-progress", "--no-cache"};
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);
     for (const auto& word : words) {

@@ -4,8 +4,28 @@
 #include "torvan_precommit/util/process.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 
 namespace torvan_test {
+
+namespace {
+
+// A test binary run by hand, outside CTest, has no XDG_CACHE_HOME of its own:
+// children it starts with this process's environment get a private folder
+// instead of the user's cache.
+struct PrivateCacheHome {
+    std::optional<TempDir> folder;
+    PrivateCacheHome() {
+        if (std::getenv("XDG_CACHE_HOME") == nullptr) {
+            folder.emplace();
+            ::setenv("XDG_CACHE_HOME", folder->path().c_str(), 1);
+        }
+    }
+};
+const PrivateCacheHome private_cache_home;
+
+}  // namespace
 
 CommandRun run_command(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                        const std::vector<std::string>& env, int timeout_seconds) {

@@ -3,6 +3,7 @@
 #include "torvan_precommit/agents/base/logging.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
 #include "torvan_precommit/util/keyed_hash.hpp"
+#include "torvan_precommit/util/process.hpp"
 #include "torvan_precommit/util/unique_fd.hpp"
 
 #include <fcntl.h>
@@ -322,6 +323,37 @@ void RecordCache::trim() const {
     }
 }
 
+FolderIds parse_folder_ids(std::string_view output) {
+    // Each entry: "<mode> tree <id>\t<path>" ended by NUL.
+    FolderIds folders;
+    while (!output.empty()) {
+        const auto end = std::min(output.find('\0'), output.size());
+        const auto entry = output.substr(0, end);
+        output.remove_prefix(std::min(end + 1, output.size()));
+        const auto tab = entry.find('\t');
+        const auto info = entry.substr(0, std::min(tab, entry.size()));
+        const auto first = info.find(' ');
+        const auto second = first == std::string_view::npos ? first : info.find(' ', first + 1);
+        if (tab == std::string_view::npos || second == std::string_view::npos ||
+            info.substr(first + 1, second - first - 1) != "tree") {
+            continue;
+        }
+        folders.emplace(std::string(entry.substr(tab + 1)), std::string(info.substr(second + 1)));
+    }
+    return folders;
+}
+
+std::optional<FolderIds> list_branch_folders(const fs::path& repo_root) {
+    constexpr std::chrono::milliseconds LISTING_LIMIT{60000};
+    auto outcome = util::run_process(
+        {"git", "ls-tree", "-r", "-d", "-z", "--full-tree", std::string(CHECKPOINT_BRANCH)},
+        repo_root, LISTING_LIMIT);
+    if (!outcome.result || outcome.result->exit_status != 0) {
+        return std::nullopt;
+    }
+    return parse_folder_ids(outcome.result->out.view());
+}
+
 std::optional<std::uintmax_t> clear_record_cache(const fs::path& cache_folder) {
     const auto entries = record_cache_entries(cache_folder);
     struct stat info {};
@@ -399,7 +431,8 @@ class FolderWatch final : public detail::ObjectReader {
 // key.
 std::optional<detail::CheckpointTelemetry> hit_on_local_branch(detail::ObjectReader& reader,
                                                                std::string_view checkpoint_id,
-                                                               const RecordCache& cache) {
+                                                               const RecordCache& cache,
+                                                               const FolderIds* branch_folders) {
     const auto folder = detail::checkpoint_folder(checkpoint_id);
     if (folder.rest.empty()) {
         return std::nullopt;
@@ -408,7 +441,14 @@ std::optional<detail::CheckpointTelemetry> hit_on_local_branch(detail::ObjectRea
                                   std::string(CHECKPOINT_BRANCH),
                                   folder.shard + "/" + folder.rest,
                                   {}};
-    const auto tree_id = reader.tree_id(store.rev, store.folder);
+    std::optional<std::string> tree_id;
+    if (branch_folders != nullptr) {
+        if (const auto it = branch_folders->find(store.folder); it != branch_folders->end()) {
+            tree_id = it->second;
+        }
+    } else {
+        tree_id = reader.tree_id(store.rev, store.folder);
+    }
     if (!tree_id) {
         return std::nullopt;
     }
@@ -425,12 +465,14 @@ void log_hit(const detail::CheckpointTelemetry& hit, std::string_view checkpoint
 
 }  // namespace
 
-detail::CheckpointTelemetry cached_telemetry_for_checkpoint(
-    detail::ObjectReader& reader, std::string_view checkpoint_id, RecordCache& cache,
-    const detail::SubcommandSet& allowlist) {
+detail::CheckpointTelemetry cached_telemetry_for_checkpoint(detail::ObjectReader& reader,
+                                                            std::string_view checkpoint_id,
+                                                            RecordCache& cache,
+                                                            const detail::SubcommandSet& allowlist,
+                                                            const FolderIds* branch_folders) {
     const detail::GitLimits limits;
     const auto trouble_before = reader.trouble_count();
-    if (auto hit = hit_on_local_branch(reader, checkpoint_id, cache)) {
+    if (auto hit = hit_on_local_branch(reader, checkpoint_id, cache, branch_folders)) {
         log_hit(*hit, checkpoint_id);
         return std::move(*hit);
     }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace torvan_precommit::agents::entire::report {
 
@@ -60,12 +61,21 @@ class RecordCache {
 // when the folder could not be emptied.
 std::optional<std::uintmax_t> clear_record_cache(const std::filesystem::path& cache_folder);
 
+// The id of every folder on the local checkpoint branch, by its path, from
+// one `git ls-tree` call; nullopt when git failed (or there is no such branch).
+using FolderIds = std::unordered_map<std::string, std::string>;
+std::optional<FolderIds> list_branch_folders(const std::filesystem::path& repo_root);
+
+// The folders of `git ls-tree -r -d -z` output, by path.
+FolderIds parse_folder_ids(std::string_view output);
+
 // The telemetry of one checkpoint as telemetry_for_checkpoint reads it, taken
 // from `cache` when it holds the result, and kept there when it was read
 // cleanly: every read went well and stayed inside the checkpoint's folder.
-detail::CheckpointTelemetry cached_telemetry_for_checkpoint(detail::ObjectReader& reader,
-                                                            std::string_view checkpoint_id,
-                                                            RecordCache& cache,
-                                                            const detail::SubcommandSet& allowlist);
+// `branch_folders`, when given, tells the folders of the local branch, so that
+// a hit there needs no read at all.
+detail::CheckpointTelemetry cached_telemetry_for_checkpoint(
+    detail::ObjectReader& reader, std::string_view checkpoint_id, RecordCache& cache,
+    const detail::SubcommandSet& allowlist, const FolderIds* branch_folders = nullptr);
 
 }  // namespace torvan_precommit::agents::entire::report
