@@ -127,6 +127,21 @@ TEST_F(RecordCacheFolder, TrimmingRemovesTheOldestEntriesFirst) {
     }
 }
 
+TEST(BranchFolders, ParsedFromLsTreeOutputTreesOnly) {
+    using namespace std::string_literals;
+    const auto output =
+        "040000 tree 1111111111111111111111111111111111111111\ta1\0"s
+        "040000 tree 2222222222222222222222222222222222222222\ta1/b2 c3\td4\0"s
+        "100644 blob 3333333333333333333333333333333333333333\ta1/file\0"s
+        "040000 tree\0"s  // cut short: passed over
+        "040000 tree 4444444444444444444444444444444444444444\ta1/b2/0"s;
+    const auto folders = report::parse_folder_ids(output);
+    const report::FolderIds expected{{"a1", std::string(40, '1')},
+                                     {"a1/b2 c3\td4", std::string(40, '2')},
+                                     {"a1/b2/0", std::string(40, '4')}};
+    EXPECT_EQ(folders, expected);
+}
+
 // A history with records, a shared checkpoint, one without a trailer and one
 // with nothing usable.
 class CachedReport : public testing::Test {
