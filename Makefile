@@ -1,11 +1,15 @@
 # Entry points for people: `make demo` shows the tool at work, `make test` runs
 # every test. Both install missing packages first. `make install PREFIX=DIR`
-# installs the binary, the manual page and the completion scripts;
+# installs the stripped binary, the manual page, the completion scripts and
+# the record's documentation;
 # `make package` builds a Debian package of the same files.
 .PHONY: deps build test asan demo bench format tidy fuzz clean install package
 
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
+# The real sample data some tests and benchmarks read; the tests take the same
+# variable from the environment when they run.
+REALDATA := $(or $(TORVAN_REALDATA_DIR),../shared/realdata)
 
 deps:
 	./scripts/install-deps.sh
@@ -23,22 +27,17 @@ asan: deps
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS); status=$$?; ./scripts/ctest-skips.sh build/asan; exit $$status
 
+# The binary is stripped on the way (the build keeps its debug information).
 install: build
-	cmake --install build/default --prefix $(PREFIX)
+	./scripts/install.sh build/default $(PREFIX)
 
 package: build
 	cd build/default && cpack -G DEB
 
-# The build's output goes to a log, shown only when the build fails.
+# Builds only what the demo runs, with ninja's status on one line (the whole
+# output in build/demo-build.log), then runs it; `make test` builds the rest.
 demo:
-	@mkdir -p build
-	@if { ./scripts/install-deps.sh && cmake --preset default && \
-	      cmake --build --preset default -j $(JOBS); } >build/demo-build.log 2>&1; then \
-	    echo "Built build/default/src/torvan (build output: build/demo-build.log)"; echo; \
-	else \
-	    cat build/demo-build.log; \
-	    echo "The build failed; its output is above and in build/demo-build.log." >&2; exit 1; \
-	fi
+	@./scripts/demo-build.sh build/default $(JOBS) build/demo-build.log
 	@./scripts/demo.sh build/default
 
 bench: build
@@ -50,8 +49,8 @@ bench: build
 	./bench/report_bench.sh build/default/src/torvan build/default/bench/measure_run build/default/bench/history_generator
 	./bench/metadata_e2e.sh build/default/src/torvan build/default/bench/measure_run
 	./bench/report_cache_bench.sh build/default/src/torvan build/default/bench/measure_run build/default/bench/history_generator
-	@if [ -f ../shared/realdata/entire-sample.bundle ]; then \
-	    ./bench/checkpoint_stores.sh build/default/src/torvan ../shared/realdata/entire-sample.bundle; \
+	@if [ -f $(REALDATA)/entire-sample.bundle ]; then \
+	    ./bench/checkpoint_stores.sh build/default/src/torvan $(REALDATA)/entire-sample.bundle; \
 	fi
 
 format:

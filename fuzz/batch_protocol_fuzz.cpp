@@ -2,7 +2,7 @@
 // stream of header lines, each object's bytes and a line break, with the tree
 // objects among them parsed into entries. Each header is checked against its
 // own text, each tree against a plain reference walk of the raw format, and
-// every request line the reader could send is checked to be one line.
+// every request the reader could send is checked to be one name ended by a NUL.
 #include <string>
 #include <vector>
 
@@ -71,8 +71,15 @@ std::optional<std::vector<TreeEntry>> reference_tree(std::string_view bytes,
         if (bytes.size() - i < oid_bytes) {
             return std::nullopt;
         }
+        std::string oid;
+        for (const auto byte : bytes.substr(i, oid_bytes)) {
+            static constexpr char DIGITS[] = "0123456789abcdef";
+            const auto value = static_cast<unsigned char>(byte);
+            oid.push_back(DIGITS[value / 16]);
+            oid.push_back(DIGITS[value % 16]);
+        }
         i += oid_bytes;
-        entries.push_back({name, mode == "40000"});
+        entries.push_back({name, mode == "40000", oid});
     }
     return entries;
 }
@@ -88,16 +95,18 @@ void check_tree(std::string_view bytes, std::size_t oid_bytes) {
     for (std::size_t i = 0; i < entries->size(); ++i) {
         FUZZ_CHECK((*entries)[i].name == (*expected)[i].name);
         FUZZ_CHECK((*entries)[i].is_folder == (*expected)[i].is_folder);
+        FUZZ_CHECK((*entries)[i].oid == (*expected)[i].oid);
     }
 }
 
 void check_request(std::string_view rev, std::string_view path) {
     const auto request = detail::batch_request(rev, path);
     const std::string name = std::string(rev) + ":" + std::string(path);
-    const bool askable = name.find_first_of(std::string_view("\n\0", 2)) == std::string::npos;
+    // The child reads names ended by a NUL: any name without one can be asked for.
+    const bool askable = name.find('\0') == std::string::npos;
     FUZZ_CHECK(request.has_value() == askable);
     if (request) {
-        FUZZ_CHECK(*request == name + "\n");
+        FUZZ_CHECK(*request == name + std::string(1, '\0'));
     }
 }
 

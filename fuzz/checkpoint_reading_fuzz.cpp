@@ -71,7 +71,7 @@ class MapReader final : public detail::ObjectReader {
             const auto slash = file.find('/');
             const bool folder = slash != std::string::npos;
             const auto name = file.substr(0, slash);
-            entries.emplace(folder ? name + "/" : name, detail::TreeEntry{name, folder});
+            entries.emplace(folder ? name + "/" : name, detail::TreeEntry{name, folder, {}});
         }
         std::vector<detail::TreeEntry> out;
         for (auto& [key, entry] : entries) {

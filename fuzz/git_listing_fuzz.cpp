@@ -27,7 +27,9 @@ std::vector<TreeEntry> reference_ls_tree(std::string_view output, bool files_onl
         const auto words = torvan_fuzz::split(entry.substr(0, tab), " ", 3);
         const auto type = words.size() >= 2 ? words[1] : std::string_view{};
         if (type == "blob" || (!files_only && type == "tree")) {
-            entries.push_back({std::string(entry.substr(tab + 1)), type == "tree"});
+            const auto oid = words.size() >= 3 ? words[2] : std::string_view{};
+            entries.push_back(
+                {std::string(entry.substr(tab + 1)), type == "tree", std::string(oid)});
         }
     }
     return entries;
@@ -38,6 +40,7 @@ void check_same(const std::vector<TreeEntry>& got, const std::vector<TreeEntry>&
     for (std::size_t i = 0; i < got.size(); ++i) {
         FUZZ_CHECK(got[i].name == expected[i].name);
         FUZZ_CHECK(got[i].is_folder == expected[i].is_folder);
+        FUZZ_CHECK(got[i].oid == expected[i].oid);
     }
 }
 
@@ -73,7 +76,7 @@ void check_round_trip(std::string_view input) {
         output += "4b825dc642cb6eb9a060e54bf8d69288fbee4904\t";
         output += name;
         output.push_back('\0');
-        written.push_back({std::string(name), folder});
+        written.push_back({std::string(name), folder, "4b825dc642cb6eb9a060e54bf8d69288fbee4904"});
     }
     check_same(detail::parse_ls_tree(output, false), written);
     std::vector<TreeEntry> files;

@@ -9,7 +9,7 @@
 set -euo pipefail
 out=${1:?usage: $0 OUT [REALDATA_DIR]}
 here=$(cd "$(dirname "$0")" && pwd)
-realdata=${2:-$here/../../shared/realdata}
+realdata=${2:-${TORVAN_REALDATA_DIR:-$here/../../shared/realdata}}
 
 rm -rf "$out"
 mkdir -p "$out"

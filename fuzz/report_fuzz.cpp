@@ -152,7 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     report::ReportRange range;
     range.revisions = {std::string(bytes.rest().substr(0, 16))};
-    const report::TableOptions table{(options & 1) != 0, (options & 2) != 0, by};
+    // Bits 2 and up pick a terminal width (0: none), so that cutting names is fuzzed too.
+    const report::TableOptions table{(options & 1) != 0, (options & 2) != 0, by,
+                                     static_cast<std::size_t>(options >> 2) % 120};
     torvan_fuzz::check_terminal_safe(report::render_table(range, summary, commits, table),
                                      table.styled);
 

@@ -53,6 +53,21 @@ for commit in $(git rev-list main); do
     fi
 done
 
+echo "# the whole history at once: a summary, then one row per commit"
+run agent report
+run agent report --commits
+
+# A plain clone copies the branches (the checkpoint branch as origin's copy,
+# which is read in place), but not the refs where newer Entire versions keep
+# checkpoints: doctor says so and names the fetch that brings them.
+CLONE_PARENT=$(mktemp -d)
+trap 'rm -rf "$CLONE_PARENT" ${WORK:+"$WORK"}' EXIT
+git clone -q "$SAMPLE" "$CLONE_PARENT/clone"
+cd "$CLONE_PARENT/clone"
+echo "# in a plain clone (git clone $SAMPLE), the newest commit's checkpoint is missing"
+run_expecting 1 "the checkpoint's ref is not in the clone" agent doctor
+cd "$SAMPLE"
+
 if [ "$KEEP" -eq 1 ]; then
     echo "The sample repository stays in $SAMPLE; try: cd $SAMPLE && $TORVAN agent telemetry HEAD~1"
 else

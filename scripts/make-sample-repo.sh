@@ -1,7 +1,9 @@
 #!/bin/sh
 # make-sample-repo.sh DIR: builds a sample repository in DIR holding Entire
 # checkpoints on entire/checkpoints/v1 (a current-layout checkpoint with two
-# sessions, an older-layout one) and commits on main, two of them linked to the
+# sessions, an older-layout one), one more in a ref of its own under
+# refs/entire/checkpoints/ (as newer Entire versions keep them; a plain clone
+# does not bring it), and commits on main, three of them linked to the
 # checkpoints by their Entire-Checkpoint trailer and two without.
 # Identity, dates and configuration are fixed, so every run builds the same
 # objects.
@@ -125,6 +127,25 @@ put b8/e2d4f61a90/0/full.jsonl <<'JSONL'
 JSONL
 commit_stage refs/heads/entire/checkpoints/v1 "Checkpoints" > /dev/null
 
+# A checkpoint in its own ref, named by the id's last two characters.
+rm -rf "$STAGE/tree"
+put 0/metadata.json <<'JSON'
+{
+  "checkpoint_id": "c41d7e9a0b52",
+  "session_id": "9d3b6f1e-4a2c-4e7b-8f05-1c6a2d9e7b34",
+  "agent": "Claude Code",
+  "model": "claude-opus-4-6",
+  "cli_version": "0.10.1",
+  "files_touched": ["docs/flaky.md"],
+  "token_usage": {"input_tokens": 310, "cache_creation_tokens": 4096, "cache_read_tokens": 61440,
+                  "output_tokens": 1204, "api_call_count": 9}
+}
+JSON
+put 0/full.jsonl <<'JSONL'
+{"type":"assistant","message":{"role":"assistant","content":[{"type":"tool_use","id":"toolu_31","name":"Bash","input":{"command":"torvan findings list --severity error"}},{"type":"tool_use","id":"toolu_32","name":"Write","input":{"file_path":"/work/docs/flaky.md","content":"..."}}]}}
+JSONL
+commit_stage refs/entire/checkpoints/52/c41d7e9a0b52 "Checkpoint c41d7e9a0b52" > /dev/null
+
 # ---- commits on main -------------------------------------------------------------
 rm -rf "$STAGE/tree"
 echo "# Sample project" | put README.md
@@ -144,6 +165,11 @@ Entire-Checkpoint: b8e2d4f61a90" > /dev/null
 
 echo "cleanup" | put NOTES.md
 commit_stage refs/heads/main "Tidy notes (written by hand)" > /dev/null
+
+echo "Known flaky test: rules_test" | put docs/flaky.md
+commit_stage refs/heads/main "Note the flaky test
+
+Entire-Checkpoint: c41d7e9a0b52" > /dev/null
 
 git symbolic-ref HEAD refs/heads/main
 git reset -q --hard main

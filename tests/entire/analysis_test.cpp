@@ -1,6 +1,7 @@
 // Transcript analysis: tool-call blocks, skills, product keys, the histogram
 // cap, and lines that either JSON reader refuses.
 #include "entire_fixture.hpp"
+#include "support/realdata.hpp"
 
 #include <gtest/gtest.h>
 
@@ -306,7 +307,7 @@ TEST(CapHistogram, HugeCountsSaturate) {
 }
 
 TEST(ParseTranscript, RealTranscriptsParse) {
-    const std::filesystem::path folder = std::filesystem::path(TORVAN_REALDATA_DIR) / "transcripts";
+    const std::filesystem::path folder = torvan_test::realdata_dir() / "transcripts";
     if (!std::filesystem::is_directory(folder)) {
         GTEST_SKIP() << "real data not present at " << folder;
     }

@@ -1,6 +1,7 @@
 // The three `torvan agent` commands run as a user would: on a repository built
 // here and on every commit of the real sample bundle.
 #include "entire_fixture.hpp"
+#include "support/realdata.hpp"
 #include "support/run_torvan.hpp"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,43 @@ TEST_F(AgentCommands, StatusSaysWhetherTheBranchExists) {
     run = run_torvan({"agent", "status"}, bare.path());
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, "not available\n");
+    // Why, on standard error: standard output keeps its one word.
+    const std::string missing =
+        "No Entire checkpoints here: no branch entire/checkpoints/v1 (nor origin's copy "
+        "refs/remotes/origin/entire/checkpoints/v1) and no refs under refs/entire/checkpoints/.\n";
+    const std::string doctor =
+        "Run 'torvan agent doctor' to see where checkpoints are looked for.\n";
+    EXPECT_EQ(run.err,
+              missing + "This repository has no remote to fetch checkpoints from.\n" + doctor);
+
+    // A clone of a repository whose checkpoints are all in refs of their own:
+    // the clone has none, and the fetch commands are named.
+    CheckpointRepo upstream;
+    upstream.ref("refs/entire/checkpoints/f6/a1b2c3d4e5f6", {{"metadata.json", "{}"}});
+    upstream.commit("first");
+    torvan_test::TempDir clone_parent;
+    const auto clone = clone_parent.path() / "clone";
+    upstream.repo.git({"clone", "-q", upstream.path().string(), clone.string()});
+    run = run_torvan({"agent", "status", "--repo", clone.string()}, "/");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "not available\n");
+    EXPECT_EQ(run.err, missing +
+                           "Entire keeps newer checkpoints in refs of their own, which a clone "
+                           "does not bring; fetch them from origin with: git fetch origin "
+                           "'refs/entire/checkpoints/*:refs/entire/checkpoints/*'\n"
+                           "Older checkpoints are on the branch entire/checkpoints/v1; fetch it "
+                           "from origin with: git fetch origin "
+                           "entire/checkpoints/v1:entire/checkpoints/v1\n" +
+                           doctor);
+
+    // Outside a repository: said so, and no fetch commands.
+    torvan_test::TempDir plain;
+    run = run_torvan({"agent", "status"}, plain.path(),
+                     {"GIT_CEILING_DIRECTORIES=" + plain.path().parent_path().string()});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "not available\n");
+    EXPECT_NE(run.err.find("git repository"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("git fetch"), std::string::npos) << run.err;
 }
 
 TEST_F(AgentCommands, TelemetryPrintsTheRecord) {
@@ -266,7 +304,7 @@ TEST(AgentDoctor, NoCheckpointsAndAChunkedRefCheckpoint) {
 class RealSample : public testing::Test {
   protected:
     void SetUp() override {
-        const auto bundle = std::filesystem::path(TORVAN_REALDATA_DIR) / "entire-sample.bundle";
+        const auto bundle = torvan_test::realdata_dir() / "entire-sample.bundle";
         if (!std::filesystem::exists(bundle)) {
             GTEST_SKIP() << "real data not present at " << bundle;
         }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <functional>
 
 namespace entire_test {
@@ -99,12 +101,12 @@ INSTANTIATE_TEST_SUITE_P(
                       r.ref("refs/remotes/origin/entire/checkpoints/v1", on_branch(HEX, "origin"));
                   },
                   HEX, "origin", true},
-        StoreCase{"origin_branch_not_read_beside_a_local_one",
+        StoreCase{"origin_branch_read_for_what_a_stale_local_one_lacks",
                   [](const auto& r) {
                       r.checkpoints(on_branch("ffffff000000", "other"));
                       r.ref("refs/remotes/origin/entire/checkpoints/v1", on_branch(HEX, "origin"));
                   },
-                  HEX, std::nullopt, true},
+                  HEX, "origin", true},
         StoreCase{"other_remotes_are_not_read",
                   [](const auto& r) {
                       r.ref("refs/remotes/upstream/entire/checkpoints/v1",
@@ -181,29 +183,37 @@ TEST(HostileIds, NeverBecomePartOfARefName) {
 }
 
 // A checkpoint that the local branch holds at its listed paths costs the git
-// calls it always did, plus one listing of its folder.
+// calls it always did, plus one listing of its folder; the files that listing
+// names are read by their ids.
 TEST(GitCalls, BranchCheckpointAddsOneListing) {
     CheckpointRepo repo;
     repo.checkpoints(on_branch(HEX, "s"));
     const auto commit = repo.commit_for(HEX);
+    const std::string branch = "entire/checkpoints/v1:ab/cdef012345";
+    std::map<std::string, std::string> ids;
+    for (const std::string path : {"metadata.json", "0/metadata.json", "0/full.jsonl"}) {
+        ids[path] = repo.repo.git({"rev-parse", branch + "/" + path});
+    }
     FakeGit git(FakeGit::recording_real_git());
     const EntireAdapter adapter;
     ASSERT_TRUE(adapter.get_telemetry_for_commit(commit, repo.path()).has_value());
     ASSERT_EQ(adapter.get_agent_session_id_for_commit(commit, repo.path()), "s");
-    const std::string branch = "entire/checkpoints/v1:ab/cdef012345";
     const std::vector<std::string> trailer{
         "log", "-1", "--format=%(trailers:key=Entire-Checkpoint,valueonly)", commit};
-    const std::vector<std::string> listing{"ls-tree", "--full-tree", "-r", "-z", branch};
+    const std::vector<std::string> listing{"ls-tree", "--full-tree", "-r", "-t", "-z", branch};
+    const auto read = [&](const std::string& path) {
+        return std::vector<std::string>{"cat-file", "blob", ids.at(path)};
+    };
     const std::vector<std::vector<std::string>> expected{trailer,
                                                          listing,
-                                                         {"show", branch + "/metadata.json"},
-                                                         {"show", branch + "/0/metadata.json"},
-                                                         {"show", branch + "/metadata.json"},
-                                                         {"show", branch + "/0/full.jsonl"},
+                                                         read("metadata.json"),
+                                                         read("0/metadata.json"),
+                                                         read("metadata.json"),
+                                                         read("0/full.jsonl"),
                                                          trailer,
                                                          listing,
-                                                         {"show", branch + "/metadata.json"},
-                                                         {"show", branch + "/0/metadata.json"}};
+                                                         read("metadata.json"),
+                                                         read("0/metadata.json")};
     EXPECT_EQ(git.invocations(), expected);
 }
 

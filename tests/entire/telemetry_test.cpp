@@ -210,13 +210,11 @@ TEST(GetTelemetryForCommit, NoCheckpointOrEmptyMetadataGivesNothingWithTheReason
         {repo.commit_for("e00001"),
          "debug: Entire checkpoint e00001 has metadata that is an empty object"},
         {repo.commit_for("e00002"),
-         "debug: Entire checkpoint e00002 has no readable metadata (last read: git show: exit "
-         "status 128: fatal: path 'e0/0002/1/metadata.json' does not exist in "
-         "'entire/checkpoints/v1')"},
+         "debug: Entire checkpoint e00002 has no readable metadata: its metadata files are not "
+         "valid JSON objects"},
         {repo.commit_for("e00003"),
-         "debug: Entire checkpoint e00003 is not in this repository: not in the branch "
-         "entire/checkpoints/v1 (git ls-tree: exit status 128: fatal: Not a valid object name "
-         "entire/checkpoints/v1:e0/0003); its id is not one that Entire keeps in a ref of its "
+         "debug: Entire checkpoint e00003 is not in this repository: no folder e0/0003 in the "
+         "branch entire/checkpoints/v1; its id is not one that Entire keeps in a ref of its "
          "own"},
         {"no-such-commit",
          "debug: Entire: no Entire-Checkpoint trailer for commit no-such-commit (git log: exit "

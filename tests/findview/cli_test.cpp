@@ -137,7 +137,10 @@ TEST_F(TorvanBinary, WriteErrorsAreReportedAndClosedPipesAreQuiet) {
         const CommandRun full =
             run_command({"sh", "-c", binary + " " + args + " > /dev/full"}, repo_dir, env());
         EXPECT_EQ(full.exit_status, 1) << args;
-        EXPECT_EQ(full.err, "Error: cannot write output: No space left on device\n") << args;
+        // agent status says on standard error why it is "not available" first.
+        const std::string why =
+            args == "agent status" ? full.err.substr(0, full.err.rfind("Error:")) : std::string();
+        EXPECT_EQ(full.err, why + "Error: cannot write output: No space left on device\n") << args;
     }
     // SIGPIPE ignored, as under some shells and runners: the write fails with EPIPE.
     const CommandRun piped =
@@ -185,9 +188,13 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"findings", "list", "--limit", "99999999999999999999"},
                   "--limit: '99999999999999999999' is not a valid integer"},
         UsageCase{{"findings", "list", "--limit"}, "--limit: 1 required"},
-        UsageCase{{"findings", "list", "--bogus"}, "The following argument"},
+        UsageCase{{"findings", "list", "--bogus"}, "unknown option --bogus\n"},
+        UsageCase{{"findings", "list", "--feature-slg", "a"},
+                  "unknown option --feature-slg; did you mean --feature-slug?"},
+        UsageCase{{"findings", "list", "--limt", "5"},
+                  "unknown option --limt; did you mean --limit?"},
         UsageCase{{"findings", "show"}, "finding_id is required"},
-        UsageCase{{"findings"}, "A subcommand is required"}));
+        UsageCase{{"findings"}, "Commands of torvan findings:\n  list "}));
 
 TEST_F(TorvanBinary, ShowDriftFindingInDetail) {
     service.respond_json(R"({"findings": [{"id": "drift:p-1:element:auth", "severity": "warning",
@@ -280,13 +287,15 @@ TEST_F(TorvanBinary, CommandHelpTextsAndDefaults) {
           "Filter by category. Drift findings bucket under 'architecture'; use --source "
           "drift-classifier to filter to drift only. 'drift' is accepted transitionally "
           "\xe2\x80\x94 "
-          "server normalizes to architecture+drift-classifier.\n",
+          "server normalizes to architecture+drift-classifier. One of: rules, security, "
+          "architecture, capabilities, impact, quality, operations, drift.\n",
           "error / warning / info.\n", "Scope to a specific change spec.\n",
           "Producer: arch-review, cap-review, drift-classifier, rule-evaluator, etc.\n",
-          "--since TEXT=30d            Lookback window (e.g. 7d, 24h, 30d). Server caps at 365d.\n",
-          "--limit INT=50              Max rows (server caps at 100).\n",
+          "--since SINCE               Lookback window (e.g. 7d, 24h, 30d). Server caps at 365d. "
+          "Default: 30d.\n",
+          "--limit N                   Max rows (server caps at 100). Default: 50.\n",
           "--json                      Raw JSON for piping.\n  --fail-on "
-          "TEXT:{error,warning,info}\n",
+          "error|warning|info\n",
           "higher one: error > warning > info.\n  -h,--help"}) {
         EXPECT_THAT(list.out, HasSubstr(text));
     }
@@ -318,10 +327,16 @@ TEST_F(TorvanBinary, ColourOnlyOnATerminalWithoutNoColor) {
 }
 
 TEST_F(TorvanBinary, SetupProjectAndAuthLoginStoreWhatTheCommandsRead) {
+    const std::string config = (repo_dir / ".torvan/config.json").string();
     const CommandRun setup = torvan({"setup", "project", "p-9"});
     EXPECT_EQ(setup.exit_status, 0) << setup.err;
+    EXPECT_EQ(setup.err, "Linked project p-9 in " + config + ", replacing project p-1.\n");
     EXPECT_EQ(torvan_test::read_file(repo_dir / ".torvan/config.json"),
               "{\n  \"project_id\": \"p-9\"\n}\n");
+    // The same id again, or a first link, replaces nothing.
+    EXPECT_EQ(torvan({"setup", "project", "p-9"}).err, "Linked project p-9 in " + config + ".\n");
+    std::filesystem::remove(repo_dir / ".torvan/config.json");
+    EXPECT_EQ(torvan({"setup", "project", "p-9"}).err, "Linked project p-9 in " + config + ".\n");
     EXPECT_EQ(torvan({"setup", "project", ""}).exit_status, 2);
 
     // The key comes on standard input; it is never echoed in any output.
@@ -420,8 +435,9 @@ TEST_F(TorvanBinary, RefusedKeyNamesWhereItCameFromNeverTheKey) {
              ". Run 'torvan auth login' to store a valid one.\n"},
         {404,
          {},
-         "The service has no project 'p-1'. Check the linked project with 'torvan setup project "
-         "<pid>'.\n"},
+         "Nothing was found at {url}. Check the linked project (now 'p-1') with 'torvan setup "
+         "project <pid>', and the service URL with 'torvan auth status' (set it with "
+         "TORVAN_API_URL or 'torvan auth login --url URL').\n"},
         {500, {}, ""},
     };
     for (const Case& c : cases) {
@@ -432,13 +448,33 @@ TEST_F(TorvanBinary, RefusedKeyNamesWhereItCameFromNeverTheKey) {
                 args.emplace_back("x");
             }
             const CommandRun run = torvan(args, c.env);
+            // The URL asked: list sends its window and limit, show a page of 100.
+            const std::string url = service.base_url() + "/api/agent/projects/p-1/findings?" +
+                                    (args.size() == 2 ? "since=30d&limit=50" : "limit=100");
+            std::string next_step = c.next_step;
+            if (const auto at = next_step.find("{url}"); at != std::string::npos) {
+                next_step.replace(at, 5, url);
+            }
             EXPECT_EQ(run.exit_status, 1);
             EXPECT_EQ(run.out, "");
             EXPECT_EQ(run.err, "Error: Failed to fetch findings: HTTP " + std::to_string(c.status) +
-                                   ": no\n" + c.next_step);
+                                   ": no\n" + next_step);
             EXPECT_THAT(run.err, Not(HasSubstr("sk-")));
         }
     }
+}
+
+TEST_F(TorvanBinary, NotFoundNamesTheUrlWithoutUserOrPassword) {
+    service.respond_json(R"({"error": "no"})", 404);
+    const std::string base = service.base_url();
+    const std::string with_user = "http://someone:hunter2@" + base.substr(7);
+    const CommandRun run = torvan({"findings", "list"}, {"TORVAN_API_URL=" + with_user});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_THAT(run.err, HasSubstr("Nothing was found at " + base +
+                                   "/api/agent/projects/p-1/findings?since=30d&limit=50. Check"));
+    EXPECT_THAT(run.err, Not(HasSubstr("hunter2")));
+    EXPECT_THAT(run.err, Not(HasSubstr("someone")));
+    EXPECT_THAT(run.err, Not(HasSubstr("sk-")));
 }
 
 TEST_F(TorvanBinary, AuthStatusShowsSourcesWithTheKeyMasked) {
@@ -478,9 +514,16 @@ TEST_F(TorvanBinary, AuthLogoutRemovesTheStoredKeyOnly) {
     EXPECT_EQ(logout.err, "Removed the API key from " + file.string() + ".\n");
     EXPECT_EQ(torvan_test::read_file(file), "{\n  \"api_url\": \"http://u\"\n}\n");
 
-    const CommandRun again = torvan({"auth", "logout"});
-    EXPECT_EQ(again.exit_status, 1);
-    EXPECT_EQ(again.err, "Error: No API key is stored in the credentials file.\n");
+    // Nothing stored: the end state is the one asked for.
+    const CommandRun again = torvan({"auth", "logout"}, {"-u", "TORVAN_API_KEY"});
+    EXPECT_EQ(again.exit_status, 0);
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(again.err, "No API key is stored in " + file.string() + "; nothing to remove.\n");
+    const CommandRun with_env = torvan({"auth", "logout"});
+    EXPECT_EQ(with_env.exit_status, 0);
+    EXPECT_EQ(with_env.err, "No API key is stored in " + file.string() +
+                                "; nothing to remove.\nWarning: TORVAN_API_KEY is still set and "
+                                "is used before the file.\n");
 }
 
 TEST_F(TorvanBinary, CredentialsOthersCanReadGiveAWarningWithTheFix) {

@@ -209,9 +209,17 @@ TEST_F(FindingsCommand, ServiceFailureIsReportedOnce) {
     EXPECT_EQ(show("x"), 1);
     const std::string message =
         "Error: Failed to fetch findings: HTTP 404: project p-1 not found\n"
-        "The service has no project 'p-1'. Check the linked project with 'torvan setup project "
-        "<pid>'.\n";
-    EXPECT_EQ(err.str(), message + message);
+        "Nothing was found at " +
+        service.base_url() +
+        "/api/agent/projects/p-1/findings?{query}. Check the linked project "
+        "(now 'p-1') with 'torvan setup project <pid>', and the service URL with 'torvan auth "
+        "status' (set it with TORVAN_API_URL or 'torvan auth login --url URL').\n";
+    // The URL asked: list sends its window and limit, show a page of 100.
+    const auto with_query = [&](const std::string& query) {
+        std::string text = message;
+        return text.replace(text.find("{query}"), 7, query);
+    };
+    EXPECT_EQ(err.str(), with_query("since=30d&limit=50") + with_query("limit=100"));
     EXPECT_EQ(out.str(), "");
 }
 

@@ -124,7 +124,158 @@ INSTANTIATE_TEST_SUITE_P(
         MistakeCase{{"a\x1b[2Jb"}, R"(unknown command "a\x1b[2Jb" for "torvan")"},
         // The value of an option is not taken for a command.
         MistakeCase{{"agent", "status", "--repo", "/nonexistent"},
-                    "--repo: Directory does not exist: /nonexistent"}));
+                    "--repo: Directory does not exist: /nonexistent"},
+        // Options: the nearest long name of the command or a command above it.
+        MistakeCase{{"agent", "report", "--formt", "json"},
+                    "unknown option --formt; did you mean --format?"},
+        MistakeCase{{"agent", "report", "HEAD", "--formt=json"},
+                    "unknown option --formt; did you mean --format?"},
+        MistakeCase{{"findings", "list", "--sevrity", "error"},
+                    "unknown option --sevrity; did you mean --severity?"},
+        MistakeCase{{"agent", "status", "--verbos"},
+                    "unknown option --verbos; did you mean --verbose?"},
+        MistakeCase{{"--verison"}, "unknown option --verison; did you mean --version?"},
+        MistakeCase{{"-x"}, "unknown option -x"},
+        MistakeCase{{"agent", "report", "-vx"}, "unknown option -x"},
+        MistakeCase{{"findings", "list", "--zzzzzz"}, "unknown option --zzzzzz"},
+        MistakeCase{{"--\x1b[2J"}, R"(unknown option --\x1b[2J)"},
+        // A command word that is close to an option of the level.
+        MistakeCase{{"version"},
+                    R"(unknown command "version" for "torvan"; did you mean "--version"?)"}));
+
+TEST_F(CommandLine, MistakesNameWhereTheListIs) {
+    const CommandRun option = torvan({"agent", "report", "--formt", "json"});
+    EXPECT_EQ(option.err,
+              "unknown option --formt; did you mean --format?\n"
+              "Run 'torvan agent report --help' for the list of options.\n");
+    const CommandRun command = torvan({"agnt"});
+    EXPECT_EQ(command.err,
+              "unknown command \"agnt\" for \"torvan\"; did you mean \"agent\"?\n"
+              "Run 'torvan --help' for the list of commands.\n");
+}
+
+TEST_F(CommandLine, OptionsThatExistAreNotMistakes) {
+    // A value after "--", a negative number, a value that looks like an option,
+    // and a short option joined to its value all reach the parser.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"agent", "report", "--repo", tmp.path().string(), "--since", "--formt", "-n", "0"},
+             {"agent", "report", "-n0", "--repo=" + tmp.path().string(), "--", "--formt"},
+             {"-v", "agent", "status", "--repo", tmp.path().string()}}) {
+        const CommandRun run = torvan(args);
+        EXPECT_THAT(run.err, ::testing::Not(HasSubstr("unknown option"))) << run.err;
+    }
+}
+
+struct GroupCase {
+    std::vector<std::string> args;
+    std::string name;                   // "torvan agent"
+    std::vector<std::string> commands;  // "status", with its summary after it
+};
+
+class GroupAlone : public CommandLine, public ::testing::WithParamInterface<GroupCase> {};
+
+TEST_P(GroupAlone, ListsItsCommandsOnStderrAndExitsTwo) {
+    const CommandRun run = torvan(GetParam().args);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, StartsWith("Commands of " + GetParam().name + ":\n"));
+    for (const std::string& line : GetParam().commands) {
+        EXPECT_THAT(run.err, ::testing::ContainsRegex("\n  " + line)) << run.err;
+    }
+    EXPECT_THAT(run.err, ::testing::EndsWith(
+                             "\n\n" + GetParam().name + " needs one of these commands; run '" +
+                             GetParam().name + " COMMAND --help' for the help of one.\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GroupAlone,
+    ::testing::Values(
+        GroupCase{{"agent"},
+                  "torvan agent",
+                  {"status +Say whether the repository carries Entire checkpoints\\.\n",
+                   "telemetry +Print the telemetry record of a commit as JSON\\.\n", "session-id +",
+                   "doctor +", "report +Sum the telemetry of many commits"}},
+        GroupCase{{"findings"},
+                  "torvan findings",
+                  {"list +List check findings filtered by category/severity/feature/source\\.\n",
+                   "show +Show full detail for a single finding \\(by id\\)\\.\n"}},
+        GroupCase{{"auth"}, "torvan auth", {"login +", "status +", "logout +"}},
+        GroupCase{{"-v", "setup"}, "torvan setup", {"project +"}},
+        GroupCase{{"-v"}, "torvan", {"agent +", "findings +", "auth +"}}));
+
+TEST_F(CommandLine, GroupWithHelpOrVersionIsNoMistake) {
+    EXPECT_EQ(torvan({"agent", "--help"}).exit_status, 0);
+    EXPECT_EQ(torvan({"agent", "--version"}).out, VERSION_LINE);
+}
+
+// Every help page and the manual page: plain value names, never the parser's
+// type tags (TEXT, UINT:..., TEXT=30d, INT in [1 - 256]), whatever options a
+// command has.
+TEST_F(CommandLine, HelpPagesAndManualShowNoParserTypeTags) {
+    const std::regex tags(
+        R"(\b(TEXT|INT|UINT|FLOAT|ENUM|BOOLEAN)\b|:DIR|:FILE|\[[0-9]+ - [0-9]+\]|[A-Z]=\S|:\{)");
+    std::vector<std::string> pages{torvan({}).out};
+    for (const std::string& command : listed_commands(torvan({}).out)) {
+        std::vector<std::string> args;
+        std::istringstream words(command);
+        for (std::string word; words >> word;) {
+            args.push_back(word);
+        }
+        args.emplace_back("--help");
+        pages.push_back(torvan(args).out);
+    }
+    for (const std::string& page : pages) {
+        std::smatch match;
+        EXPECT_FALSE(std::regex_search(page, match, tags)) << match.str() << " in\n" << page;
+    }
+    const std::string roff =
+        torvan_test::read_file(std::filesystem::path(TORVAN_BUILD_DIR) / "src/share/man/torvan.1");
+    std::smatch match;
+    EXPECT_FALSE(std::regex_search(roff, match, tags)) << match.str();
+}
+
+TEST_F(CommandLine, DefaultsRangesAndChoicesInWords) {
+    const std::string report = torvan({"agent", "report", "--help"}).out;
+    for (const char* text : {"  --repo DIR ", "  --since DATE ", "  -n,--max-count N ",
+                             "  --by day|week|month ", "  --format table|json|jsonl|csv\n",
+                             "  -j,--jobs N ", "From 1 to 256.\n", "  --commits  "}) {
+        EXPECT_THAT(report, HasSubstr(text));
+    }
+    const std::string list = torvan({"findings", "list", "--help"}).out;
+    const char* const choices =
+        "architecture+drift-classifier. One of: rules, security, architecture, capabilities, "
+        "impact, quality, operations, drift.\n";
+    for (const char* text :
+         {"Server caps at 365d. Default: 30d.\n", "  --limit N ",
+          "Max rows (server caps at 100). Default: 50.\n", "  --category CATEGORY ", choices}) {
+        EXPECT_THAT(list, HasSubstr(text));
+    }
+}
+
+// Five everyday uses, on the command's page and in the manual's EXAMPLES.
+TEST_F(CommandLine, ReportExamplesOnItsPageAndInTheManual) {
+    const std::vector<std::string> examples{
+        "torvan agent report", "torvan agent report main..feature",
+        "torvan agent report --since 2.weeks --by week", "torvan agent report -n 20 --commits",
+        "torvan agent report --format csv > agents.csv"};
+    const std::string page = torvan({"agent", "report", "--help"}).out;
+    ASSERT_THAT(page, HasSubstr("\n\nExamples:\n"));
+    const std::string block = page.substr(page.find("Examples:\n") + 10);
+    std::istringstream lines(block);
+    for (const std::string& example : examples) {
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_THAT(line, StartsWith("    " + example + "  "));
+        EXPECT_THAT(line, HasSubstr("# "));
+    }
+    const std::string roff =
+        torvan_test::read_file(std::filesystem::path(TORVAN_BUILD_DIR) / "src/share/man/torvan.1");
+    const std::string manual_examples = roff.substr(roff.find(".SH EXAMPLES\n"));
+    for (const std::string& example : examples) {
+        EXPECT_THAT(manual_examples,
+                    HasSubstr(".B " + std::regex_replace(example, std::regex("-"), "\\-") + "\n"));
+    }
+}
 
 // Completion: the script that `torvan completion bash` prints, loaded into a
 // real bash, asked as bash asks it.
@@ -247,19 +398,36 @@ TEST_F(CommandLine, ManualPageHasEveryCommandAndRendersCleanly) {
     }
 }
 
+// What `make install` runs: every file where Debian looks for it, the binary
+// stripped (no symbol table, no debug sections), the record's documentation
+// as in the source tree and named by the manual page.
 TEST_F(CommandLine, InstallPutsEachFileWhereDebianLooks) {
     const std::filesystem::path prefix = tmp.path() / "prefix";
     const CommandRun install = run_command(
-        {"cmake", "--install", TORVAN_BUILD_DIR, "--prefix", prefix.string()}, tmp.path());
+        {std::string(TORVAN_SOURCE_DIR) + "/scripts/install.sh", TORVAN_BUILD_DIR, prefix.string()},
+        tmp.path());
     ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
     for (const char* file :
          {"bin/torvan", "share/man/man1/torvan.1.gz", "share/bash-completion/completions/torvan",
-          "share/zsh/vendor-completions/_torvan", "share/fish/vendor_completions.d/torvan.fish"}) {
+          "share/zsh/vendor-completions/_torvan", "share/fish/vendor_completions.d/torvan.fish",
+          "share/doc/torvan/record.md"}) {
         EXPECT_TRUE(std::filesystem::is_regular_file(prefix / file)) << file;
     }
     const CommandRun installed =
         run_command({(prefix / "bin/torvan").string(), "--version"}, tmp.path());
     EXPECT_EQ(installed.out, VERSION_LINE);
+
+    const CommandRun sections =
+        run_command({"readelf", "-S", "-W", (prefix / "bin/torvan").string()}, tmp.path());
+    ASSERT_EQ(sections.exit_status, 0) << sections.err;
+    EXPECT_THAT(sections.out, ::testing::Not(HasSubstr(".debug_")));
+    EXPECT_THAT(sections.out, ::testing::Not(HasSubstr(".symtab")));
+
+    EXPECT_EQ(torvan_test::read_file(prefix / "share/doc/torvan/record.md"),
+              torvan_test::read_file(std::filesystem::path(TORVAN_SOURCE_DIR) / "docs/record.md"));
+    const CommandRun manual =
+        run_command({"gzip", "-dc", (prefix / "share/man/man1/torvan.1.gz").string()}, tmp.path());
+    EXPECT_THAT(manual.out, HasSubstr("share/doc/torvan/record.md"));
 }
 
 }  // namespace

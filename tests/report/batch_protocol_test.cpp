@@ -41,12 +41,23 @@ TEST(BatchProtocol, ParsesHeaderLines) {
     EXPECT_EQ(parse_batch_header(sha256 + " blob 12").oid_hex, 64u);
 }
 
-TEST(BatchProtocol, RefusesNamesThatCannotBeAskedFor) {
+TEST(BatchProtocol, AsksForEveryNameGitCanStore) {
     EXPECT_EQ(batch_request("entire/checkpoints/v1", "ab/cd/metadata.json"),
-              "entire/checkpoints/v1:ab/cd/metadata.json\n");
-    EXPECT_EQ(batch_request("refs/entire/checkpoints/HF/x", ""), "refs/entire/checkpoints/HF/x:\n");
-    EXPECT_FALSE(batch_request("entire/checkpoints/v1", "ab/c\nd/metadata.json"));
+              "entire/checkpoints/v1:ab/cd/metadata.json\0"s);
+    EXPECT_EQ(batch_request("refs/entire/checkpoints/HF/x", ""),
+              "refs/entire/checkpoints/HF/x:\0"s);
+    EXPECT_EQ(batch_request("entire/checkpoints/v1", "ab/c\nd/metadata.json"),
+              "entire/checkpoints/v1:ab/c\nd/metadata.json\0"s);
     EXPECT_FALSE(batch_request("entire/checkpoints/v1", "ab/c\0d"s));
+}
+
+TEST(BatchProtocol, MissingNamesWithLineBreaksSpanAsManyLines) {
+    const std::string name = "v1:a\nb\nc";
+    EXPECT_EQ(echoed_name_lines(name, "v1:a"), 2u);
+    EXPECT_EQ(echoed_name_lines("v1:a", "v1:a missing"), 0u);
+    EXPECT_EQ(echoed_name_lines(name, std::string(40, 'a') + " blob 3"), 0u);
+    EXPECT_EQ(echoed_name_lines(name, "something else"), 0u);
+    EXPECT_EQ(hex_object_id("\x00\xff\x1a"s), "00ff1a");
 }
 
 TEST(BatchProtocol, ParsesTreeObjects) {
@@ -61,6 +72,7 @@ TEST(BatchProtocol, ParsesTreeObjects) {
     EXPECT_FALSE((*entries)[0].is_folder);
     EXPECT_EQ((*entries)[1].name, "0");
     EXPECT_TRUE((*entries)[1].is_folder);
+    EXPECT_EQ((*entries)[1].oid, "0101010101010101010101010101010101010101");
     EXPECT_FALSE((*entries)[2].is_folder);
     EXPECT_EQ((*entries)[3].name, "sub module");
     EXPECT_FALSE((*entries)[3].is_folder);

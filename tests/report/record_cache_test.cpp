@@ -37,7 +37,7 @@ detail::CheckpointTelemetry full_result() {
     record.torvan_tool_usage = torvan_precommit::agents::base::ToolUsage{{"torvan:findings"}};
     record.tool_breakdown =
         torvan_precommit::agents::base::ToolBreakdown{{"Bash", 2}, {"torvan:cli:sync", 1}};
-    return {record, detail::NoRecordReason::no_usable_telemetry, "1.2.0"};
+    return {record, detail::NoRecordReason::no_usable_telemetry, "why", "1.2.0"};
 }
 
 TEST(CheckpointTelemetryCodec, ReadsBackWhatItWroteAndRefusesEveryCutOrExtraByte) {
@@ -62,7 +62,7 @@ TEST(CheckpointTelemetryCodec, ReadsBackWhatItWroteAndRefusesEveryCutOrExtraByte
 
     for (const auto reason :
          {detail::NoRecordReason::no_usable_telemetry, detail::NoRecordReason::not_stored_here}) {
-        const detail::CheckpointTelemetry none{std::nullopt, reason, std::nullopt};
+        const detail::CheckpointTelemetry none{std::nullopt, reason, {}, std::nullopt};
         const auto decoded =
             detail::decode_checkpoint_telemetry(detail::encode_checkpoint_telemetry(none));
         ASSERT_TRUE(decoded);

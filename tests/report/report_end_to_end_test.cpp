@@ -2,9 +2,11 @@
 // the real sample bundle: every per-commit record equals what
 // `torvan agent telemetry` prints for that commit.
 #include "entire/entire_fixture.hpp"
+#include "support/realdata.hpp"
 #include "support/run_torvan.hpp"
 #include "torvan_precommit/agents/entire/report/runner.hpp"
 #include "torvan_precommit/agents/entire/stores/history.hpp"
+#include "torvan_precommit/util/display_width.hpp"
 #include "torvan_precommit/util/json.hpp"
 
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -256,11 +259,66 @@ TEST_F(GeneratedHistory, ProgressBarOnlyOnATerminal) {
     ASSERT_EQ(hidden.exit_status, 0);
     EXPECT_EQ(hidden.out.find("commits\r"), std::string::npos);
     EXPECT_EQ(hidden.out.find("\033[K"), std::string::npos);
+    // A terminal that cannot move the cursor gets no bar either.
+    const auto dumb = torvan_test::run_command(
+        {"script", "-qfec", std::string(TORVAN_BINARY_PATH) + " agent report --format json",
+         "/dev/null"},
+        repo.path(), {"TERM=dumb"});
+    ASSERT_EQ(dumb.exit_status, 0) << dumb.out;
+    EXPECT_EQ(dumb.out.find("/10 commits"), std::string::npos);
+    EXPECT_EQ(dumb.out.find('\033'), std::string::npos);
+}
+
+// Lines of `text` without ANSI styles and carriage returns.
+std::vector<std::string> plain_lines(const std::string& text) {
+    const std::string plain =
+        std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m|\r"), std::string());
+    std::vector<std::string> lines;
+    std::istringstream in(plain);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(ReportWidth, TablesFitTheTerminalAndAreCutOnlyThere) {
+    CheckpointRepo repo;
+    const std::string model = "claude-opus-4-6-" + std::string(70, 'x');
+    repo.checkpoints({{"a1/b2c3d4e5f6/metadata.json", manifest("a1/b2c3d4e5f6", 1, 100, 2)},
+                      {"a1/b2c3d4e5f6/0/metadata.json", R"({"model": ")" + model + R"("})"},
+                      {"a1/b2c3d4e5f6/0/full.jsonl", TRANSCRIPT}});
+    repo.commit_for("a1b2c3d4e5f6");
+    const std::size_t columns = 100;
+    const auto terminal =
+        torvan_test::run_command({"script", "-qfec",
+                                  "stty cols " + std::to_string(columns) + " rows 40; " +
+                                      TORVAN_BINARY_PATH + " agent report --commits --no-progress",
+                                  "/dev/null"},
+                                 repo.path(), {"TERM=xterm"});
+    ASSERT_EQ(terminal.exit_status, 0) << terminal.out;
+    for (const std::string& line : plain_lines(terminal.out)) {
+        EXPECT_LE(torvan_precommit::util::display_width(line), columns) << line;
+    }
+    EXPECT_EQ(terminal.out.find(model), std::string::npos);
+    EXPECT_NE(terminal.out.find("claude-opus-4-6-xxx"), std::string::npos);
+    EXPECT_NE(terminal.out.find("\u2026"), std::string::npos);
+
+    // Into a pipe, and in the data forms, every name is whole.
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"agent", "report", "--commits"},
+                                               {"agent", "report", "--format", "json"},
+                                               {"agent", "report", "--format", "jsonl"},
+                                               {"agent", "report", "--format", "csv"}}) {
+        const auto piped = run_torvan(args, repo.path());
+        ASSERT_EQ(piped.exit_status, 0) << piped.err;
+        EXPECT_NE(piped.out.find(model), std::string::npos) << args.back();
+        EXPECT_EQ(piped.out.find("\u2026"), std::string::npos) << args.back();
+    }
 }
 
 // The real sample bundle, unpacked with every ref as it was.
 TEST(ReportOnRealSample, EveryRecordEqualsAgentTelemetry) {
-    const auto bundle = std::filesystem::path(TORVAN_REALDATA_DIR) / "entire-sample.bundle";
+    const auto bundle = torvan_test::realdata_dir() / "entire-sample.bundle";
     if (!std::filesystem::exists(bundle)) {
         GTEST_SKIP() << "real data not present at " << bundle;
     }

@@ -185,7 +185,8 @@ TEST(ReportJson, ParsesBackWithEveryCommitAndItsRecord) {
     EXPECT_EQ(shared["checkpoints"][0]["shared_with"], std::string(40, '1'));
     const auto& squash = (*doc)["commits"][4];
     EXPECT_TRUE(squash["record"].is_null());
-    EXPECT_EQ(squash["reason"], "not_stored_here");
+    // One of its checkpoints has a record: no reason, in every form.
+    EXPECT_TRUE(squash["reason"].is_null());
     EXPECT_EQ(squash["checkpoints"].size(), 2u);
     EXPECT_EQ(squash["checkpoints"][1]["reason"], "not_stored_here");
     EXPECT_EQ((*doc)["commits"][3]["reason"], "no_trailer");

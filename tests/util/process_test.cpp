@@ -532,3 +532,34 @@ TEST(Buffer, MoveTransfersContentsAndEmptiesTheSource) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProcessOutput, OutputPastItsCapEndsTheChildLikeATimeOut) {
+    TempDir tmp;
+    const auto start = std::chrono::steady_clock::now();
+    // Without the cap this would write for ever.
+    auto outcome = run_process({"/bin/sh", "-c", "yes"}, tmp.path(), 20s, 100000);
+    EXPECT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.failure, RunFailure::output_too_large);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    outcome = run_process({"/bin/sh", "-c", "printf 12345"}, tmp.path(), 20s, 5);
+    ASSERT_TRUE(outcome.result);
+    EXPECT_EQ(outcome.result->out.view(), "12345");
+}
+
+TEST(Buffer, ShrinksToWhatItHoldsWithItsPadding) {
+    Buffer buffer;
+    buffer.prepare(1 << 20);
+    buffer.append("tiny");
+    buffer.shrink_to_fit();
+    EXPECT_EQ(buffer.view(), "tiny");
+    // The padding after the end stays readable and zeroed.
+    for (std::size_t i = 0; i < Buffer::PADDING; ++i) {
+        EXPECT_EQ(buffer.data()[buffer.size() + i], '\0');
+    }
+    buffer.append(std::string(100000, 'x'));
+    EXPECT_EQ(buffer.size(), 100004u);
+}
+
+}  // namespace

@@ -197,6 +197,16 @@ std::string findings_url(const std::string& base_url, const std::string& project
     return *full;
 }
 
+std::string shown_url(const std::string& url) {
+    Url parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
+        curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK) {
+        return "the service URL";
+    }
+    return util::escape_controls(url_part(parsed.get(), CURLUPART_URL).value_or("the service URL"));
+}
+
 std::optional<std::string> service_error_text(const std::string& body) {
     std::optional<util::Json> parsed = util::parse_json(body, RESPONSE_MAX_DEPTH);
     if (!parsed || !parsed->is_object()) {
@@ -277,7 +287,12 @@ util::Json HttpClient::get_findings(const util::Json& project_id, const std::str
     if (status >= 300 && status < 400) {
         curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
     }
-    return detail::read_response(status, location, body.bytes);
+    try {
+        return detail::read_response(status, location, body.bytes);
+    } catch (HttpStatusError& e) {
+        e.set_url(detail::shown_url(url));
+        throw;
+    }
 }
 
 namespace detail {

@@ -26,9 +26,13 @@ class HttpStatusError : public RuntimeError {
     HttpStatusError(long status, const std::string& message)
         : RuntimeError(message), status_(status) {}
     long status() const { return status_; }
+    // The URL that was asked, without user name or password; empty when unknown.
+    const std::string& url() const { return url_; }
+    void set_url(std::string url) { url_ = std::move(url); }
 
   private:
     long status_;
+    std::string url_;
 };
 
 // Query filters of GET .../findings; an empty member is left out of the request.
@@ -77,6 +81,10 @@ namespace detail {
 // that curl cannot parse or that is not http or https.
 std::string findings_url(const std::string& base_url, const std::string& project_id_text,
                          const FindingsQuery& query);
+
+// `url` as messages show it: without the user name and password it may carry,
+// control characters escaped.
+std::string shown_url(const std::string& url);
 
 // `text` percent-encoded as one path segment; "." and ".." become %2E and
 // %2E%2E, which curl would otherwise drop from the path as dot segments.

@@ -81,6 +81,18 @@ void Buffer::truncate(std::size_t n) {
     std::memset(data_ + size_, 0, PADDING);
 }
 
+void Buffer::shrink_to_fit() {
+    // A quarter more than needed is kept as it is: not worth a copy.
+    if (data_ == nullptr || capacity_ - size_ <= std::max(size_ / 4, std::size_t{4096})) {
+        return;
+    }
+    const std::size_t kept = std::max(size_, std::size_t{1});
+    if (void* fresh = std::realloc(data_, kept + PADDING)) {
+        data_ = static_cast<char*>(fresh);
+        capacity_ = kept;
+    }
+}
+
 void normalize_newlines(Buffer& buffer) {
     char* const begin = buffer.data();
     const std::size_t size = buffer.size();

@@ -28,6 +28,8 @@ class Buffer {
     void append(std::string_view bytes);
     // Drops everything after the first `n` bytes.
     void truncate(std::size_t n);
+    // Gives back the capacity beyond size() when it is more than a little.
+    void shrink_to_fit();
 
     char* data() { return data_; }
     const char* data() const { return data_; }

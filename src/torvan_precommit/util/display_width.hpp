@@ -12,6 +12,11 @@ namespace torvan_precommit::util {
 // one; an invalid byte counts as one replacement character.
 std::size_t display_width(std::string_view text);
 
+// `text` cut to at most `width` columns: unchanged when it fits, otherwise
+// its longest start that leaves one column for "…", then "…". A width of 0
+// gives "".
+std::string cut_to_width(std::string_view text, std::size_t width);
+
 // `text` padded with spaces to `width` columns, on the right (left-aligned) or
 // on the left (right-aligned); never cut.
 std::string pad_to_width(std::string_view text, std::size_t width, bool align_right);

@@ -17,7 +17,10 @@ namespace torvan_precommit::util {
 
 namespace {
 
+// Reads grow with the output, from 64 KiB up to 1 MiB, so that a small output
+// never holds a large buffer.
 constexpr std::size_t STDOUT_READ_CHUNK = std::size_t{1} << 20;
+constexpr std::size_t STDOUT_FIRST_CHUNK = 64 * 1024;
 constexpr int STDOUT_PIPE_SIZE = 1 << 20;
 constexpr std::size_t STDERR_READ_CHUNK = 64 * 1024;
 constexpr std::size_t POPULATE_MIN = 64 * 1024;
@@ -76,9 +79,10 @@ ssize_t read_ready(int fd, char* to, std::size_t size) {
 }
 
 bool drain_stdout(int fd, StdoutSink& sink) {
-    char* to = sink.out.prepare(STDOUT_READ_CHUNK);
-    sink.populate_ahead(to, STDOUT_READ_CHUNK);
-    const ssize_t n = read_ready(fd, to, STDOUT_READ_CHUNK);
+    const std::size_t chunk = std::clamp(sink.out.size(), STDOUT_FIRST_CHUNK, STDOUT_READ_CHUNK);
+    char* to = sink.out.prepare(chunk);
+    sink.populate_ahead(to, chunk);
+    const ssize_t n = read_ready(fd, to, chunk);
     if (n > 0) {
         sink.out.commit(static_cast<std::size_t>(n));
     }
@@ -101,14 +105,20 @@ struct OutputPipes {
     UniqueFd err;
 };
 
-// Drains both pipes until both reach end of file (true) or the deadline passes
-// (false).
-bool drain_until_eof(OutputPipes& pipes, ProcessResult& result, SteadyClock::time_point deadline) {
+enum class Drained { eof, timed_out, too_large };
+
+// Drains both pipes until both reach end of file, the deadline passes or
+// standard output passes `max_output` bytes.
+Drained drain_until_eof(OutputPipes& pipes, ProcessResult& result, SteadyClock::time_point deadline,
+                        std::size_t max_output) {
     StdoutSink sink{result.out};
     while (pipes.out || pipes.err) {
+        if (result.out.size() > max_output) {
+            return Drained::too_large;
+        }
         const int wait_ms = remaining_ms(deadline);
         if (wait_ms == 0) {
-            return false;
+            return Drained::timed_out;
         }
         pollfd polls[2];
         nfds_t count = 0;
@@ -123,7 +133,7 @@ bool drain_until_eof(OutputPipes& pipes, ProcessResult& result, SteadyClock::tim
             if (errno == EINTR) {
                 continue;
             }
-            return false;  // cannot wait for output any more: treat as a time-out
+            return Drained::timed_out;  // cannot wait for output any more
         }
         for (nfds_t i = 0; i < count; ++i) {
             if ((polls[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) {
@@ -138,7 +148,7 @@ bool drain_until_eof(OutputPipes& pipes, ProcessResult& result, SteadyClock::tim
             }
         }
     }
-    return true;
+    return result.out.size() > max_output ? Drained::too_large : Drained::eof;
 }
 
 RunFailure as_run_failure(SpawnFailure failure) {
@@ -175,16 +185,20 @@ std::optional<Child> spawn_with_output_pipes(const SpawnPlan& plan,
 
 // The collect step: both pipes drained, then the exit status read, all by the
 // deadline; at the deadline the child's whole group is killed and reaped.
-RunOutcome collect(const Child& child, OutputPipes& pipes, SteadyClock::time_point deadline) {
+RunOutcome collect(const Child& child, OutputPipes& pipes, SteadyClock::time_point deadline,
+                   std::size_t max_output) {
     RunOutcome outcome;
     ProcessResult result;
     // On failure to allocate, the child must not outlive the call either.
     try {
-        if (!drain_until_eof(pipes, result, deadline)) {
+        const auto drained = drain_until_eof(pipes, result, deadline, max_output);
+        if (drained != Drained::eof) {
             kill_group_and_reap(child);
-            outcome.failure = RunFailure::timed_out;
+            outcome.failure = drained == Drained::too_large ? RunFailure::output_too_large
+                                                            : RunFailure::timed_out;
             return outcome;
         }
+        result.out.shrink_to_fit();
     } catch (...) {
         kill_group_and_reap(child);
         throw;
@@ -209,7 +223,8 @@ RunOutcome collect(const Child& child, OutputPipes& pipes, SteadyClock::time_poi
 }  // namespace
 
 RunOutcome run_process(const std::vector<std::string>& argv,
-                       const std::filesystem::path& working_dir, std::chrono::milliseconds limit) {
+                       const std::filesystem::path& working_dir, std::chrono::milliseconds limit,
+                       std::size_t max_output) {
     RunOutcome outcome;
     auto planned = plan_spawn(argv, working_dir);
     if (!planned.plan) {
@@ -224,7 +239,7 @@ RunOutcome run_process(const std::vector<std::string>& argv,
         outcome.failure = RunFailure::spawn_failed;
         return outcome;
     }
-    return collect(*child, pipes, deadline);
+    return collect(*child, pipes, deadline, max_output);
 }
 
 }  // namespace torvan_precommit::util

@@ -22,6 +22,7 @@ struct ProcessResult {
 };
 
 inline constexpr std::size_t STDERR_KEEP = 64 * 1024;
+inline constexpr std::size_t NO_OUTPUT_CAP = static_cast<std::size_t>(-1);
 
 // Why run_process gave no result.
 enum class RunFailure {
@@ -30,6 +31,7 @@ enum class RunFailure {
     spawn_failed,       // the operating system refused to start it
     timed_out,          // killed with its whole process group at the limit
     wait_failed,        // no exit status could be read (ECHILD and the like)
+    output_too_large,   // standard output passed its cap: killed like a time-out
 };
 
 struct RunOutcome {
@@ -43,8 +45,11 @@ struct RunOutcome {
 // child runs in its own process group with default signal dispositions, an
 // empty signal mask and no descriptors but 0-2. At `limit` the whole group is
 // killed and reaped and the call returns timed_out promptly, even when a
-// grandchild holds the pipes open.
+// grandchild holds the pipes open. Standard output of more than `max_output`
+// bytes ends the child the same way, with output_too_large. The output buffer
+// is sized to what it holds when the child ends.
 RunOutcome run_process(const std::vector<std::string>& argv,
-                       const std::filesystem::path& working_dir, std::chrono::milliseconds limit);
+                       const std::filesystem::path& working_dir, std::chrono::milliseconds limit,
+                       std::size_t max_output = NO_OUTPUT_CAP);
 
 }  // namespace torvan_precommit::util

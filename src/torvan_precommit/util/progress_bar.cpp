@@ -1,6 +1,7 @@
 #include "torvan_precommit/util/progress_bar.hpp"
 
-#include <sys/ioctl.h>
+#include "torvan_precommit/util/terminal.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,11 +29,7 @@ void write_all(int fd, std::string_view text) {
 }
 
 std::size_t terminal_width(int fd) {
-    winsize size{};
-    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-        return size.ws_col;
-    }
-    return DEFAULT_WIDTH;
+    return terminal_columns(fd).value_or(DEFAULT_WIDTH);
 }
 
 }  // namespace

@@ -176,14 +176,18 @@ CheckpointTelemetry telemetry_of_lookup(ObjectReader& reader, std::string_view c
     const auto found =
         usable_metadata_of(reader, checkpoint_id, std::move(lookup), trouble_before, limits, trace);
     if (!found.metadata) {
-        return {std::nullopt, found.reason, std::nullopt};
+        return {std::nullopt, found.reason, found.why, std::nullopt};
     }
     CheckpointTelemetry result;
     result.untested_cli_version = warn_on_untested_version(*found.metadata);
     result.record = assemble_record(reader, *found.store, checkpoint_id, *found.metadata, limits,
                                     trace, allowlist);
-    result.reason =
-        result.record ? NoRecordReason::no_usable_telemetry : found.nothing_usable(reader);
+    if (result.record) {
+        result.reason = NoRecordReason::no_usable_telemetry;
+    } else {
+        result.reason = found.nothing_usable(reader);
+        result.why = reader.last_failure();
+    }
     return result;
 }
 

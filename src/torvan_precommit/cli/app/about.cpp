@@ -1,5 +1,6 @@
 #include "torvan_precommit/cli/app/about.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace torvan_precommit::cli {
@@ -30,6 +31,14 @@ constexpr std::array EXIT_STATUSES{
     AboutEntry{"1", "Failure, with a message on standard error."},
     AboutEntry{"2", "Usage error: an unknown command, option or value."},
     AboutEntry{"3", "findings list --fail-on: a listed finding at or above the threshold."},
+};
+
+constexpr std::array REPORT_EXAMPLES{
+    AboutEntry{"torvan agent report", "the whole current branch"},
+    AboutEntry{"torvan agent report main..feature", "what a branch added"},
+    AboutEntry{"torvan agent report --since 2.weeks --by week", "week by week"},
+    AboutEntry{"torvan agent report -n 20 --commits", "the last 20 commits, a row each"},
+    AboutEntry{"torvan agent report --format csv > agents.csv", "a CSV row per commit"},
 };
 
 constexpr std::array EXAMPLES{
@@ -74,6 +83,22 @@ std::span<const AboutEntry> exit_status_entries() {
 }
 std::span<const AboutEntry> example_entries() {
     return EXAMPLES;
+}
+std::span<const AboutEntry> report_example_entries() {
+    return REPORT_EXAMPLES;
+}
+
+std::string examples_block(std::span<const AboutEntry> entries) {
+    std::size_t column = 0;
+    for (const AboutEntry& entry : entries) {
+        column = std::max(column, entry.name.size());
+    }
+    std::string out = "Examples:";
+    for (const AboutEntry& entry : entries) {
+        out += "\n    " + std::string(entry.name) +
+               std::string(column - entry.name.size() + 2, ' ') + "# " + std::string(entry.text);
+    }
+    return out;
 }
 
 std::string root_help_footer() {

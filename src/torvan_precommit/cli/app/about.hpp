@@ -19,6 +19,13 @@ std::span<const AboutEntry> environment_entries();
 std::span<const AboutEntry> file_entries();
 std::span<const AboutEntry> exit_status_entries();
 std::span<const AboutEntry> example_entries();
+// Five everyday uses of `agent report`, each with a short comment (lower
+// case, no full stop): on its help page and in the manual.
+std::span<const AboutEntry> report_example_entries();
+
+// "Examples:" and one indented line per entry, the command then "# " and its
+// text, for a help text printed line for line.
+std::string examples_block(std::span<const AboutEntry> entries);
 
 // The footer of the root help page: the four lists above under their headings.
 std::string root_help_footer();

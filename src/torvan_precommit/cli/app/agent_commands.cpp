@@ -65,6 +65,12 @@ void register_agent_commands(CLI::App& root, int& exit_status, const host::HostC
     status->callback([options, &exit_status, &console = host.console] {
         const bool available = EntireAdapter::is_available(options->repo);
         write_stdout(console, available ? "available\n" : "not available\n");
+        if (!available) {
+            // Standard output keeps its one word; why goes to standard error.
+            for (const std::string& line : agents::entire::unavailable_reasons(options->repo)) {
+                console.success(util::escape_controls(line));
+            }
+        }
         exit_status = available ? 0 : 1;
     });
 

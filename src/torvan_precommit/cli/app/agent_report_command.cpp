@@ -5,12 +5,14 @@
 #include "torvan_precommit/agents/entire/report/report.hpp"
 #include "torvan_precommit/agents/entire/report/runner.hpp"
 #include "torvan_precommit/agents/entire/stores/history.hpp"
+#include "torvan_precommit/cli/app/about.hpp"
 #include "torvan_precommit/display/output/output.hpp"
 #include "torvan_precommit/util/child_guard.hpp"
 #include "torvan_precommit/util/json_text.hpp"
 #include "torvan_precommit/util/process.hpp"
 #include "torvan_precommit/util/progress_bar.hpp"
 #include "torvan_precommit/util/strings.hpp"
+#include "torvan_precommit/util/terminal.hpp"
 #include "torvan_precommit/util/version.hpp"
 
 #include <malloc.h>
@@ -152,7 +154,9 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
     // Blocks the interrupt signals before any thread starts, so that one
     // watcher ends every child at once.
     util::ChildGuard guard;
-    util::ProgressBar progress(STDERR_FILENO, !options.no_progress && ::isatty(STDERR_FILENO) == 1);
+    // The bar redraws its line in place: only on a terminal that can do that.
+    util::ProgressBar progress(STDERR_FILENO,
+                               !options.no_progress && util::takes_cursor_control(STDERR_FILENO));
     guard.on_interrupt([&progress] { progress.erase(); });
 
     std::vector<std::string> argv{"git"};
@@ -219,6 +223,8 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
         table.commits = options.commits;
         table.by = by;
         table.styled = display::output::detail::wants_styles(STDOUT_FILENO);
+        // Cut to the terminal's width only on a terminal; a file or pipe gets it whole.
+        table.width = util::terminal_columns(STDOUT_FILENO).value_or(0);
         write_stdout(console, report::render_table(range, summary, commits, table));
     }
     return 0;
@@ -229,7 +235,8 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
 void register_agent_report(CLI::App& agent, int& exit_status, const host::HostContext& host) {
     auto options = std::make_shared<ReportOptions>();
     auto* command = agent.add_subcommand(
-        "report", "Sum the telemetry of many commits: tokens, models, tools and attribution.");
+        "report", "Sum the telemetry of many commits: tokens, models, tools and attribution.\n\n" +
+                      examples_block(report_example_entries()));
     command->add_option("REVISION", options->revisions,
                         "Commits to report on, as git log selects them (default: HEAD).");
     command->add_option("--repo", options->repo, "Repository folder (default: the current folder).")

@@ -75,8 +75,11 @@ int parse_and_run(CLI::App& app, const int& exit_status, int argc, const char* c
     arg_pointers.push_back(nullptr);
     const std::vector<std::string> words(args.begin() + 1, args.end());
     if (const std::optional<UnknownCommand> mistake = find_unknown_command(app, words)) {
-        std::cerr << describe(*mistake) << "\nRun '" << mistake->parent
-                  << " --help' for the list of commands.\n";
+        std::cerr << describe(*mistake) << "\n" << next_step(*mistake) << "\n";
+        return EXIT_USAGE;
+    }
+    if (const std::optional<MissingCommand> missing = find_missing_command(app, words)) {
+        std::cerr << describe(*missing);
         return EXIT_USAGE;
     }
 

@@ -1,6 +1,7 @@
 #include "torvan_precommit/cli/app/command_spec.hpp"
 
 #include "torvan_precommit/cli/app/command_words.hpp"
+#include "torvan_precommit/host/help_formatter.hpp"
 
 namespace torvan_precommit::cli {
 
@@ -87,8 +88,9 @@ CommandSpec describe(CLI::App& app, const std::vector<std::string>& path) {
         spec_option.takes_value = option->get_items_expected_max() > 0;  // flags expect none
         spec_option.help = option->get_description();
         if (spec_option.takes_value) {
-            spec_option.value_name = option->get_type_name();
+            spec_option.value_name = host::value_name(*option);
             spec_option.default_value = option->get_default_str();
+            spec_option.notes = host::value_notes(*option);
             read_value_kind(*option, spec_option.kind, spec_option.choices);
         }
         spec.options.push_back(std::move(spec_option));

@@ -24,10 +24,11 @@ struct OptionSpec {
     std::vector<std::string> short_names;  // "-v"
     std::vector<std::string> long_names;   // "--verbose"
     bool takes_value = false;
-    std::string value_name;  // "TEXT", "INT", "DIR"
+    std::string value_name;  // as help shows it: "DIR", "N", "day|week|month"
     ValueKind kind = ValueKind::text;
     std::vector<std::string> choices;  // from the option's IsMember check or transform
     std::string default_value;         // as the help shows it, empty when none
+    std::string notes;                 // "Default: 30d." and the like, after the help
     std::string help;
 };
 

@@ -120,6 +120,21 @@ int print_auth_status(const output::Console& console) {
     return sources.api_key.value.empty() || sources.base_url.value.empty() ? 1 : 0;
 }
 
+// The project id the repository's own configuration links, as text; nullopt
+// when none is stored (TORVAN_PROJECT_ID is not looked at: it is not replaced).
+std::optional<std::string> linked_project_id(const std::filesystem::path& repo_root) {
+    const std::optional<util::Json> config =
+        shared::detail::read_json_object_file(shared::local_config_path(repo_root));
+    if (!config) {
+        return std::nullopt;
+    }
+    const util::Json* id = util::find_member(*config, "project_id");
+    if (id == nullptr || !util::is_truthy(*id)) {
+        return std::nullopt;
+    }
+    return util::text_form(*id);
+}
+
 struct HostArgs {
     std::string project_id;
     std::string url;
@@ -136,8 +151,15 @@ void register_host_commands(CLI::App& root, int& exit_status, const host::HostCo
         setup->add_subcommand("project", "Link the repository to a project (.torvan/config.json).");
     project->add_option("PID", args->project_id, "Project id.")->required()->check(NOT_EMPTY);
     project->callback([args, &exit_status, &console = host.console] {
-        const auto path = shared::write_project_id(shared::get_repo_root(), args->project_id);
-        console.success("Linked project " + args->project_id + " in " + path.string() + ".");
+        const std::filesystem::path repo_root = shared::get_repo_root();
+        const std::optional<std::string> previous = linked_project_id(repo_root);
+        const auto path = shared::write_project_id(repo_root, args->project_id);
+        std::string message = "Linked project " + util::escape_controls(args->project_id) + " in " +
+                              util::escape_controls(path.string());
+        if (previous && *previous != args->project_id) {
+            message += ", replacing project " + util::escape_controls(*previous);
+        }
+        console.success(message + ".");
         exit_status = 0;
     });
 
@@ -176,12 +198,17 @@ void register_host_commands(CLI::App& root, int& exit_status, const host::HostCo
         auth->add_subcommand("logout", "Remove the stored API key from the credentials file.");
     logout->callback([&exit_status, &console = host.console] {
         const std::optional<std::filesystem::path> removed = shared::remove_stored_api_key();
-        if (!removed) {
-            console.error("No API key is stored in the credentials file.");
-            exit_status = 1;
-            return;
+        if (removed) {
+            console.success("Removed the API key from " + util::escape_controls(removed->string()) +
+                            ".");
+        } else {
+            // The end state is the one asked for: no key stored.
+            const std::optional<std::filesystem::path> file = shared::credentials_path();
+            console.success(
+                "No API key is stored" +
+                (file ? " in " + util::escape_controls(file->string()) : std::string()) +
+                "; nothing to remove.");
         }
-        console.success("Removed the API key from " + removed->string() + ".");
         if (shared::detail::non_empty_env("TORVAN_API_KEY")) {
             console.warning("TORVAN_API_KEY is still set and is used before the file.");
         }

@@ -25,13 +25,8 @@ std::string italic(std::string_view text) {
     return "\\fI" + detail::roff_text(text) + "\\fR";
 }
 
-// The value name without the checks CLI11 appends ("TEXT:{a,b}" gives "TEXT").
 std::string value_name(const OptionSpec& option) {
-    if (option.kind == ValueKind::folder) {
-        return "DIR";
-    }
-    const std::string name = option.value_name.substr(0, option.value_name.find(':'));
-    return name.empty() ? "VALUE" : name;
+    return option.value_name.empty() ? std::string("VALUE") : option.value_name;
 }
 
 std::string joined(const std::vector<std::string>& words, std::string_view separator) {
@@ -101,11 +96,8 @@ void option_entries(std::string& out, const CommandSpec& command) {
             out += " " + italic(value_name(option));
         }
         out += "\n" + detail::roff_text(option.help) + "\n";
-        if (!option.choices.empty()) {
-            out += "One of: " + detail::roff_text(joined(option.choices, ", ")) + ".\n";
-        }
-        if (!option.default_value.empty()) {
-            out += "Default: " + detail::roff_text(option.default_value) + ".\n";
+        if (!option.notes.empty()) {
+            out += detail::roff_text(option.notes) + "\n";
         }
     }
     for (const PositionalSpec& positional : command.positionals) {
@@ -195,7 +187,21 @@ std::string manual_page(const CommandSpec& root) {
         out += ".TP\n.B " + detail::roff_text(example.name) + "\n" +
                detail::roff_text(example.text) + "\n";
     }
-    out += ".SH SEE ALSO\n.BR git (1)\n";
+    for (const AboutEntry& example : report_example_entries()) {
+        // The help page's comment, as a sentence.
+        std::string text(example.text);
+        text.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(text.front())));
+        out +=
+            ".TP\n.B " + detail::roff_text(example.name) + "\n" + detail::roff_text(text) + ".\n";
+    }
+    out += ".SH SEE ALSO\n.BR git (1)\n.PP\n" +
+           detail::roff_text(
+               "share/doc/torvan/record.md below the installation prefix "
+               "(/usr/share/doc/torvan/record.md from the Debian package, "
+               "/usr/local/share/doc/torvan/record.md from make install): every "
+               "member of the telemetry record and of the findings output, what "
+               "it means, where it comes from, its unit and what null means.") +
+           "\n";
     return out;
 }
 

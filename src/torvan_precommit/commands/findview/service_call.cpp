@@ -2,6 +2,7 @@
 
 #include "torvan_precommit/display/output/output.hpp"
 #include "torvan_precommit/util/json.hpp"
+#include "torvan_precommit/util/strings.hpp"
 
 namespace torvan_precommit::commands::findview::detail {
 
@@ -12,7 +13,8 @@ std::string without_trailing_slashes(std::string url) {
     return url;
 }
 
-std::optional<std::string> next_step(long status, const util::Json& project_id) {
+std::optional<std::string> next_step(long status, const util::Json& project_id,
+                                     const std::string& url) {
     constexpr long UNAUTHORIZED = 401;
     constexpr long FORBIDDEN = 403;
     constexpr long NOT_FOUND = 404;
@@ -28,8 +30,11 @@ std::optional<std::string> next_step(long status, const util::Json& project_id) 
                ". Run 'torvan auth login' to store a valid one.";
     }
     if (status == NOT_FOUND) {
-        return "The service has no project '" + util::text_form(project_id) +
-               "'. Check the linked project with 'torvan setup project <pid>'.";
+        return "Nothing was found at " + (url.empty() ? std::string("the service URL") : url) +
+               ". Check the linked project (now '" +
+               util::escape_controls(util::text_form(project_id)) +
+               "') with 'torvan setup project <pid>', and the service URL with 'torvan auth "
+               "status' (set it with TORVAN_API_URL or 'torvan auth login --url URL').";
     }
     return std::nullopt;
 }
@@ -43,7 +48,7 @@ std::optional<util::Json> fetch_findings(const host::HostContext& host,
                                              without_trailing_slashes(api.base_url), query);
     } catch (const protocol::HttpStatusError& e) {
         host.console.error(std::string("Failed to fetch findings: ") + e.what());
-        if (const std::optional<std::string> step = next_step(e.status(), project_id)) {
+        if (const std::optional<std::string> step = next_step(e.status(), project_id, e.url())) {
             host.console.success(*step);
         }
         return std::nullopt;

@@ -14,8 +14,10 @@ std::string without_trailing_slashes(std::string url);
 
 // The line that tells the user what to do after the service answered with
 // `status`: log in again after 401 or 403 (naming where the key came from,
-// never the key), check the linked project after 404.
-std::optional<std::string> next_step(long status, const util::Json& project_id);
+// never the key), check the linked project and the service URL after 404,
+// naming `url`, the URL that was asked (without user name or password).
+std::optional<std::string> next_step(long status, const util::Json& project_id,
+                                     const std::string& url);
 
 // Calls the service; on the client's runtime error prints "Failed to fetch
 // findings: ..." (and the next step, when there is one) and gives nullopt.

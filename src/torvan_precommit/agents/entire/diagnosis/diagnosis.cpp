@@ -22,6 +22,28 @@ bool exited_zero(const detail::GitCall& call) {
     return call.result && call.result->exit_status == 0;
 }
 
+// The trailer values of a checkpoint id read from several trailers.
+std::vector<std::string> split_ids(std::string_view id) {
+    std::vector<std::string> ids;
+    while (!id.empty()) {
+        const auto end = std::min(id.find('\n'), id.size());
+        const auto value = util::trim(id.substr(0, end));
+        if (!value.empty()) {
+            ids.emplace_back(value);
+        }
+        id.remove_prefix(std::min(end + 1, id.size()));
+    }
+    return ids;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const auto& part : parts) {
+        text += (text.empty() ? "" : ", ") + part;
+    }
+    return text;
+}
+
 std::vector<std::string> output_lines(const detail::GitCall& call) {
     std::vector<std::string> lines;
     if (!exited_zero(call)) {
@@ -69,6 +91,19 @@ std::optional<std::string> fetch_remote(const std::filesystem::path& repo_root,
     return remotes.front();
 }
 
+bool has_origin_branch(const std::filesystem::path& repo_root, const GitLimits& limits) {
+    detail::GitObjectReader reader(repo_root, limits);
+    const auto refs = reader.list_refs(detail::ORIGIN_CHECKPOINT_BRANCH);
+    return refs &&
+           std::find(refs->begin(), refs->end(), detail::ORIGIN_CHECKPOINT_BRANCH) != refs->end();
+}
+
+bool has_local_branch(const std::filesystem::path& repo_root, const GitLimits& limits) {
+    return exited_zero(
+        detail::run_git({"rev-parse", "--verify", "--quiet", std::string(CHECKPOINT_BRANCH)},
+                        repo_root, limits.short_call));
+}
+
 // Where checkpoints missing here could come from, with the commands that
 // fetch them. `checkpoint_id` empty: checkpoints in general.
 std::vector<std::string> fetch_hints(const std::filesystem::path& repo_root,
@@ -79,6 +114,11 @@ std::vector<std::string> fetch_hints(const std::filesystem::path& repo_root,
     }
     const auto name = shell_word(*remote);
     std::vector<std::string> hints;
+    // After a clone origin's copy of the branch is read already: fetching the
+    // branch would only copy it; an update of origin's copy may bring more.
+    const bool origin_copy_read = !checkpoint_id.empty() && *remote == "origin" &&
+                                  has_origin_branch(repo_root, limits) &&
+                                  !has_local_branch(repo_root, limits);
     if (checkpoint_id.empty() || detail::is_ref_checkpoint_id(checkpoint_id)) {
         hints.push_back(fmt::format(
             "Entire keeps newer checkpoints in refs of their own, which a clone does not bring; "
@@ -86,23 +126,26 @@ std::vector<std::string> fetch_hints(const std::filesystem::path& repo_root,
             "'refs/entire/checkpoints/*:refs/entire/checkpoints/*'",
             name, name));
     }
+    if (origin_copy_read) {
+        hints.push_back(fmt::format(
+            "Origin's copy of the branch {} ({}) was read and lacks it too; if the checkpoint was "
+            "pushed after the last fetch, git fetch origin brings it.",
+            CHECKPOINT_BRANCH, detail::ORIGIN_CHECKPOINT_BRANCH));
+        return hints;
+    }
     hints.push_back(fmt::format(
         "Older checkpoints are on the branch {}; fetch it from {} with: git fetch {} {}:{}",
         CHECKPOINT_BRANCH, name, name, CHECKPOINT_BRANCH, CHECKPOINT_BRANCH));
     return hints;
 }
 
-// Why the trailer lookup gave no id: git failing, no repository, no commit or
-// no trailer, tested in that order with a few more git calls.
-std::pair<CommitProblem, std::string> why_no_trailer(std::string_view commit,
-                                                     const std::filesystem::path& repo_root,
-                                                     const detail::TrailerLookup& lookup,
-                                                     const GitLimits& limits) {
+// Whether `commit` names a commit of a repository at repo_root: none when it
+// does, else git failing, no repository or no such commit.
+std::pair<CommitProblem, std::string> revision_problem(std::string_view commit,
+                                                       const std::filesystem::path& repo_root,
+                                                       const GitLimits& limits) {
     if (util::starts_with(commit, "-")) {
         return {CommitProblem::no_such_commit, {}};
-    }
-    if (lookup.trouble) {
-        return {CommitProblem::git_failed, lookup.failure};
     }
     const auto repo = detail::run_git({"rev-parse", "--git-dir"}, repo_root, limits.short_call);
     if (!repo.result) {
@@ -117,7 +160,23 @@ std::pair<CommitProblem, std::string> why_no_trailer(std::string_view commit,
     if (!exited_zero(named)) {
         return {CommitProblem::no_such_commit, {}};
     }
-    return {CommitProblem::no_trailer, {}};
+    return {CommitProblem::none, {}};
+}
+
+// Why the trailer lookup gave no id: git failing, no repository, no commit or
+// no trailer, tested in that order with a few more git calls.
+std::pair<CommitProblem, std::string> why_no_trailer(std::string_view commit,
+                                                     const std::filesystem::path& repo_root,
+                                                     const detail::TrailerLookup& lookup,
+                                                     const GitLimits& limits) {
+    if (lookup.trouble && !util::starts_with(commit, "-")) {
+        return {CommitProblem::git_failed, lookup.failure};
+    }
+    auto problem = revision_problem(commit, repo_root, limits);
+    if (problem.first == CommitProblem::none) {
+        problem.first = CommitProblem::no_trailer;
+    }
+    return problem;
 }
 
 CommitProblem problem_of(detail::NoRecordReason reason) {
@@ -166,13 +225,19 @@ void describe_problem(CommitOutcome& outcome, std::string_view what, std::string
         case CommitProblem::no_trailer:
             line = "the commit has no Entire-Checkpoint trailer.";
             break;
+        case CommitProblem::several_checkpoints:
+            line = fmt::format(
+                "the commit names several checkpoints, each in an "
+                "Entire-Checkpoint trailer: {}.",
+                joined(split_ids(id)));
+            break;
         case CommitProblem::not_stored_here:
             line = fmt::format("checkpoint {} is not in this repository.", id);
             break;
         case CommitProblem::unreadable:
             line = detail_text.empty()
                        ? fmt::format("checkpoint {} could not be read.", id)
-                       : fmt::format("checkpoint {} could not be read ({}).", id, detail_text);
+                       : fmt::format("checkpoint {} could not be read: {}.", id, detail_text);
             break;
         case CommitProblem::nothing_usable:
             line = what == "agent session id"
@@ -181,6 +246,18 @@ void describe_problem(CommitOutcome& outcome, std::string_view what, std::string
             break;
     }
     outcome.message.push_back(head + line);
+    if (outcome.problem == CommitProblem::several_checkpoints) {
+        const auto word = shell_word(commit);
+        outcome.message.push_back(
+            what == "agent session id"
+                ? fmt::format("There is no single session id for such a commit; torvan agent "
+                              "doctor {} shows each checkpoint.",
+                              word)
+                : fmt::format("There is no single record for such a commit; torvan agent report "
+                              "-n 1 {} reads each checkpoint, and torvan agent doctor {} shows "
+                              "each one.",
+                              word, word));
+    }
     if (outcome.problem == CommitProblem::not_stored_here) {
         for (auto& hint : fetch_hints(repo_root, id, limits)) {
             outcome.message.push_back(std::move(hint));
@@ -253,18 +330,27 @@ std::vector<std::string> storage_lines(const std::filesystem::path& repo_root,
 
     NewestCheckpoint newest;
     std::size_t ref_count = 0;
-    for (const auto& line :
-         output_lines(detail::run_git({"for-each-ref", "--format=%(committerdate:unix) %(refname)",
-                                       std::string(detail::CHECKPOINT_REFS_PREFIX)},
-                                      repo_root, limits.short_call))) {
-        const auto space = line.find(' ');
+    std::vector<std::string> unreadable_refs;
+    for (const auto& line : output_lines(detail::run_git(
+             {"for-each-ref", "--format=%(objecttype) %(committerdate:unix) %(refname)",
+              std::string(detail::CHECKPOINT_REFS_PREFIX)},
+             repo_root, limits.short_call))) {
+        const auto type_end = line.find(' ');
+        const auto space = type_end == std::string::npos ? type_end : line.find(' ', type_end + 1);
         if (space == std::string::npos || !detail::is_checkpoint_ref(line.substr(space + 1))) {
             continue;
         }
         ++ref_count;
-        const auto time = std::atoll(line.substr(0, space).c_str());
+        const auto type = line.substr(0, type_end);
+        const auto ref = line.substr(space + 1);
+        if (type != "commit" && type != "tree" && type != "tag") {
+            unreadable_refs.push_back(fmt::format(
+                "  the ref {} is there but points at a {}, which cannot be read as a checkpoint",
+                ref, type));
+            continue;
+        }
+        const auto time = std::atoll(line.substr(type_end + 1, space - type_end - 1).c_str());
         if (time > newest.time) {
-            const auto ref = line.substr(space + 1);
             newest = {time, ref.substr(ref.rfind('/') + 1), ref, "metadata.json", "the ref " + ref};
         }
     }
@@ -273,23 +359,44 @@ std::vector<std::string> storage_lines(const std::filesystem::path& repo_root,
         fmt::format("  local branch {}: {}", CHECKPOINT_BRANCH, local ? "present" : "absent"));
     lines.push_back(fmt::format("  origin's branch {}: {}", detail::ORIGIN_CHECKPOINT_BRANCH,
                                 !origin ? "absent"
-                                : local ? "present (the local branch is read instead)"
+                                : local ? "present (read for the checkpoints the local branch "
+                                          "lacks)"
                                         : "present, read in place of the local branch"));
     lines.push_back(
         fmt::format("  checkpoint refs under {}: {}", detail::CHECKPOINT_REFS_PREFIX, ref_count));
+    lines.insert(lines.end(), unreadable_refs.begin(), unreadable_refs.end());
 
-    if (local || origin) {
-        const std::string branch(local ? CHECKPOINT_BRANCH : detail::ORIGIN_CHECKPOINT_BRANCH);
-        const auto tip = output_lines(detail::run_git(
-            {"log", "-1", "--format=%ct", "--name-only", branch}, repo_root, limits.short_call));
-        if (!tip.empty()) {
-            const auto time = std::atoll(tip.front().c_str());
-            for (std::size_t i = 1; i < tip.size() && time > newest.time; ++i) {
-                if (const auto id = branch_checkpoint_id(tip[i])) {
-                    newest = {time, *id, branch, tip[i],
-                              (local ? "the branch " : "origin's branch ") + branch};
-                    break;
+    // Both copies of the branch: a local one that is behind may lack the newest.
+    for (const bool origin_copy : {false, true}) {
+        if (!(origin_copy ? origin : local)) {
+            continue;
+        }
+        const std::string branch(origin_copy ? detail::ORIGIN_CHECKPOINT_BRANCH
+                                             : CHECKPOINT_BRANCH);
+        // Along the first parents, each commit with what it changed against its
+        // first parent: a merge at the tip shows what it brought in, and one
+        // that brought nothing passes on to the commit before it.
+        const auto walk = output_lines(
+            detail::run_git({"log", "-n", "20", "--first-parent", "--diff-merges=first-parent",
+                             "--format=%x01%ct", "--name-only", branch},
+                            repo_root, limits.short_call));
+        long long time = -1;
+        bool found = false;
+        for (const auto& entry : walk) {
+            if (entry.front() == '\x01') {
+                if (found) {
+                    break;  // the newest commit that added a checkpoint is done
                 }
+                time = std::atoll(entry.c_str() + 1);
+                continue;
+            }
+            if (time <= newest.time) {
+                continue;
+            }
+            if (const auto id = branch_checkpoint_id(entry)) {
+                newest = {time, *id, branch, entry,
+                          (origin_copy ? "origin's branch " : "the branch ") + branch};
+                found = true;
             }
         }
     }
@@ -333,7 +440,12 @@ CommitOutcome checkpoint_outcome(std::string_view what, std::string_view commit,
         return outcome;
     }
     outcome.problem = problem_of(result.reason);
-    describe_problem(outcome, what, commit, repo_root, reader.last_failure(), limits);
+    // Several trailer values make one id with line breaks, which no store holds.
+    if (outcome.problem == CommitProblem::not_stored_here && split_ids(*id).size() > 1) {
+        outcome.problem = CommitProblem::several_checkpoints;
+        outcome.trace.steps = {"trailers Entire-Checkpoint: " + joined(split_ids(*id))};
+    }
+    describe_problem(outcome, what, commit, repo_root, result.why, limits);
     return outcome;
 }
 
@@ -359,7 +471,16 @@ CommitOutcome session_id_outcome(std::string_view commit, const std::filesystem:
 DoctorReport doctor_report(std::string_view commit, const std::filesystem::path& repo_root,
                            const GitLimits& limits, const detail::SubcommandSet* allowlist) {
     DoctorReport report;
-    auto outcome = telemetry_outcome(commit, repo_root, limits, allowlist);
+    // The revision first: a bad one is explained without the trailer lookup
+    // (and git's own error lines) in the way.
+    CommitOutcome outcome;
+    const auto [problem, detail_text] = revision_problem(commit, repo_root, limits);
+    if (problem != CommitProblem::none) {
+        outcome.problem = problem;
+        describe_problem(outcome, "agent telemetry", commit, repo_root, detail_text, limits);
+    } else {
+        outcome = telemetry_outcome(commit, repo_root, limits, allowlist);
+    }
     if (outcome.problem == CommitProblem::git_failed ||
         outcome.problem == CommitProblem::not_a_repository) {
         report.lines = outcome.message;
@@ -379,7 +500,43 @@ DoctorReport doctor_report(std::string_view commit, const std::filesystem::path&
             report.lines.push_back("  " + line);
         }
     }
+    if (outcome.problem == CommitProblem::several_checkpoints) {
+        // Each one on its own, as the report counts it.
+        for (const auto& id : split_ids(outcome.checkpoint_id)) {
+            report.lines.push_back(fmt::format("  checkpoint {}:", id));
+            detail::GitObjectReader reader(repo_root, limits);
+            detail::ReadTrace trace;
+            const auto result =
+                detail::telemetry_for_checkpoint(reader, id, limits, &trace, allowlist);
+            for (const auto& step : trace.steps) {
+                report.lines.push_back("    " + step);
+            }
+            if (result.record) {
+                report.lines.push_back("    " + record_summary(*result.record));
+            }
+        }
+    }
     return report;
+}
+
+std::vector<std::string> unavailable_reasons(const std::filesystem::path& repo_root,
+                                             const GitLimits& limits) {
+    const auto repo = detail::run_git({"rev-parse", "--git-dir"}, repo_root, limits.short_call);
+    if (!repo.result) {
+        return {describe_failure(repo, limits.short_call)};
+    }
+    if (repo.result->exit_status != 0) {
+        return {fmt::format("{} is not inside a git repository.", shown_folder(repo_root))};
+    }
+    std::vector<std::string> lines{fmt::format(
+        "No Entire checkpoints here: no branch {} (nor origin's copy {}) and no refs "
+        "under {}.",
+        CHECKPOINT_BRANCH, detail::ORIGIN_CHECKPOINT_BRANCH, detail::CHECKPOINT_REFS_PREFIX)};
+    for (auto& hint : fetch_hints(repo_root, "", limits)) {
+        lines.push_back(std::move(hint));
+    }
+    lines.emplace_back("Run 'torvan agent doctor' to see where checkpoints are looked for.");
+    return lines;
 }
 
 }  // namespace torvan_precommit::agents::entire

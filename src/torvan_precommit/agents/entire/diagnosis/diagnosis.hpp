@@ -16,13 +16,14 @@ namespace torvan_precommit::agents::entire {
 // Why a commit gave nothing, in the order the cases are tested.
 enum class CommitProblem {
     none,
-    git_failed,        // git could not be run, or timed out on the trailer lookup
-    not_a_repository,  // the folder is not inside a git repository
-    no_such_commit,    // COMMIT names no commit
-    no_trailer,        // the commit has no Entire-Checkpoint trailer
-    not_stored_here,   // the checkpoint is in no store of this repository
-    unreadable,        // a read of the checkpoint failed (time-out, git died)
-    nothing_usable,    // the checkpoint holds no usable telemetry / no session id
+    git_failed,           // git could not be run, or timed out on the trailer lookup
+    not_a_repository,     // the folder is not inside a git repository
+    no_such_commit,       // COMMIT names no commit
+    no_trailer,           // the commit has no Entire-Checkpoint trailer
+    several_checkpoints,  // its trailers name several checkpoints: no single record
+    not_stored_here,      // the checkpoint is in no store of this repository
+    unreadable,           // a read of the checkpoint failed (time-out, git died)
+    nothing_usable,       // the checkpoint holds no usable telemetry / no session id
 };
 
 struct CommitOutcome {
@@ -58,5 +59,11 @@ struct DoctorReport {
 DoctorReport doctor_report(std::string_view commit, const std::filesystem::path& repo_root,
                            const detail::GitLimits& limits = {},
                            const detail::SubcommandSet* allowlist = nullptr);
+
+// Why `EntireAdapter::is_available` says no, as lines for people: no
+// repository, or no checkpoint store, with the commands that fetch one from
+// the remote and a pointer to `torvan agent doctor`.
+std::vector<std::string> unavailable_reasons(const std::filesystem::path& repo_root,
+                                             const detail::GitLimits& limits = {});
 
 }  // namespace torvan_precommit::agents::entire

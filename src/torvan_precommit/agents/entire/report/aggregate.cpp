@@ -102,6 +102,7 @@ std::string period_key(Period period, const std::tm& local) {
 Summary summarize(const std::vector<CommitResult>& commits, Period by, const LocalTime& to_local) {
     Summary summary;
     std::vector<ModelRow> models;
+    std::unordered_map<std::optional<std::string>, std::size_t> model_rows;  // model -> row
     OrderedCounter tools;
     OrderedCounter skills;
     std::map<std::string, PeriodRow> periods;
@@ -151,15 +152,13 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
             add_record(summary.totals, record);
             add_attribution(summary.attribution, record);
 
-            auto model = std::find_if(models.begin(), models.end(), [&](const ModelRow& row) {
-                return row.model == record.model;
-            });
-            if (model == models.end()) {
+            const auto [row, fresh] = model_rows.try_emplace(record.model, models.size());
+            if (fresh) {
                 models.push_back({record.model, 0, {}});
-                model = models.end() - 1;
             }
-            ++model->checkpoints;
-            add_record(model->totals, record);
+            ModelRow& model = models[row->second];
+            ++model.checkpoints;
+            add_record(model.totals, record);
 
             if (record.tool_breakdown) {
                 for (const auto& [name, count] : *record.tool_breakdown) {

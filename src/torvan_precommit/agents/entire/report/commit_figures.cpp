@@ -56,10 +56,8 @@ CommitFigures commit_figures(const CommitResult& commit) {
     figures.agent_share =
         figures.attribution.checkpoints == 1 ? single_share : figures.attribution.percentage();
 
-    if (commit.checkpoints.empty()) {
-        figures.note = std::string(reason_text(NoRecordReason::no_trailer));
-    } else if (figures.records == 0) {
-        figures.note = std::string(reason_text(commit.checkpoints.front().reason));
+    if (const auto reason = commit_reason(commit)) {
+        figures.note = std::string(reason_text(*reason));
     }
     if (commit.checkpoints.size() > 1) {
         figures.note += (figures.note.empty() ? "" : "; ") +

@@ -405,6 +405,10 @@ class FolderWatch final : public detail::ObjectReader {
         look(rev, path);
         return inner_.tree_id(rev, path);
     }
+    std::optional<std::string> object_type(std::string_view rev) override {
+        strayed_ = true;
+        return inner_.object_type(rev);
+    }
     std::optional<std::vector<std::string>> list_refs(std::string_view prefix) override {
         strayed_ = true;
         return inner_.list_refs(prefix);

@@ -92,6 +92,21 @@ std::string joined(const std::vector<std::string>& parts) {
 
 }  // namespace
 
+std::optional<NoRecordReason> commit_reason(const CommitResult& commit) {
+    if (commit.record) {
+        return std::nullopt;
+    }
+    if (commit.checkpoints.empty()) {
+        return NoRecordReason::no_trailer;
+    }
+    for (const auto& checkpoint : commit.checkpoints) {
+        if (checkpoint.record) {
+            return std::nullopt;
+        }
+    }
+    return commit.checkpoints.front().reason;
+}
+
 std::string_view reason_code(NoRecordReason reason) {
     switch (reason) {
         case NoRecordReason::no_trailer:
@@ -126,7 +141,8 @@ Json commit_to_json(const CommitResult& commit) {
     object["committed_at"] = commit.committed_at;
     object["checkpoint_id"] = commit.checkpoint_id.empty() ? Json() : Json(commit.checkpoint_id);
     object["record"] = commit.record ? base::to_json(*commit.record) : Json();
-    object["reason"] = commit.record ? Json() : Json(std::string(reason_code(commit.reason)));
+    const auto reason = commit_reason(commit);
+    object["reason"] = reason ? Json(std::string(reason_code(*reason))) : Json();
     Json checkpoints = Json::array();
     for (const auto& checkpoint : commit.checkpoints) {
         Json entry = Json::object();
@@ -242,12 +258,8 @@ std::string csv_row(const CommitResult& commit) {
     for (const auto& model : figures.models) {
         models.push_back(model.value_or(""));
     }
-    std::string reason;
-    if (figures.records == 0) {
-        reason = std::string(reason_code(commit.checkpoints.empty()
-                                             ? NoRecordReason::no_trailer
-                                             : commit.checkpoints.front().reason));
-    }
+    const auto why = commit_reason(commit);
+    const std::string reason = why ? std::string(reason_code(*why)) : std::string();
     const bool any = figures.records > 0;
     const auto number = [any](std::int64_t value) { return any ? std::to_string(value) : ""; };
     const bool has_attribution = figures.attribution.checkpoints > 0;

@@ -117,7 +117,7 @@ std::string attribution_section(const Summary& summary, bool styled) {
                  });
 }
 
-std::string models_section(const Summary& summary, bool styled) {
+std::string models_section(const Summary& summary, bool styled, std::size_t width) {
     if (summary.models.empty()) {
         return "";
     }
@@ -134,13 +134,13 @@ std::string models_section(const Summary& summary, bool styled) {
                                                {"Output", true},
                                                {"Cache read", true},
                                                {"API calls", true}},
-                                              rows, styled);
+                                              rows, styled, 2, width);
 }
 
 // Name rows, with a marker column only when one of them is the product's own.
 std::string marked_grid(const std::vector<NameCount>& rows, std::size_t limit,
                         const std::string& name_title, const std::string& count_title, bool styled,
-                        std::string_view footnote) {
+                        std::size_t width, std::string_view footnote) {
     const auto shown_rows = std::min(rows.size(), limit);
     const bool any_product = std::any_of(rows.begin(), rows.begin() + static_cast<long>(shown_rows),
                                          [](const NameCount& row) { return row.product; });
@@ -161,14 +161,14 @@ std::string marked_grid(const std::vector<NameCount>& rows, std::size_t limit,
     }
     columns.push_back({name_title, false});
     columns.push_back({count_title, true});
-    std::string out = grid(columns, cells, styled);
+    std::string out = grid(columns, cells, styled, 2, width);
     if (any_product) {
         out += "  " + dim(std::string("* ") + std::string(footnote), styled) + "\n";
     }
     return out;
 }
 
-std::string tools_section(const Summary& summary, bool styled) {
+std::string tools_section(const Summary& summary, bool styled, std::size_t width) {
     if (summary.tools.empty()) {
         return "";
     }
@@ -178,15 +178,15 @@ std::string tools_section(const Summary& summary, bool styled) {
             " (" + std::to_string(TOP_TOOLS) + " of " + std::to_string(summary.tools.size()) + ")";
     }
     return section(title, styled) + marked_grid(summary.tools, TOP_TOOLS, "Tool", "Calls", styled,
-                                                "the product's own tools");
+                                                width, "the product's own tools");
 }
 
-std::string skills_section(const Summary& summary, bool styled) {
+std::string skills_section(const Summary& summary, bool styled, std::size_t width) {
     if (summary.skills.empty()) {
         return "";
     }
     return section("Skills", styled) + marked_grid(summary.skills, summary.skills.size(), "Skill",
-                                                   "Checkpoints", styled,
+                                                   "Checkpoints", styled, width,
                                                    "the product's own skills");
 }
 
@@ -221,7 +221,7 @@ std::string missing_section(const Summary& summary, bool styled) {
     return out;
 }
 
-std::string periods_section(const Summary& summary, Period by, bool styled) {
+std::string periods_section(const Summary& summary, Period by, bool styled, std::size_t width) {
     std::vector<std::vector<std::string>> rows;
     for (const auto& row : summary.periods) {
         rows.push_back({row.period, with_separators(row.commits),
@@ -246,11 +246,11 @@ std::string periods_section(const Summary& summary, Period by, bool styled) {
                  {"Output", true},
                  {"API calls", true},
                  {"Agent share", true}},
-                rows, styled);
+                rows, styled, 2, width);
 }
 
 std::string commits_section(const std::vector<CommitResult>& commits, bool styled,
-                            const LocalTime& to_local) {
+                            std::size_t width, const LocalTime& to_local) {
     std::vector<std::vector<std::string>> rows;
     for (const auto& commit : commits) {
         const auto figures = commit_figures(commit);
@@ -274,7 +274,7 @@ std::string commits_section(const std::vector<CommitResult>& commits, bool style
                                                 {"Calls", true},
                                                 {"Agent share", true},
                                                 {"Note", false}},
-                                               rows, styled);
+                                               rows, styled, 2, width);
 }
 
 }  // namespace
@@ -300,15 +300,15 @@ std::string render_table(const ReportRange& range, const Summary& summary,
                   {"Sharing a checkpoint", with_separators(summary.commits_sharing)}});
     out += totals_section(summary, styled);
     out += attribution_section(summary, styled);
-    out += models_section(summary, styled);
-    out += tools_section(summary, styled);
-    out += skills_section(summary, styled);
+    out += models_section(summary, styled, options.width);
+    out += tools_section(summary, styled, options.width);
+    out += skills_section(summary, styled, options.width);
     out += missing_section(summary, styled);
     if (options.by != Period::none) {
-        out += periods_section(summary, options.by, styled);
+        out += periods_section(summary, options.by, styled, options.width);
     }
     if (options.commits) {
-        out += commits_section(commits, styled, to_local);
+        out += commits_section(commits, styled, options.width, to_local);
     }
     return out;
 }

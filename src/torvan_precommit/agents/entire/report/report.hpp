@@ -140,6 +140,11 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by,
 
 // ---- rendering --------------------------------------------------------------
 
+// Why the commit's figures are missing, the same in every form: no trailer;
+// else nothing when one of the checkpoints it names has a record (its own, or
+// each of several); else the reason of its first checkpoint.
+std::optional<NoRecordReason> commit_reason(const CommitResult& commit);
+
 std::string_view reason_code(NoRecordReason reason);  // "no_trailer", ...
 std::string_view reason_text(NoRecordReason reason);  // "no trailer", ...
 
@@ -147,6 +152,9 @@ struct TableOptions {
     bool commits = false;  // one row per commit
     bool styled = false;   // ANSI bold and dim (a terminal)
     Period by = Period::none;
+    // Columns of the terminal the table is for: name columns (model, tool,
+    // skill, ...) are cut with "…" so that no row is wider. 0: no limit.
+    std::size_t width = 0;
 };
 
 std::string render_table(const ReportRange& range, const Summary& summary,

@@ -167,7 +167,8 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
                     base::module_logger(std::string(detail::LOGGER_NAME))
                         ->debug("Checkpoint {} unreadable: {}", plan.ids[id],
                                 reader->last_failure());
-                    result = {std::nullopt, NoRecordReason::unreadable, std::nullopt};
+                    result = {std::nullopt, NoRecordReason::unreadable, reader->last_failure(),
+                              std::nullopt};
                     reader = fresh_reader();
                 }
                 telemetry[id] = std::move(result);

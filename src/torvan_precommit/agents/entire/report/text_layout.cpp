@@ -51,9 +51,45 @@ std::string dim(std::string_view text, bool styled) {
     return styled ? "\033[2m" + std::string(text) + "\033[0m" : std::string(text);
 }
 
+std::vector<std::size_t> fitted_widths(const std::vector<Column>& columns,
+                                       std::vector<std::size_t> natural, std::size_t indent,
+                                       std::size_t max_width) {
+    constexpr std::size_t MIN_CUT_WIDTH = 10;
+    if (max_width == 0 || natural.empty()) {
+        return natural;
+    }
+    std::size_t total = indent + 2 * (natural.size() - 1);
+    for (const std::size_t width : natural) {
+        total += width;
+    }
+    std::vector<std::size_t> floors(natural.size());
+    for (std::size_t c = 0; c < natural.size(); ++c) {
+        floors[c] = columns[c].align_right
+                        ? natural[c]
+                        : std::min(natural[c],
+                                   std::max(MIN_CUT_WIDTH, util::display_width(columns[c].title)));
+    }
+    // One column at a time, always the widest one that may still give.
+    while (total > max_width) {
+        std::size_t widest = natural.size();
+        for (std::size_t c = 0; c < natural.size(); ++c) {
+            if (natural[c] > floors[c] &&
+                (widest == natural.size() || natural[c] > natural[widest])) {
+                widest = c;
+            }
+        }
+        if (widest == natural.size()) {
+            break;  // every text column is as narrow as it may be
+        }
+        --natural[widest];
+        --total;
+    }
+    return natural;
+}
+
 std::string grid(const std::vector<Column>& columns,
-                 const std::vector<std::vector<std::string>>& rows, bool styled,
-                 std::size_t indent) {
+                 const std::vector<std::vector<std::string>>& rows, bool styled, std::size_t indent,
+                 std::size_t max_width) {
     std::vector<std::size_t> widths(columns.size(), 0);
     for (std::size_t c = 0; c < columns.size(); ++c) {
         widths[c] = util::display_width(columns[c].title);
@@ -63,12 +99,14 @@ std::string grid(const std::vector<Column>& columns,
             }
         }
     }
+    widths = fitted_widths(columns, std::move(widths), indent, max_width);
     const auto line = [&](const std::vector<std::string>& cells, bool header) {
         std::string out(indent, ' ');
         std::string body;
         for (std::size_t c = 0; c < columns.size(); ++c) {
             const std::string empty;
-            const std::string& cell = c < cells.size() ? cells[c] : empty;
+            const std::string cell =
+                util::cut_to_width(c < cells.size() ? cells[c] : empty, widths[c]);
             const bool last = c + 1 == columns.size();
             // The last left-aligned column is not padded: no trailing spaces.
             if (last && !columns[c].align_right) {

@@ -28,10 +28,19 @@ struct Column {
 
 // Rows under a header, every column as wide as its widest cell (in terminal
 // columns), two spaces apart, each line indented by `indent` and ended by a
-// line break. The header is bold when `styled`.
+// line break. The header is bold when `styled`. With a `max_width`, lines
+// wider than that get their left-aligned (text) columns narrowed, widest
+// first and never below 10 columns or the column's title, and the cells cut
+// with "…"; numbers are never cut.
 std::string grid(const std::vector<Column>& columns,
                  const std::vector<std::vector<std::string>>& rows, bool styled,
-                 std::size_t indent = 2);
+                 std::size_t indent = 2, std::size_t max_width = 0);
+
+// The widths of `natural` (columns as wide as their cells) narrowed to fit
+// `max_width` with `indent` and two spaces between columns, as grid does.
+std::vector<std::size_t> fitted_widths(const std::vector<Column>& columns,
+                                       std::vector<std::size_t> natural, std::size_t indent,
+                                       std::size_t max_width);
 
 std::string bold(std::string_view text, bool styled);
 std::string dim(std::string_view text, bool styled);

@@ -1,5 +1,6 @@
 #include "torvan_precommit/agents/entire/stores/batch_protocol.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace torvan_precommit::agents::entire::detail {
@@ -50,17 +51,45 @@ BatchHeader parse_batch_header(std::string_view line) {
     return header;
 }
 
-std::optional<std::string> batch_request(std::string_view rev, std::string_view path) {
-    std::string line;
-    line.reserve(rev.size() + path.size() + 2);
-    line.append(rev);
-    line.push_back(':');
-    line.append(path);
-    if (line.find_first_of(std::string_view("\n\0", 2)) != std::string::npos) {
+std::optional<std::string> batch_name_request(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
-    line.push_back('\n');
-    return line;
+    std::string request;
+    request.reserve(name.size() + 1);
+    request.append(name);
+    request.push_back('\0');
+    return request;
+}
+
+std::optional<std::string> batch_request(std::string_view rev, std::string_view path) {
+    std::string name;
+    name.reserve(rev.size() + path.size() + 1);
+    name.append(rev);
+    name.push_back(':');
+    name.append(path);
+    return batch_name_request(name);
+}
+
+std::size_t echoed_name_lines(std::string_view name, std::string_view first_line) {
+    const auto breaks = static_cast<std::size_t>(std::count(name.begin(), name.end(), '\n'));
+    if (breaks == 0 || parse_batch_header(first_line).kind == BatchHeader::Kind::object) {
+        return 0;
+    }
+    // Only the name's own first line can begin such an answer.
+    return name.substr(0, name.find('\n')) == first_line ? breaks : 0;
+}
+
+std::string hex_object_id(std::string_view bytes) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        hex.push_back(DIGITS[byte >> 4U]);
+        hex.push_back(DIGITS[byte & 0xfU]);
+    }
+    return hex;
 }
 
 std::optional<std::vector<TreeEntry>> parse_tree_object(std::string_view bytes,
@@ -82,7 +111,8 @@ std::optional<std::vector<TreeEntry>> parse_tree_object(std::string_view bytes,
             return std::nullopt;
         }
         // Trees are mode 40000; everything else (blobs, links, submodules) is not a folder.
-        entries.push_back({std::string(bytes.substr(space + 1, nul - space - 1)), mode == "40000"});
+        entries.push_back({std::string(bytes.substr(space + 1, nul - space - 1)), mode == "40000",
+                           hex_object_id(bytes.substr(nul + 1, oid_bytes))});
         pos = nul + 1 + oid_bytes;
     }
     return entries;

@@ -4,6 +4,8 @@
 #include "torvan_precommit/agents/entire/stores/history.hpp"
 #include "torvan_precommit/util/strings.hpp"
 
+#include <fmt/format.h>
+
 namespace torvan_precommit::agents::entire::detail {
 
 namespace {
@@ -13,16 +15,16 @@ constexpr std::chrono::milliseconds REF_LISTING_LIMIT{10000};
 // one and is not walked.
 constexpr int MAX_LISTING_DEPTH = 32;
 
-std::string joined_path(std::string_view folder, std::string_view name) {
+// The part of the tree path `path` below `folder` ("" = the root), or nullopt.
+std::optional<std::string_view> relative_path(std::string_view folder, std::string_view path) {
     if (folder.empty()) {
-        return std::string(name);
+        return path;
     }
-    std::string path(folder);
-    if (path.back() != '/') {
-        path.push_back('/');
+    if (path.size() > folder.size() + 1 && util::starts_with(path, folder) &&
+        path[folder.size()] == '/') {
+        return path.substr(folder.size() + 1);
     }
-    path.append(name);
-    return path;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -45,17 +47,26 @@ void BatchObjectReader::set_broken(std::string reason) {
 
 std::optional<BatchObjectReader::Object> BatchObjectReader::fetch(std::string_view rev,
                                                                   std::string_view path) {
+    std::string name;
+    name.reserve(rev.size() + path.size() + 1);
+    name.append(rev);
+    name.push_back(':');
+    name.append(path);
+    return fetch(name);
+}
+
+std::optional<BatchObjectReader::Object> BatchObjectReader::fetch(std::string_view name) {
     if (broken_) {
         ++trouble_count_;
         return std::nullopt;
     }
     last_failure_.clear();
-    const auto request = batch_request(rev, path);
+    const auto request = batch_name_request(name);
     if (!request) {
         return std::nullopt;  // a name git cannot be asked for names nothing it could give
     }
     if (!child_) {
-        child_ = util::BatchChild::start({"git", "cat-file", "--batch"}, repo_root_, guard_);
+        child_ = util::BatchChild::start({"git", "cat-file", "--batch", "-z"}, repo_root_, guard_);
         if (!child_) {
             set_broken("git cat-file could not be started");
             return std::nullopt;
@@ -81,6 +92,16 @@ std::optional<BatchObjectReader::Object> BatchObjectReader::fetch(std::string_vi
     if (const auto io = child_->read_line(line, idle_limit_); io != util::BatchIo::ok) {
         io_failure(io);
         return std::nullopt;
+    }
+    // A missing name with line breaks comes back over as many lines.
+    for (auto more = echoed_name_lines(name, line); more > 0; --more) {
+        std::string next;
+        if (const auto io = child_->read_line(next, idle_limit_); io != util::BatchIo::ok) {
+            io_failure(io);
+            return std::nullopt;
+        }
+        line += '\n';
+        line += next;
     }
     const auto header = parse_batch_header(line);
     switch (header.kind) {
@@ -121,7 +142,14 @@ std::optional<util::Buffer> BatchObjectReader::read_blob(std::string_view rev,
     // The per-read limit of the one-call reader bounds a whole git run; here
     // the idle limit bounds every wait instead, so a large blob that keeps
     // flowing is never cut off while a hung child still is.
-    auto object = fetch(rev, path);
+    std::optional<Object> object;
+    const auto inside = rev == listed_rev_ ? relative_path(listed_folder_, path) : std::nullopt;
+    const auto listed = inside ? listed_ids_.find(std::string(*inside)) : listed_ids_.end();
+    if (listed != listed_ids_.end()) {
+        object = fetch(listed->second);
+    } else {
+        object = fetch(rev, path);
+    }
     if (!object || object->type != "blob") {
         return std::nullopt;
     }
@@ -137,29 +165,51 @@ std::optional<std::vector<TreeEntry>> BatchObjectReader::list_folder(std::string
     return parse_tree_object(object->content.view(), object->oid_hex / 2);
 }
 
-bool BatchObjectReader::collect_files(std::string_view rev, const std::string& folder,
-                                      const Object& object, const std::string& prefix,
-                                      std::vector<std::string>& files, int depth) {
-    const auto entries = parse_tree_object(object.content.view(), object.oid_hex / 2);
-    if (!entries) {
-        return false;
-    }
-    for (const auto& entry : *entries) {
+struct BatchObjectReader::Listing {
+    std::vector<std::string> files;
+    std::unordered_map<std::string, std::string> ids;  // file -> blob id
+    std::size_t entries = 0;  // files and folders met, every time they are met
+    std::size_t path_bytes = 0;
+    // The entries of each tree object read so far, by id.
+    std::unordered_map<std::string, std::vector<TreeEntry>> trees;
+    bool too_large = false;
+};
+
+bool BatchObjectReader::collect_files(const std::vector<TreeEntry>& entries, std::size_t oid_hex,
+                                      const std::string& prefix, Listing& listing, int depth) {
+    for (const auto& entry : entries) {
+        // Folders count too: a tree of empty sub-trees named twice at every
+        // level holds no file, yet its walk doubles at each level.
+        std::string path = prefix + entry.name;
+        listing.path_bytes += path.size();
+        if (++listing.entries > MAX_LISTED_ENTRIES || listing.path_bytes > MAX_LISTED_PATH_BYTES) {
+            listing.too_large = true;
+            return false;
+        }
         if (!entry.is_folder) {
-            files.push_back(prefix + entry.name);
+            // A name listed twice is read as git resolves it: the first one.
+            listing.ids.try_emplace(path, entry.oid);
+            listing.files.push_back(std::move(path));
             continue;
         }
         if (depth >= MAX_LISTING_DEPTH) {
             continue;
         }
-        const auto sub_folder = joined_path(folder, entry.name);
-        // The root of rev's tree is "rev:"; a folder below it "rev:path".
-        auto sub = fetch(rev, sub_folder);
-        if (!sub) {
-            return false;
+        auto known = listing.trees.find(entry.oid);
+        if (known == listing.trees.end()) {
+            auto sub = fetch(entry.oid);
+            if (!sub || sub->type != "tree") {
+                return false;
+            }
+            auto sub_entries = parse_tree_object(sub->content.view(), oid_hex / 2);
+            if (!sub_entries) {
+                return false;
+            }
+            known = listing.trees.emplace(entry.oid, std::move(*sub_entries)).first;
         }
-        if (sub->type != "tree" ||
-            !collect_files(rev, sub_folder, *sub, prefix + entry.name + "/", files, depth + 1)) {
+        // The map's nodes stay in place while it grows.
+        const auto& sub_entries = known->second;
+        if (!collect_files(sub_entries, oid_hex, path + "/", listing, depth + 1)) {
             return false;
         }
     }
@@ -172,11 +222,29 @@ std::optional<std::vector<std::string>> BatchObjectReader::list_files(std::strin
     if (!object || object->type != "tree") {
         return std::nullopt;
     }
-    std::vector<std::string> files;
-    if (!collect_files(rev, std::string(path), *object, "", files, 0)) {
+    const auto entries = parse_tree_object(object->content.view(), object->oid_hex / 2);
+    Listing listing;
+    if (!entries || !collect_files(*entries, object->oid_hex, "", listing, 0)) {
+        if (listing.too_large) {
+            ++trouble_count_;
+            last_failure_ = fmt::format("{}: more than {} entries or {} MiB of names below {}:{}",
+                                        TOO_LARGE_TO_LIST, MAX_LISTED_ENTRIES,
+                                        MAX_LISTED_PATH_BYTES >> 20U, rev, path);
+        }
         return std::nullopt;
     }
-    return files;
+    listed_rev_ = std::string(rev);
+    listed_folder_ = std::string(path);
+    listed_ids_ = std::move(listing.ids);
+    return std::move(listing.files);
+}
+
+std::optional<std::string> BatchObjectReader::object_type(std::string_view rev) {
+    auto object = fetch(rev);
+    if (!object) {
+        return std::nullopt;
+    }
+    return object->type;
 }
 
 std::optional<std::string> BatchObjectReader::tree_id(std::string_view rev, std::string_view path) {

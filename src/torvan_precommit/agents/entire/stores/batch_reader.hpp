@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace torvan_precommit::agents::entire::detail {
@@ -35,6 +36,7 @@ class BatchObjectReader : public ObjectReader {
     std::optional<std::vector<std::string>> list_files(std::string_view rev,
                                                        std::string_view path) override;
     std::optional<std::string> tree_id(std::string_view rev, std::string_view path) override;
+    std::optional<std::string> object_type(std::string_view rev) override;
     std::optional<std::vector<std::string>> list_refs(std::string_view prefix) override;
     std::size_t trouble_count() const override { return trouble_count_; }
     std::string last_failure() const override { return last_failure_; }
@@ -51,14 +53,23 @@ class BatchObjectReader : public ObjectReader {
         std::size_t oid_hex = 0;
         std::string id;  // the object id in hex
     };
-    // The object named `<rev>:<path>`, nullopt when git says it is missing (or
-    // the name cannot be asked for), or when the reader broke.
+    // The object `name` (an id or `<rev>:<path>`), nullopt when git says it
+    // is missing (or the name cannot be asked for), or when the reader broke.
+    std::optional<Object> fetch(std::string_view name);
     std::optional<Object> fetch(std::string_view rev, std::string_view path);
     void set_broken(std::string reason);
-    // Appends the files below the tree `object` to `files`, depth first in
-    // git's tree order, with `prefix` before each name.
-    bool collect_files(std::string_view rev, const std::string& folder, const Object& object,
-                       const std::string& prefix, std::vector<std::string>& files, int depth);
+    struct Listing;
+    // Appends the files below the tree `entries` to the listing, depth first
+    // in git's tree order, with `prefix` before each name; sub-trees are asked
+    // for by their ids, each tree object once.
+    bool collect_files(const std::vector<TreeEntry>& entries, std::size_t oid_hex,
+                       const std::string& prefix, Listing& listing, int depth);
+
+    // The files of the most recent listing and their ids: a read of one of
+    // them asks for the id, which git need not resolve from the root.
+    std::string listed_rev_;
+    std::string listed_folder_;
+    std::unordered_map<std::string, std::string> listed_ids_;
 
     std::filesystem::path repo_root_;
     util::ChildGuard& guard_;

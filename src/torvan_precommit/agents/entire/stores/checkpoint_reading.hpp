@@ -45,10 +45,13 @@ enum class StoreKind { local_branch, origin_branch, own_ref };
 // tree, and the files below that folder.
 struct CheckpointStore {
     StoreKind kind = StoreKind::local_branch;
-    std::string rev;                 // what git is handed before the ":" of every read
-    std::string folder;              // "<shard>/<rest>" on the branch, "" in a ref's own tree
-    std::vector<std::string> files;  // every file below the folder, relative to it
+    std::string rev;     // what git is handed before the ":" of every read
+    std::string folder;  // "<shard>/<rest>" on the branch, "" in a ref's own tree
+    // Every file below the folder, relative to it, in byte order (set_files
+    // sorts them), so that a lookup costs a binary search.
+    std::vector<std::string> files;
 
+    void set_files(std::vector<std::string> listed);
     // The tree path of `name` inside the checkpoint folder.
     std::string path(std::string_view name) const;
     // The part of the tree path `path` inside the checkpoint folder, or nullopt
@@ -56,16 +59,28 @@ struct CheckpointStore {
     std::optional<std::string_view> relative(std::string_view path) const;
     // True when the listing holds the file at tree path `path` (inside the folder).
     bool has_file(std::string_view path) const;
+    // The entries directly in the folder `inner` ("" or "0/", relative to the
+    // checkpoint folder and ending with "/"), as the listing shows them: files,
+    // and folders (that hold files), each named once, in byte order.
+    std::vector<TreeEntry> entries_in(std::string_view inner) const;
     // "the local branch entire/checkpoints/v1", "ref refs/entire/...", ...
     std::string describe() const;
 };
 
-// The store that holds the checkpoint: the local branch (or origin's when
-// there is no local one) when it has the folder <shard>/<rest>, else the
-// checkpoint's own ref; or, when none does, why not.
+// The store that holds the checkpoint: the local branch when it has the
+// folder <shard>/<rest>, else origin's branch when that has it (after a clone,
+// or when the local branch is behind), else the checkpoint's own ref; or, when
+// none does, why not, in words (never git's own error lines).
 struct StoreLookup {
     std::optional<CheckpointStore> store;
     std::string reason;  // set when store is not
+    std::string detail;  // the reason without "Entire checkpoint <id> is not ...: "
+    // The checkpoint is there but cannot be read (a listing timed out, was too
+    // large, or its ref points at something else than a commit or tree).
+    bool unreadable = false;
+    // Set with a store read from origin's branch while the local branch
+    // exists but lacks the checkpoint.
+    bool local_branch_behind = false;
 };
 StoreLookup find_checkpoint(ObjectReader& reader, std::string_view checkpoint_id,
                             ReadTrace* trace = nullptr);
@@ -149,6 +164,7 @@ struct CheckpointMetadata {
     std::optional<CheckpointStore> store;
     std::optional<util::Json> metadata;                           // set, with store, when usable
     NoRecordReason reason = NoRecordReason::no_usable_telemetry;  // meaningful when not
+    std::string why;  // what could not be read, in words, when the reason is unreadable
     std::size_t trouble_before = 0;
 
     // Why nothing usable came of the checkpoint after all: unreadable when a
@@ -174,12 +190,14 @@ CheckpointTelemetry telemetry_of_lookup(ObjectReader& reader, std::string_view c
 struct CheckpointSessionId {
     std::optional<std::string> session_id;
     NoRecordReason reason = NoRecordReason::no_usable_telemetry;  // meaningful when not set
+    std::string why;  // what could not be read, in words, when the reason is unreadable
 };
 CheckpointSessionId session_id_for_checkpoint(ObjectReader& reader, std::string_view checkpoint_id,
                                               const GitLimits& limits, ReadTrace* trace = nullptr);
 
-// Why metadata that read_checkpoint_metadata gave cannot make a record.
-std::string unusable_metadata_reason(const ObjectReader& reader, std::string_view checkpoint_id,
+// Why metadata that read_checkpoint_metadata gave from `store` cannot make a
+// record, in words.
+std::string unusable_metadata_reason(const CheckpointStore& store, std::string_view checkpoint_id,
                                      const std::optional<util::Json>& metadata);
 
 // Adds a step to `trace` when there is one.

@@ -44,30 +44,55 @@ std::optional<std::pair<std::string_view, std::string_view>> shard_and_id(std::s
     return std::pair{ref.substr(0, slash), ref.substr(slash + 1)};
 }
 
-std::optional<CheckpointStore> store_if_listed(ObjectReader& reader, StoreKind kind,
-                                               std::string_view rev, std::string folder,
-                                               std::vector<std::string>& misses) {
+// Why listing the store's folder gave nothing, in our own words rather than
+// git's error lines: no such folder, a ref at something else than a commit or
+// tree, too large to list, or the failure of a read that went wrong.
+std::string listing_miss(ObjectReader& reader, const CheckpointStore& store,
+                         std::size_t trouble_before) {
+    const auto failure = reader.last_failure();
+    if (reader.trouble_count() != trouble_before) {
+        const auto at = failure.find(TOO_LARGE_TO_LIST);
+        return at != std::string::npos ? std::string(TOO_LARGE_TO_LIST) + " in " + store.describe()
+                                       : store.describe() + " could not be read (" + failure + ")";
+    }
+    if (store.folder.empty()) {
+        const auto type = reader.object_type(store.rev);
+        return type && *type != "commit" && *type != "tree" && *type != "tag"
+                   ? store.describe() + " is there but points at a " + *type +
+                         ", which cannot be read as a checkpoint"
+                   : store.describe() + " is there but cannot be read as a checkpoint";
+    }
+    return "no folder " + store.folder + " in " + store.describe();
+}
+
+struct Listed {
+    std::optional<CheckpointStore> store;
+    std::string miss;      // why not, when store is not
+    bool trouble = false;  // the listing failed for another reason than absence
+};
+
+Listed list_store(ObjectReader& reader, StoreKind kind, std::string_view rev, std::string folder) {
     CheckpointStore store{kind, std::string(rev), std::move(folder), {}};
+    const auto trouble_before = reader.trouble_count();
     auto files = reader.list_files(store.rev, store.folder);
     if (!files) {
-        misses.push_back("not in " + store.describe() + " (" + reader.last_failure() + ")");
-        return std::nullopt;
+        // A checkpoint's own ref that cannot be listed is there all the same:
+        // its checkpoint is unreadable, not missing.
+        const bool trouble = reader.trouble_count() != trouble_before || kind == StoreKind::own_ref;
+        return {std::nullopt, listing_miss(reader, store, trouble_before), trouble};
     }
-    store.files = std::move(*files);
-    return store;
+    store.set_files(std::move(*files));
+    return {std::move(store), {}, false};
 }
 
 // The checkpoint's own ref: the exact shard case first, the other case next.
-std::optional<CheckpointStore> find_own_ref(ObjectReader& reader, std::string_view checkpoint_id,
-                                            std::vector<std::string>& misses) {
+Listed find_own_ref(ObjectReader& reader, std::string_view checkpoint_id) {
     if (!is_ref_checkpoint_id(checkpoint_id)) {
-        misses.emplace_back("its id is not one that Entire keeps in a ref of its own");
-        return std::nullopt;
+        return {std::nullopt, "its id is not one that Entire keeps in a ref of its own", false};
     }
     const auto refs = reader.list_refs(CHECKPOINT_REFS_PREFIX);
     if (!refs) {
-        misses.push_back("its refs could not be listed (" + reader.last_failure() + ")");
-        return std::nullopt;
+        return {std::nullopt, "its refs could not be listed (" + reader.last_failure() + ")", true};
     }
     const std::string* best = nullptr;
     for (const auto& ref : *refs) {
@@ -81,12 +106,13 @@ std::optional<CheckpointStore> find_own_ref(ObjectReader& reader, std::string_vi
         }
     }
     if (best == nullptr) {
-        misses.push_back("no ref " + std::string(CHECKPOINT_REFS_PREFIX) +
-                         std::string(checkpoint_id.substr(checkpoint_id.size() - 2)) + "/" +
-                         std::string(checkpoint_id));
-        return std::nullopt;
+        return {std::nullopt,
+                "no ref " + std::string(CHECKPOINT_REFS_PREFIX) +
+                    std::string(checkpoint_id.substr(checkpoint_id.size() - 2)) + "/" +
+                    std::string(checkpoint_id),
+                false};
     }
-    return store_if_listed(reader, StoreKind::own_ref, *best, "", misses);
+    return list_store(reader, StoreKind::own_ref, *best, "");
 }
 
 bool has_exact_ref(ObjectReader& reader, std::string_view name) {
@@ -147,9 +173,32 @@ std::optional<std::string_view> CheckpointStore::relative(std::string_view tree_
     return std::nullopt;
 }
 
+void CheckpointStore::set_files(std::vector<std::string> listed) {
+    files = std::move(listed);
+    std::sort(files.begin(), files.end());
+}
+
 bool CheckpointStore::has_file(std::string_view tree_path) const {
     const auto inside = relative(tree_path);
-    return inside && std::find(files.begin(), files.end(), *inside) != files.end();
+    return inside && std::binary_search(files.begin(), files.end(), *inside, std::less<>());
+}
+
+std::vector<TreeEntry> CheckpointStore::entries_in(std::string_view inner) const {
+    std::vector<TreeEntry> entries;
+    // In byte order the files below `inner` come together, right after it.
+    auto it = std::lower_bound(files.begin(), files.end(), inner, std::less<>());
+    for (; it != files.end() && util::starts_with(*it, inner); ++it) {
+        const std::string_view rest = std::string_view(*it).substr(inner.size());
+        const auto slash = rest.find('/');
+        const auto name = rest.substr(0, slash);
+        const bool is_folder = slash != std::string_view::npos;
+        if (!entries.empty() && entries.back().name == name &&
+            entries.back().is_folder == is_folder) {
+            continue;
+        }
+        entries.push_back({std::string(name), is_folder, {}});
+    }
+    return entries;
 }
 
 std::string CheckpointStore::describe() const {
@@ -167,37 +216,66 @@ std::string CheckpointStore::describe() const {
 StoreLookup find_checkpoint(ObjectReader& reader, std::string_view checkpoint_id,
                             ReadTrace* trace) {
     std::vector<std::string> misses;
+    bool trouble = false;
     const auto folder = checkpoint_folder(checkpoint_id);
     // Without a rest the "folder" would be a whole shard, not a checkpoint.
     if (!folder.rest.empty()) {
         const std::string branch_folder = folder.shard + "/" + folder.rest;
-        auto store = store_if_listed(reader, StoreKind::local_branch, CHECKPOINT_BRANCH,
-                                     branch_folder, misses);
-        // Origin's branch stands in only when there is no local one at all.
-        if (!store && !reader.list_folder(CHECKPOINT_BRANCH, "")) {
-            misses.back() = "no branch " + std::string(CHECKPOINT_BRANCH);
+        auto listed = list_store(reader, StoreKind::local_branch, CHECKPOINT_BRANCH, branch_folder);
+        trouble = listed.trouble;
+        bool behind = false;
+        if (!listed.store && !trouble) {
+            // Origin's copy stands in after a clone, and for the checkpoints
+            // that a local branch behind it lacks.
+            const bool local = reader.list_folder(CHECKPOINT_BRANCH, "").has_value();
+            misses.push_back(local ? listed.miss : "no branch " + std::string(CHECKPOINT_BRANCH));
             if (has_exact_ref(reader, ORIGIN_CHECKPOINT_BRANCH)) {
-                store = store_if_listed(reader, StoreKind::origin_branch, ORIGIN_CHECKPOINT_BRANCH,
-                                        branch_folder, misses);
-            } else {
+                listed = list_store(reader, StoreKind::origin_branch, ORIGIN_CHECKPOINT_BRANCH,
+                                    branch_folder);
+                trouble = listed.trouble;
+                behind = local && listed.store.has_value();
+            } else if (!local) {
                 misses.back() += " nor " + std::string(ORIGIN_CHECKPOINT_BRANCH);
             }
         }
-        if (store) {
-            note(trace, "found in " + store->describe() + ", folder " + store->folder);
-            return {std::move(store), {}};
+        if (listed.store) {
+            note(trace,
+                 "found in " + listed.store->describe() + ", folder " + listed.store->folder);
+            if (behind) {
+                note(trace, "the local branch " + std::string(CHECKPOINT_BRANCH) +
+                                " lacks it: the local branch is behind origin's, which was read "
+                                "instead");
+            }
+            StoreLookup lookup;
+            lookup.store = std::move(listed.store);
+            lookup.local_branch_behind = behind;
+            return lookup;
+        }
+        if (!listed.miss.empty() && (misses.empty() || misses.back() != listed.miss)) {
+            misses.push_back(std::move(listed.miss));
         }
     }
-    if (auto store = find_own_ref(reader, checkpoint_id, misses)) {
-        note(trace, "found in " + store->describe());
-        return {std::move(store), {}};
+    if (!trouble) {
+        auto listed = find_own_ref(reader, checkpoint_id);
+        if (listed.store) {
+            note(trace, "found in " + listed.store->describe());
+            StoreLookup lookup;
+            lookup.store = std::move(listed.store);
+            return lookup;
+        }
+        trouble = listed.trouble;
+        misses.push_back(std::move(listed.miss));
     }
-    std::string reason =
-        "Entire checkpoint " + std::string(checkpoint_id) + " is not in this repository: ";
+    std::string detail;
     for (std::size_t i = 0; i < misses.size(); ++i) {
-        reason += (i == 0 ? "" : "; ") + misses[i];
+        detail += (i == 0 ? "" : "; ") + misses[i];
     }
-    return {std::nullopt, std::move(reason)};
+    StoreLookup lookup;
+    lookup.reason = "Entire checkpoint " + std::string(checkpoint_id) +
+                    (trouble ? " could not be read: " : " is not in this repository: ") + detail;
+    lookup.detail = std::move(detail);
+    lookup.unreadable = trouble;
+    return lookup;
 }
 
 void note(ReadTrace* trace, std::string step) {

@@ -17,6 +17,33 @@ std::string_view first_line(std::string_view text) {
     return end == std::string_view::npos ? text : text.substr(0, end);
 }
 
+// Room in `git ls-tree -r -t -z` output for the most entries and names a
+// listing may hold: mode, type and a SHA-256 id take 77 bytes an entry.
+constexpr std::size_t LS_TREE_OUTPUT_CAP = MAX_LISTED_ENTRIES * 80 + MAX_LISTED_PATH_BYTES;
+
+bool within_listing_bounds(const std::vector<TreeEntry>& entries) {
+    if (entries.size() > MAX_LISTED_ENTRIES) {
+        return false;
+    }
+    std::size_t bytes = 0;
+    for (const auto& entry : entries) {
+        bytes += entry.name.size();
+    }
+    return bytes <= MAX_LISTED_PATH_BYTES;
+}
+
+// The part of the tree path `path` below `folder` ("" = the root), or nullopt.
+std::optional<std::string_view> relative_path(std::string_view folder, std::string_view path) {
+    if (folder.empty()) {
+        return path;
+    }
+    if (path.size() > folder.size() + 1 && util::starts_with(path, folder) &&
+        path[folder.size()] == '/') {
+        return path.substr(folder.size() + 1);
+    }
+    return std::nullopt;
+}
+
 std::string object_name(std::string_view rev, std::string_view path) {
     std::string name(rev);
     name += ':';
@@ -27,12 +54,12 @@ std::string object_name(std::string_view rev, std::string_view path) {
 }  // namespace
 
 GitCall run_git(const std::vector<std::string>& args, const std::filesystem::path& repo_root,
-                std::chrono::milliseconds limit) {
+                std::chrono::milliseconds limit, std::size_t max_output) {
     std::vector<std::string> argv;
     argv.reserve(args.size() + 1);
     argv.emplace_back("git");
     argv.insert(argv.end(), args.begin(), args.end());
-    auto outcome = util::run_process(argv, repo_root, limit);
+    auto outcome = util::run_process(argv, repo_root, limit, max_output);
     return {std::move(outcome.result), outcome.failure};
 }
 
@@ -59,6 +86,8 @@ std::string describe_failure(const GitCall& call, std::chrono::milliseconds limi
             return "git could not be started";
         case util::RunFailure::wait_failed:
             return "git's exit status was lost";
+        case util::RunFailure::output_too_large:
+            return "git's output was larger than expected";
     }
     return "git failed";
 }
@@ -70,22 +99,35 @@ bool is_trouble(const GitCall& call) {
 GitObjectReader::GitObjectReader(std::filesystem::path repo_root, GitLimits limits)
     : repo_root_(std::move(repo_root)), limits_(limits) {}
 
+std::nullopt_t GitObjectReader::note_failure(const GitCall& call, std::string_view what,
+                                             std::chrono::milliseconds limit) {
+    if (is_trouble(call)) {
+        ++trouble_count_;
+    }
+    last_failure_ = "git " + std::string(what) + ": " + describe_failure(call, limit);
+    return std::nullopt;
+}
+
 std::optional<util::Buffer> GitObjectReader::run(const std::vector<std::string>& args,
-                                                 std::chrono::milliseconds limit) {
-    auto call = run_git(args, repo_root_, limit);
+                                                 std::chrono::milliseconds limit,
+                                                 std::size_t max_output) {
+    auto call = run_git(args, repo_root_, limit, max_output);
     if (call.result && call.result->exit_status == 0) {
         last_failure_.clear();
         return std::move(call.result->out);
     }
-    if (is_trouble(call)) {
-        ++trouble_count_;
-    }
-    last_failure_ = "git " + args.front() + ": " + describe_failure(call, limit);
-    return std::nullopt;
+    return note_failure(call, args.front(), limit);
 }
 
 std::optional<util::Buffer> GitObjectReader::read_blob(std::string_view rev, std::string_view path,
                                                        std::chrono::milliseconds limit) {
+    if (rev == listed_rev_) {
+        const auto inside = relative_path(listed_folder_, path);
+        const auto listed = inside ? listed_ids_.find(std::string(*inside)) : listed_ids_.end();
+        if (listed != listed_ids_.end()) {
+            return run({"cat-file", "blob", listed->second}, limit);
+        }
+    }
     const auto name = object_name(rev, path);
     auto out = run({"show", name}, limit);
     if (!out) {
@@ -114,16 +156,48 @@ std::optional<std::vector<TreeEntry>> GitObjectReader::list_folder(std::string_v
 
 std::optional<std::vector<std::string>> GitObjectReader::list_files(std::string_view rev,
                                                                     std::string_view path) {
-    const auto out =
-        run({"ls-tree", "--full-tree", "-r", "-z", object_name(rev, path)}, limits_.short_call);
+    // -t: folders are listed too, so that the output grows with every entry
+    // the walk meets and the cap bounds the walk.
+    const auto name = object_name(rev, path);
+    auto call = run_git({"ls-tree", "--full-tree", "-r", "-t", "-z", name}, repo_root_,
+                        limits_.short_call, LS_TREE_OUTPUT_CAP);
+    const bool too_large = !call.result && call.failure == util::RunFailure::output_too_large;
+    if (!too_large && (!call.result || call.result->exit_status != 0)) {
+        return note_failure(call, "ls-tree", limits_.short_call);
+    }
+    std::optional<std::vector<TreeEntry>> entries;
+    if (!too_large) {
+        entries = parse_ls_tree(call.result->out.view(), false);
+    }
+    if (!entries || !within_listing_bounds(*entries)) {
+        ++trouble_count_;
+        last_failure_ =
+            fmt::format("{}: more than {} entries or {} MiB of names below {}", TOO_LARGE_TO_LIST,
+                        MAX_LISTED_ENTRIES, MAX_LISTED_PATH_BYTES >> 20U, name);
+        return std::nullopt;
+    }
+    last_failure_.clear();
+    std::vector<std::string> files;
+    std::unordered_map<std::string, std::string> ids;
+    for (auto& entry : *entries) {
+        if (!entry.is_folder) {
+            // A name listed twice is read as git resolves it: the first one.
+            ids.try_emplace(entry.name, std::move(entry.oid));
+            files.push_back(std::move(entry.name));
+        }
+    }
+    listed_rev_ = std::string(rev);
+    listed_folder_ = std::string(path);
+    listed_ids_ = std::move(ids);
+    return files;
+}
+
+std::optional<std::string> GitObjectReader::object_type(std::string_view rev) {
+    auto out = run({"cat-file", "-t", std::string(rev)}, limits_.short_call);
     if (!out) {
         return std::nullopt;
     }
-    std::vector<std::string> files;
-    for (auto& entry : parse_ls_tree(out->view(), true)) {
-        files.push_back(std::move(entry.name));
-    }
-    return files;
+    return std::string(util::trim(out->view()));
 }
 
 std::optional<std::string> GitObjectReader::tree_id(std::string_view rev, std::string_view path) {
@@ -169,14 +243,17 @@ std::vector<TreeEntry> parse_ls_tree(std::string_view output, bool files_only) {
         }
         const auto info = entry.substr(0, tab);
         const auto first_space = info.find(' ');
-        const auto type =
-            first_space == std::string_view::npos
-                ? std::string_view{}
-                : info.substr(first_space + 1, info.find(' ', first_space + 1) - first_space - 1);
+        const auto second_space =
+            first_space == std::string_view::npos ? first_space : info.find(' ', first_space + 1);
+        const auto type = first_space == std::string_view::npos
+                              ? std::string_view{}
+                              : info.substr(first_space + 1, second_space - first_space - 1);
         if (type != "blob" && (files_only || type != "tree")) {
             continue;
         }
-        entries.push_back({std::string(entry.substr(tab + 1)), type == "tree"});
+        const auto oid = second_space == std::string_view::npos ? std::string_view{}
+                                                                : info.substr(second_space + 1);
+        entries.push_back({std::string(entry.substr(tab + 1)), type == "tree", std::string(oid)});
     }
     return entries;
 }

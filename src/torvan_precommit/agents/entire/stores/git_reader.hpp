@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace torvan_precommit::agents::entire::detail {
@@ -21,9 +22,10 @@ struct GitCall {
     util::RunFailure failure = util::RunFailure::spawn_failed;  // meaningful when not
 };
 
-// Runs git with `args` (the words after "git") in repo_root.
+// Runs git with `args` (the words after "git") in repo_root; output beyond
+// `max_output` bytes ends it with output_too_large.
 GitCall run_git(const std::vector<std::string>& args, const std::filesystem::path& repo_root,
-                std::chrono::milliseconds limit);
+                std::chrono::milliseconds limit, std::size_t max_output = util::NO_OUTPUT_CAP);
 
 // Why a call gave nothing, for log lines: "exit status 128: fatal: ...", "timed
 // out after 5000 ms", "git not found". Empty for a call that exited with 0.
@@ -33,8 +35,9 @@ std::string describe_failure(const GitCall& call, std::chrono::milliseconds limi
 // a git that could not be started, that died by a signal or was lost.
 bool is_trouble(const GitCall& call);
 
-// Reads with one git call each: `git show <rev>:<path>` for a file, `git
-// ls-tree` for listings, `git for-each-ref` for refs.
+// Reads with one git call each: `git show <rev>:<path>` for a file (`git
+// cat-file blob <id>` for one the last listing named), `git ls-tree` for
+// listings, `git for-each-ref` for refs.
 class GitObjectReader final : public ObjectReader {
   public:
     explicit GitObjectReader(std::filesystem::path repo_root, GitLimits limits = {});
@@ -46,6 +49,7 @@ class GitObjectReader final : public ObjectReader {
     std::optional<std::vector<std::string>> list_files(std::string_view rev,
                                                        std::string_view path) override;
     std::optional<std::string> tree_id(std::string_view rev, std::string_view path) override;
+    std::optional<std::string> object_type(std::string_view rev) override;
     std::optional<std::vector<std::string>> list_refs(std::string_view prefix) override;
     std::size_t trouble_count() const override { return trouble_count_; }
     std::string last_failure() const override { return last_failure_; }
@@ -53,12 +57,21 @@ class GitObjectReader final : public ObjectReader {
   private:
     // The output of a call that exited with 0; records the failure otherwise.
     std::optional<util::Buffer> run(const std::vector<std::string>& args,
-                                    std::chrono::milliseconds limit);
+                                    std::chrono::milliseconds limit,
+                                    std::size_t max_output = util::NO_OUTPUT_CAP);
+    // Records why `call` of git `what` gave nothing.
+    std::nullopt_t note_failure(const GitCall& call, std::string_view what,
+                                std::chrono::milliseconds limit);
 
     std::filesystem::path repo_root_;
     GitLimits limits_;
     std::size_t trouble_count_ = 0;
     std::string last_failure_;
+    // The files of the most recent listing and their ids: a read of one of
+    // them asks git for the id, which it need not resolve from the root.
+    std::string listed_rev_;
+    std::string listed_folder_;
+    std::unordered_map<std::string, std::string> listed_ids_;
 };
 
 // The entries of `git ls-tree -z` output; with `files_only`, blobs alone.

@@ -162,13 +162,17 @@ CheckpointMetadata usable_metadata_of(ObjectReader& reader, std::string_view che
     found.trouble_before = trouble_before;
     if (!lookup.store) {
         give_up(trace, lookup.reason);
-        found.reason = reason_since(reader, found.trouble_before, NoRecordReason::not_stored_here);
+        found.reason = lookup.unreadable ? NoRecordReason::unreadable
+                                         : reason_since(reader, found.trouble_before,
+                                                        NoRecordReason::not_stored_here);
+        found.why = lookup.detail;
         return found;
     }
     auto metadata = read_checkpoint_metadata(reader, *lookup.store, limits, trace);
     if (!is_usable_metadata(metadata)) {
-        give_up(trace, unusable_metadata_reason(reader, checkpoint_id, metadata));
+        give_up(trace, unusable_metadata_reason(*lookup.store, checkpoint_id, metadata));
         found.reason = found.nothing_usable(reader);
+        found.why = reader.last_failure();
         return found;
     }
     found.store = std::move(lookup.store);
@@ -176,30 +180,35 @@ CheckpointMetadata usable_metadata_of(ObjectReader& reader, std::string_view che
     return found;
 }
 
-std::string unusable_metadata_reason(const ObjectReader& reader, std::string_view checkpoint_id,
+std::string unusable_metadata_reason(const CheckpointStore& store, std::string_view checkpoint_id,
                                      const std::optional<Json>& metadata) {
     if (metadata) {
         return fmt::format("Entire checkpoint {} has metadata that is {}", checkpoint_id,
                            metadata->is_object() ? "an empty object" : "not a JSON object");
     }
-    const auto failure = reader.last_failure();
-    return fmt::format("Entire checkpoint {} has no readable metadata{}", checkpoint_id,
-                       failure.empty() ? "" : " (last read: " + failure + ")");
+    const bool any = store.has_file(store.path("metadata.json")) ||
+                     store.has_file(store.path("0/metadata.json")) ||
+                     store.has_file(store.path("1/metadata.json"));
+    return fmt::format("Entire checkpoint {} has no readable metadata: {}", checkpoint_id,
+                       any ? "its metadata files are not valid JSON objects"
+                           : "no metadata.json, 0/metadata.json or 1/metadata.json in " +
+                                 store.describe() +
+                                 (store.folder.empty() ? "" : ", folder " + store.folder));
 }
 
 CheckpointSessionId session_id_for_checkpoint(ObjectReader& reader, std::string_view checkpoint_id,
                                               const GitLimits& limits, ReadTrace* trace) {
     const auto found = read_usable_metadata(reader, checkpoint_id, limits, trace);
     if (!found.metadata) {
-        return {std::nullopt, found.reason};
+        return {std::nullopt, found.reason, found.why};
     }
     const Json& sid = util::member_or_null(*found.metadata, "session_id");
     if (!sid.is_string() || util::trim(sid.get_ref<const std::string&>()).empty()) {
         give_up(trace, fmt::format("Entire checkpoint {} has no usable session_id", checkpoint_id));
-        return {std::nullopt, found.nothing_usable(reader)};
+        return {std::nullopt, found.nothing_usable(reader), reader.last_failure()};
     }
     note(trace, "session_id " + sid.get<std::string>());
-    return {sid.get<std::string>(), NoRecordReason::no_usable_telemetry};
+    return {sid.get<std::string>(), NoRecordReason::no_usable_telemetry, {}};
 }
 
 }  // namespace detail

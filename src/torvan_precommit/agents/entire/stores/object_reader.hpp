@@ -31,7 +31,17 @@ struct GitLimits {
 struct TreeEntry {
     std::string name;        // the entry's own name, no folder part
     bool is_folder = false;  // a sub-folder (tree) rather than a file (blob)
+    std::string oid;         // the object id in hex, as the tree names it
 };
+
+// Bounds of one listing of every file below a folder, counting each file and
+// folder every time the walk meets it: a checkpoint holds a few files per
+// session, so more than this is no checkpoint Entire wrote (a tree
+// can name one sub-tree many times over, and its listing doubles at each
+// level). A listing that passes them fails with TOO_LARGE_TO_LIST.
+inline constexpr std::size_t MAX_LISTED_ENTRIES = 250000;
+inline constexpr std::size_t MAX_LISTED_PATH_BYTES = std::size_t{32} << 20;
+inline constexpr std::string_view TOO_LARGE_TO_LIST = "checkpoint too large to list";
 
 // Where the adapter's reads of checkpoint objects go: one git call per read for
 // the single-commit commands, long-lived batch readers for the report.
@@ -56,7 +66,9 @@ class ObjectReader {
     // rev's tree), as paths relative to that folder ("0/full.jsonl"), in git's
     // tree order; nullopt when it is not a folder or the read failed. One call
     // tells whether a checkpoint folder exists and which session files and
-    // transcript chunks it holds.
+    // transcript chunks it holds. A listing beyond MAX_LISTED_ENTRIES or
+    // MAX_LISTED_PATH_BYTES fails and counts as trouble, its failure
+    // beginning with TOO_LARGE_TO_LIST.
     virtual std::optional<std::vector<std::string>> list_files(std::string_view rev,
                                                                std::string_view path) = 0;
 
@@ -64,6 +76,12 @@ class ObjectReader {
     // rev's tree); nullopt when it is missing, not a folder, or the read failed.
     // It changes with anything below the folder.
     virtual std::optional<std::string> tree_id(std::string_view rev, std::string_view path) = 0;
+
+    // The type of the object `rev` names ("commit", "tree", "blob", "tag"), or
+    // nullopt when it names none or the reader cannot tell.
+    virtual std::optional<std::string> object_type(std::string_view /*rev*/) {
+        return std::nullopt;
+    }
 
     // The full names of the refs that begin with `prefix` (for example
     // "refs/entire/checkpoints/"); nullopt when git failed.
@@ -94,6 +112,7 @@ struct ReadTrace {
 struct CheckpointTelemetry {
     std::optional<base::AgentTelemetry> record;  // set when the checkpoint gives one
     NoRecordReason reason = NoRecordReason::no_usable_telemetry;  // meaningful when not
+    std::string why;  // what could not be read, in words, when the reason is unreadable
     // The metadata's cli_version when torvan was not tested with it; warned
     // about whenever the result is used, read afresh or taken from a cache.
     std::optional<std::string> untested_cli_version;

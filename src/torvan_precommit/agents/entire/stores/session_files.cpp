@@ -39,37 +39,95 @@ std::optional<std::string> session_folder_path(std::string_view path, std::strin
     return fmt::format("{}/{}", number, file_name);
 }
 
-// The names of the files in the folder of `path`, when they can be known:
-// from the store's listing inside the checkpoint folder, else by listing that
-// folder once.
-std::set<std::string, std::less<>> sibling_names(ObjectReader& reader, const CheckpointStore& store,
-                                                 std::string_view path) {
-    std::set<std::string, std::less<>> names;
+// The entries of the folder of `path`, when they can be known: from the
+// store's listing inside the checkpoint folder, else by listing that folder
+// once.
+std::vector<TreeEntry> sibling_entries(ObjectReader& reader, const CheckpointStore& store,
+                                       std::string_view path) {
     const auto slash = path.rfind('/');
-    const auto folder =
-        slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
     if (const auto inside = store.relative(path)) {
         const auto inner_slash = inside->rfind('/');
-        const auto inner_folder = inner_slash == std::string_view::npos
-                                      ? std::string_view{}
-                                      : inside->substr(0, inner_slash + 1);
-        for (const auto& file : store.files) {
-            std::string_view name = file;
-            if (util::starts_with(name, inner_folder) &&
-                name.find('/', inner_folder.size()) == std::string_view::npos) {
-                names.emplace(name.substr(inner_folder.size()));
-            }
-        }
-        return names;
+        return store.entries_in(inner_slash == std::string_view::npos
+                                    ? std::string_view{}
+                                    : inside->substr(0, inner_slash + 1));
     }
-    if (const auto entries = reader.list_folder(store.rev, folder)) {
-        for (const auto& entry : *entries) {
-            if (!entry.is_folder) {
-                names.insert(entry.name);
-            }
+    const auto folder =
+        slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
+    auto entries = reader.list_folder(store.rev, folder);
+    return entries ? std::move(*entries) : std::vector<TreeEntry>{};
+}
+
+// A numbered part of a transcript: full.jsonl.<digits>.
+struct Chunk {
+    std::string digits;  // without leading zeros ("" for 0)
+    std::string name;
+    bool is_folder = false;
+};
+
+// The chunks among `entries`, in number order (names of one number in byte order).
+std::vector<Chunk> numbered_chunks(const std::vector<TreeEntry>& entries) {
+    std::vector<Chunk> chunks;
+    const std::string prefix = std::string(TRANSCRIPT_NAME) + ".";
+    for (const auto& entry : entries) {
+        if (!util::starts_with(entry.name, prefix)) {
+            continue;
         }
+        const std::string_view digits = std::string_view(entry.name).substr(prefix.size());
+        // Entire numbers chunks with at least three digits (001).
+        if (digits.size() < 3 || !std::all_of(digits.begin(), digits.end(),
+                                              [](char c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        const auto first = std::min(digits.find_first_not_of('0'), digits.size());
+        chunks.push_back({std::string(digits.substr(first)), entry.name, entry.is_folder});
     }
-    return names;
+    // Numbers of any length compare as numbers: shorter first, then by digits.
+    std::stable_sort(chunks.begin(), chunks.end(), [](const Chunk& a, const Chunk& b) {
+        if (a.digits.size() != b.digits.size()) {
+            return a.digits.size() < b.digits.size();
+        }
+        return a.digits < b.digits;
+    });
+    return chunks;
+}
+
+// The decimal text of `digits` + 1 (`digits` without leading zeros).
+std::string plus_one(std::string digits) {
+    for (std::size_t i = digits.size(); i-- > 0;) {
+        if (digits[i] != '9') {
+            ++digits[i];
+            return digits;
+        }
+        digits[i] = '0';
+    }
+    return "1" + digits;
+}
+
+// The decimal text of `digits` - 1 (`digits` a number above 0, without
+// leading zeros), without leading zeros.
+std::string minus_one(std::string digits) {
+    for (std::size_t i = digits.size(); i-- > 0;) {
+        if (digits[i] != '0') {
+            --digits[i];
+            break;
+        }
+        digits[i] = '9';
+    }
+    const auto first = std::min(digits.find_first_not_of('0'), digits.size());
+    return digits.substr(first);
+}
+
+// A chunk's number as its name writes it: at least three digits.
+std::string chunk_name(const std::string& digits) {
+    const auto shown = digits.empty() ? std::string("0") : digits;
+    return fmt::format("{}.{:0>3}", TRANSCRIPT_NAME, shown);
+}
+
+// Logs at warning level and adds to `trace` that a part of a transcript is
+// missing: the telemetry then lacks what it held.
+void warn_missing_part(ReadTrace* trace, const std::string& message) {
+    base::module_logger(std::string(LOGGER_NAME))->warn("{}", message);
+    note(trace, message);
 }
 
 }  // namespace
@@ -179,26 +237,47 @@ TranscriptLines join_transcript_chunks(ObjectReader& reader, const CheckpointSto
     if (last_segment(path) != TRANSCRIPT_NAME) {
         return lines;
     }
-    const auto names = sibling_names(reader, store, path);
+    const auto chunks = numbered_chunks(sibling_entries(reader, store, path));
     std::size_t joined = 0;
-    for (std::size_t number = 1;; ++number) {
-        const auto chunk_name = fmt::format("{}.{:03}", TRANSCRIPT_NAME, number);
-        if (names.find(chunk_name) == names.end()) {
-            break;
+    std::string expected = "1";  // the number the next chunk should have
+    const auto number_less = [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    };
+    for (const auto& chunk : chunks) {
+        if (number_less(expected, chunk.digits)) {
+            const auto last_missing = minus_one(chunk.digits);
+            const auto missing = last_missing == expected
+                                     ? chunk_name(expected)
+                                     : chunk_name(expected) + " to " + chunk_name(last_missing);
+            warn_missing_part(trace,
+                              fmt::format("Entire transcript {} is missing {} (the chunks go on "
+                                          "with {}): the telemetry lacks what it held",
+                                          path, missing, chunk.name));
         }
-        const auto chunk_path = fmt::format("{}.{:03}", path, number);
-        auto chunk = read_lines(reader, store.rev, chunk_path, limits);
-        if (!chunk) {
-            give_up(trace, fmt::format("Entire transcript chunk {} could not be read: {}",
-                                       chunk_path, reader.last_failure()));
-            break;
+        if (!number_less(chunk.digits, expected)) {
+            expected = plus_one(chunk.digits);
         }
-        lines.append(std::move(*chunk));
+        const auto folder_end = path.size() - TRANSCRIPT_NAME.size();
+        const auto chunk_path = std::string(path.substr(0, folder_end)) + chunk.name;
+        if (chunk.is_folder) {
+            warn_missing_part(trace,
+                              fmt::format("Entire transcript chunk {} is a folder, not a file: a "
+                                          "part of transcript {} is missing",
+                                          chunk_path, path));
+            continue;
+        }
+        auto part = read_lines(reader, store.rev, chunk_path, limits);
+        if (!part) {
+            warn_missing_part(trace, fmt::format("Entire transcript chunk {} could not be read: {}",
+                                                 chunk_path, reader.last_failure()));
+            continue;
+        }
+        lines.append(std::move(*part));
         ++joined;
     }
     if (joined != 0) {
-        note(trace, fmt::format("{} is followed by {} chunk(s): {}.001 to {}.{:03}", path, joined,
-                                TRANSCRIPT_NAME, TRANSCRIPT_NAME, joined));
+        note(trace, fmt::format("{} is followed by {} chunk(s): {} to {}", path, joined,
+                                chunks.front().name, chunks.back().name));
     }
     return lines;
 }

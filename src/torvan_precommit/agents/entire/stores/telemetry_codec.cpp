@@ -40,7 +40,7 @@ void fields(Io& io, T& v) {
 
 template <typename Io, Either<CheckpointTelemetry> T>
 void fields(Io& io, T& v) {
-    io(v.record, v.reason, v.untested_cli_version);
+    io(v.record, v.reason, v.why, v.untested_cli_version);
 }
 
 bool is_known(NoRecordReason reason) {
