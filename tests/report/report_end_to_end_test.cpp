@@ -738,7 +738,9 @@ TEST_P(Interruption, LeavesNoChild) {
     const auto pid_file = scratch.path() / "pids";
     FakeGit fake(hanging_git(pid_file, param.hanging));
     const std::string binary = TORVAN_BINARY_PATH;
-    const std::vector<std::string> words{binary, "agent", "report", "-j", "3", "--no-progress"};
+    // Read afresh: a hit would need no reader that could hang.
+    const std::vector<std::string> words{binary, "agent",         "report",    "-j",
+                                         "3",    "--no-progress", "--no-cache"};
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);
     for (const auto& word : words) {

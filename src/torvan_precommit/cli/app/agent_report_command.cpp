@@ -2,6 +2,7 @@
 
 #include "torvan_precommit/agents/entire/diagnosis/diagnosis.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
+#include "torvan_precommit/agents/entire/report/record_cache.hpp"
 #include "torvan_precommit/agents/entire/report/report.hpp"
 #include "torvan_precommit/agents/entire/report/runner.hpp"
 #include "torvan_precommit/agents/entire/stores/history.hpp"
@@ -16,14 +17,18 @@
 #include "torvan_precommit/util/progress_bar.hpp"
 #include "torvan_precommit/util/strings.hpp"
 #include "torvan_precommit/util/terminal.hpp"
+#include "torvan_precommit/util/version.hpp"
 
 #include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +73,8 @@ struct ReportOptions {
     bool prices_given = false;
     bool author_given = false;
     bool committer_given = false;
+    bool no_cache = false;
+    bool clear_cache = false;
 };
 
 // The revisions and, after the marker the command line gets after "--", the paths.
@@ -185,6 +192,40 @@ report::Period period_of(const std::string& by) {
     return report::Period::none;
 }
 
+// The report cache's folder: $XDG_CACHE_HOME/torvan, else ~/.cache/torvan; a
+// relative XDG_CACHE_HOME is passed over, as the base directory rules say.
+// Nullopt when neither gives an absolute folder.
+std::optional<std::filesystem::path> report_cache_folder() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg != nullptr && std::filesystem::path(xdg).is_absolute()) {
+        return std::filesystem::path(xdg) / "torvan";
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && std::filesystem::path(home).is_absolute()) {
+        return std::filesystem::path(home) / ".cache" / "torvan";
+    }
+    return std::nullopt;
+}
+
+int clear_report_cache(const display::output::Console& console) {
+    const auto folder = report_cache_folder();
+    if (!folder) {
+        console.success(
+            "There is no report cache: neither XDG_CACHE_HOME nor HOME names a folder.");
+        return 0;
+    }
+    const auto shown = util::escape_controls(folder->string());
+    const auto removed = report::clear_record_cache(*folder);
+    if (!removed) {
+        console.error("The report cache in " + shown +
+                      " could not be emptied; check that its folder is yours and writable.");
+        return 1;
+    }
+    console.success("Emptied the report cache in " + shown + ": " + std::to_string(*removed) +
+                    (*removed == 1 ? " entry" : " entries") + " removed.");
+    return 0;
+}
+
 // git's reason for refusing the listing: its first line of standard error,
 // without the "fatal: " git puts first.
 std::string git_reason(const std::string& err) {
@@ -252,6 +293,9 @@ void print_lines(const display::output::Console& console, const std::vector<std:
 
 int run_report_command(const ReportOptions& options, const host::HostContext& host) {
     const display::output::Console& console = host.console;
+    if (options.clear_cache) {
+        return clear_report_cache(console);
+    }
     report::ReportRange range;
     auto [revisions, paths] = revisions_and_paths(options.revisions);
     range.revisions = std::move(revisions);
@@ -350,6 +394,10 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
     settings.jobs = options.jobs == 0 ? default_jobs() : options.jobs;
     settings.allowlist = std::make_shared<const entire_detail::SubcommandSet>(
         entire_detail::known_subcommands_from(host.main));
+    if (const auto folder = report_cache_folder(); folder && !options.no_cache) {
+        settings.cache =
+            std::make_shared<report::RecordCache>(*folder, util::VERSION, *settings.allowlist);
+    }
     report::RunHooks hooks;
     hooks.on_progress = [&progress](std::size_t done, std::size_t total) {
         progress.update(done, total);
@@ -505,6 +553,10 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
                      "one shipped with torvan).")
         ->type_name("FILE");
     command->add_flag("--no-cost", options->no_cost, "Estimate no cost.");
+    command->add_flag("--no-cache", options->no_cache,
+                      "Read every checkpoint afresh; keep no results for the next run.");
+    command->add_flag("--clear-cache", options->clear_cache,
+                      "Empty the cache of checkpoint results and exit.");
     command->callback([options, command, &exit_status, &host] {
         // A flag given without a value runs no callback of its own.
         options->branches_given = command->count("--branches") > 0;

@@ -216,6 +216,14 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
             detail::list_all_refs(settings.repo_root));
     }
 
+    // With a cache, one listing of the branch's folders spares a read per hit.
+    std::unique_ptr<const FolderIds> branch_folders;
+    if (settings.cache && !plan.ids.empty()) {
+        if (auto listed = list_branch_folders(settings.repo_root)) {
+            branch_folders = std::make_unique<const FolderIds>(std::move(*listed));
+        }
+    }
+
     std::vector<std::vector<std::size_t>> commits_of_id(plan.ids.size());
     std::vector<std::size_t> pending(total, 0);
     for (std::size_t c = 0; c < total; ++c) {
@@ -259,8 +267,11 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
                     break;
                 }
                 current_checkpoint = id;
-                auto result = detail::telemetry_for_checkpoint(*reader, plan.ids[id], {}, nullptr,
-                                                               &allowlist);
+                auto result = settings.cache ? cached_telemetry_for_checkpoint(
+                                                   *reader, plan.ids[id], *settings.cache,
+                                                   allowlist, branch_folders.get())
+                                             : detail::telemetry_for_checkpoint(
+                                                   *reader, plan.ids[id], {}, nullptr, &allowlist);
                 if (reader->broken()) {
                     base::module_logger(std::string(detail::LOGGER_NAME))
                         ->debug("Checkpoint {} unreadable: {}", plan.ids[id],
@@ -359,6 +370,9 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
     const auto warnings = collected->take();
     collected.reset();
     emit_ready();
+    if (settings.cache) {
+        settings.cache->trim();
+    }
     if (hooks.on_progress) {
         hooks.on_progress(total, total);
     }

@@ -2,6 +2,7 @@
 // own batch reader, and hands back one result per commit in history order.
 #pragma once
 
+#include "torvan_precommit/agents/entire/report/record_cache.hpp"
 #include "torvan_precommit/agents/entire/report/report.hpp"
 #include "torvan_precommit/agents/entire/stores/batch_reader.hpp"
 #include "torvan_precommit/agents/entire/stores/history.hpp"
@@ -24,6 +25,9 @@ struct RunSettings {
     std::shared_ptr<const detail::SubcommandSet> allowlist;
     // Read each checkpoint's sessions for pricing (see read_pricing_inputs).
     bool read_pricing = false;
+    // Where results are kept between runs, built for the same allowlist; null:
+    // every checkpoint is read afresh and nothing is kept.
+    std::shared_ptr<RecordCache> cache;
 };
 
 struct RunHooks {

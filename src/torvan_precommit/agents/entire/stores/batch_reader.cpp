@@ -120,6 +120,7 @@ std::optional<BatchObjectReader::Object> BatchObjectReader::fetch(std::string_vi
     Object object;
     object.type = header.type;
     object.oid_hex = header.oid_hex;
+    object.id = line.substr(0, header.oid_hex);
     if (const auto io = child_->read_exact(header.size, object.content, idle_limit_);
         io != util::BatchIo::ok) {
         io_failure(io);
@@ -246,6 +247,14 @@ std::optional<std::string> BatchObjectReader::object_type(std::string_view rev) 
         return std::nullopt;
     }
     return object->type;
+}
+
+std::optional<std::string> BatchObjectReader::tree_id(std::string_view rev, std::string_view path) {
+    auto object = fetch(rev, path);
+    if (!object || object->type != "tree") {
+        return std::nullopt;
+    }
+    return std::move(object->id);
 }
 
 std::optional<std::vector<std::string>> BatchObjectReader::list_refs(std::string_view prefix) {

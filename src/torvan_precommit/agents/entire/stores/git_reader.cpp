@@ -197,6 +197,19 @@ std::optional<std::string> GitObjectReader::object_type(std::string_view rev) {
     return std::string(util::trim(out->view()));
 }
 
+std::optional<std::string> GitObjectReader::tree_id(std::string_view rev, std::string_view path) {
+    const auto out = run({"rev-parse", "--verify", "--quiet", object_name(rev, path) + "^{tree}"},
+                         limits_.short_call);
+    if (!out) {
+        return std::nullopt;
+    }
+    const auto id = util::trim(out->view());
+    if (id.empty()) {
+        return std::nullopt;
+    }
+    return std::string(id);
+}
+
 std::optional<std::vector<std::string>> GitObjectReader::list_refs(std::string_view prefix) {
     const auto out =
         run({"for-each-ref", "--format=%(refname)", std::string(prefix)}, limits_.short_call);
