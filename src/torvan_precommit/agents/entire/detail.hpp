@@ -73,6 +73,9 @@ bool _tu_nonzero(const Json& token_usage);
 Json _sum_token_usages(const std::vector<Json>& token_usages);
 // The token usage to report, or a JSON null.
 Json _resolve_tokens(const Json& root_tu, const std::vector<Json>& session_tus);
+// The record's counters of one token usage object; input is uncached input
+// plus cache creation plus cache read.
+base::TokenCounters token_counters(const Json& usage);
 
 // ---- checkpoint metadata ----------------------------------------------------
 

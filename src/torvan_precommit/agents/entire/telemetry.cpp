@@ -39,19 +39,19 @@ void warn_untested_cli_version(std::string_view version) {
                QuotedLiteral{version});
 }
 
-namespace {
-
-base::TokenCounters token_counters(const Json& source) {
+base::TokenCounters token_counters(const Json& usage) {
     base::TokenCounters counters;
-    counters.input_uncached = base::safe_int(util::member_or_null(source, "input_tokens"));
-    counters.cache_creation = base::safe_int(util::member_or_null(source, "cache_creation_tokens"));
-    counters.cache_read = base::safe_int(util::member_or_null(source, "cache_read_tokens"));
-    counters.output = base::safe_int(util::member_or_null(source, "output_tokens"));
+    counters.input_uncached = base::safe_int(util::member_or_null(usage, "input_tokens"));
+    counters.cache_creation = base::safe_int(util::member_or_null(usage, "cache_creation_tokens"));
+    counters.cache_read = base::safe_int(util::member_or_null(usage, "cache_read_tokens"));
+    counters.output = base::safe_int(util::member_or_null(usage, "output_tokens"));
     counters.input =
         base::saturating_add(base::saturating_add(counters.input_uncached, counters.cache_creation),
                              counters.cache_read);
     return counters;
 }
+
+namespace {
 
 bool is_nonempty_object(const Json* value) {
     return value != nullptr && value->is_object() && !value->empty();

@@ -7,28 +7,14 @@ namespace torvan_precommit::cli {
 
 namespace {
 
-// "{a,b,c}", as CLI11 describes an IsMember check, split into its members.
-std::vector<std::string> set_members(const std::string& description) {
-    std::vector<std::string> members;
-    if (description.size() < 2 || description.front() != '{' || description.back() != '}') {
-        return members;
-    }
-    std::string member;
-    for (std::size_t i = 1; i + 1 < description.size(); ++i) {
-        if (description[i] == ',') {
-            members.push_back(member);
-            member.clear();
-        } else {
-            member += description[i];
-        }
-    }
-    members.push_back(member);
-    return members;
-}
-
 // Reads the kind of value from the option's checks and transforms, so that the
 // choices are the very list the parser accepts.
 void read_value_kind(CLI::Option& option, ValueKind& kind, std::vector<std::string>& choices) {
+    if (std::vector<std::string> members = host::option_choices(option); !members.empty()) {
+        kind = ValueKind::choice;
+        choices = std::move(members);
+        return;
+    }
     for (int i = 0;; ++i) {
         const CLI::Validator* validator = nullptr;
         try {
@@ -37,11 +23,6 @@ void read_value_kind(CLI::Option& option, ValueKind& kind, std::vector<std::stri
             break;
         }
         const std::string description = validator->get_description();
-        if (std::vector<std::string> members = set_members(description); !members.empty()) {
-            kind = ValueKind::choice;
-            choices = std::move(members);
-            return;
-        }
         if (description == "DIR") {
             kind = ValueKind::folder;
         } else if (description == "FILE") {

@@ -15,19 +15,6 @@ using util::Json;
 constexpr std::array<std::string_view, 2> ROOT_MEMBERS = {"sessions", "token_usage"};
 constexpr std::array<std::string_view, 2> SESSION_MEMBERS = {"model", "token_usage"};
 
-// The counters of a token usage object, read as the record reads them.
-base::TokenCounters usage_counters(const Json& usage) {
-    base::TokenCounters counters;
-    counters.input_uncached = base::safe_int(util::member_or_null(usage, "input_tokens"));
-    counters.cache_creation = base::safe_int(util::member_or_null(usage, "cache_creation_tokens"));
-    counters.cache_read = base::safe_int(util::member_or_null(usage, "cache_read_tokens"));
-    counters.output = base::safe_int(util::member_or_null(usage, "output_tokens"));
-    counters.input =
-        base::saturating_add(base::saturating_add(counters.input_uncached, counters.cache_creation),
-                             counters.cache_read);
-    return counters;
-}
-
 std::optional<std::string> text_or_null(const Json& value) {
     if (value.is_string() && !value.get_ref<const std::string&>().empty()) {
         return value.get<std::string>();
@@ -74,10 +61,10 @@ PricingInputs read_pricing_inputs(detail::ObjectReader& reader, std::string_view
         // The model as the session names it, an empty name included, so that
         // its tokens meet the same row by model.
         const Json& model = util::member_or_null(*meta, "model");
-        inputs.sessions.push_back({model.is_string()
-                                       ? std::optional<std::string>(model.get<std::string>())
-                                       : std::nullopt,
-                                   usage_counters(util::member_or_null(*meta, "token_usage"))});
+        inputs.sessions.push_back(
+            {model.is_string() ? std::optional<std::string>(model.get<std::string>())
+                               : std::nullopt,
+             detail::token_counters(util::member_or_null(*meta, "token_usage"))});
     }
     return inputs;
 }
