@@ -10,6 +10,8 @@
 namespace entire_test {
 namespace {
 
+using namespace std::string_literals;
+
 using torvan_precommit::agents::entire::detail::LineStream;
 using torvan_precommit::agents::entire::detail::TranscriptLines;
 using torvan_precommit::util::Buffer;
@@ -64,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string("{\"a\":1}\n{\"b\":2"),  // a cut last line
                     std::string("  {\"a\":1}  \n\n  \n{\"b\":2}  \n \n"),
                     std::string("a\r\nb\rc\r\r\nd\r"),                       // CR LF, lone CRs
-                    std::string("a\0b\n\0\n", 7),                            // NULs
+                    "a\0b\n\0\n"s,                                           // NULs
                     std::string("\xff\xfe{\"a\":1}\n\xc3\n{\"b\":2}\n"),     // invalid UTF-8
                     std::string("\xc2\xa0 x \xe3\x80\x80\n\xe2\x80\xa8\n"),  // Unicode white space
                     std::string("x\n\n\n"), std::string("\n\nx"),

@@ -13,6 +13,8 @@
 namespace entire_test {
 namespace {
 
+using namespace std::string_literals;
+
 namespace d = torvan_precommit::agents::entire::detail;
 using torvan_precommit::util::Buffer;
 
@@ -170,7 +172,7 @@ std::vector<HostileCase> hostile_cases() {
     return {
         {"a cut last line", {{plain({BASH + "\n" + READ.substr(0, READ.size() / 2)})}}},
         {"a huge line", {{plain({READ + "\n" + huge + "\n" + BASH + "\n"})}}},
-        {"a NUL", {{plain({BASH + "\n" + std::string("{\"a\":\0}", 7) + "\n" + READ})}}},
+        {"a NUL", {{plain({BASH + "\n" + "{\"a\":\0}"s + "\n" + READ})}}},
         {"CR LF", {{plain({BASH + "\r\n" + READ + "\r\n\r\n"})}}},
         {"lone CRs", {{plain({BASH + "\r" + READ + "\r"})}}},
         {"invalid UTF-8",

@@ -117,7 +117,7 @@ void LineStream::finish() {
         has_held_ = false;
     } else if (!seen_content_) {
         held_.truncate(0);
-        sink_(std::string_view(held_.prepare(1), 0));  // padded like every other line
+        sink_(std::string_view(held_.prepare(1), 1).substr(0, 0));  // padded like every line
     }
     seen_content_ = false;
 }
