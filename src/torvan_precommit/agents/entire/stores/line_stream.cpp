@@ -2,7 +2,7 @@
 
 #include "torvan_precommit/util/strings.hpp"
 
-#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace torvan_precommit::agents::entire::detail {
@@ -22,11 +22,18 @@ std::string_view trim_right(std::string_view text) {
 }
 
 // A line break: LF or CR; the position of the first one from `from`, or npos.
+// Both are searched with memchr, which is many times faster than a byte loop.
 std::size_t find_break(std::string_view bytes, std::size_t from) {
-    const auto it = std::find_if(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(),
-                                 [](char c) { return c == '\n' || c == '\r'; });
-    return it == bytes.end() ? std::string_view::npos
-                             : static_cast<std::size_t>(it - bytes.begin());
+    const char* start = bytes.data() + from;
+    const std::size_t rest = bytes.size() - from;
+    const void* lf = std::memchr(start, '\n', rest);
+    const std::size_t until =
+        lf == nullptr ? rest : static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+    const void* cr = std::memchr(start, '\r', until);
+    if (cr != nullptr) {
+        return from + static_cast<std::size_t>(static_cast<const char*>(cr) - start);
+    }
+    return lf == nullptr ? std::string_view::npos : from + until;
 }
 
 }  // namespace
