@@ -48,6 +48,7 @@ bench: build
 	./bench/telemetry_e2e.sh build/default/src/torvan build/default/bench/measure_run build/default/bench/transcript_generator
 	./bench/report_bench.sh build/default/src/torvan build/default/bench/measure_run build/default/bench/history_generator
 	./bench/metadata_e2e.sh build/default/src/torvan build/default/bench/measure_run
+	./bench/report_cache_bench.sh build/default/src/torvan build/default/bench/measure_run build/default/bench/history_generator
 	@if [ -f $(REALDATA)/entire-sample.bundle ]; then \
 	    ./bench/checkpoint_stores.sh build/default/src/torvan $(REALDATA)/entire-sample.bundle; \
 	fi

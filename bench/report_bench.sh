@@ -22,6 +22,10 @@ RUNS=${4:-5} COMMITS=${5:-300}
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 export GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 LC_ALL=C
+# Every report here reads its checkpoints afresh (--no-cache); the cache has a
+# bench of its own (report_cache_bench.sh). The folder keeps the user's cache
+# out of it all the same.
+export XDG_CACHE_HOME=$WORK/cache
 
 build_history() {  # build_history DIR COMMITS
     git init -q "$1"
@@ -54,9 +58,9 @@ run_times() {  # run_times OUT CMD...: RUNS runs, "<seconds> <KiB>" lines
     done
 }
 
-"$TORVAN" agent report --repo "$REPO" --no-progress > /dev/null  # warm the caches
-run_times "$WORK/report" "$TORVAN" agent report --repo "$REPO" --format json --no-progress
-run_times "$WORK/long_report" "$TORVAN" agent report --repo "$WORK/long" --format json --no-progress
+"$TORVAN" agent report --repo "$REPO" --no-progress --no-cache > /dev/null  # warm the OS caches
+run_times "$WORK/report" "$TORVAN" agent report --repo "$REPO" --format json --no-progress --no-cache
+run_times "$WORK/long_report" "$TORVAN" agent report --repo "$WORK/long" --format json --no-progress --no-cache
 run_times "$WORK/pass" sh "$WORK/pass.sh"
 RUNS_LOOP=$(( RUNS < 3 ? RUNS : 3 ))
 RUNS_SAVED=$RUNS RUNS=$RUNS_LOOP

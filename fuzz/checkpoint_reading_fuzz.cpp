@@ -9,6 +9,7 @@
 // call a checkpoint unreadable when no read failed; a record must render as
 // JSON that reads back, and the session id must be the metadata's. The same
 // branch read as origin's copy (after a plain clone) gives the same record.
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -89,6 +90,23 @@ class MapReader final : public detail::ObjectReader {
             return missing<std::vector<std::string>>();
         }
         return below;
+    }
+
+    std::optional<std::string> tree_id(std::string_view rev, std::string_view path) override {
+        if (failed()) {
+            return std::nullopt;
+        }
+        const auto below = files_below(rev, path);
+        if (!below) {
+            return missing<std::string>();
+        }
+        // Any text that changes with the names below will do as an id here.
+        std::string names;
+        for (const auto& file : *below) {
+            names += file;
+            names += '\n';
+        }
+        return std::to_string(std::hash<std::string>{}(names));
     }
 
     std::optional<std::vector<std::string>> list_refs(std::string_view prefix) override {

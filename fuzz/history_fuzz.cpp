@@ -1,9 +1,12 @@
 // The history listing of the report: `git log -z` output with each commit's
-// hash, committer date and trailer values, and the dates in it. The raw input
+// hash, committer date, author name and e-mail and trailer values, and the
+// dates in it. The raw input
 // is parsed as it comes and checked for the listing's invariants; commits built
 // from the input, with dates of every shape git prints (years past 9999, zones
 // such as +123:45, the unexpanded placeholder of a date git cannot read), are
-// written out as git writes them and must come back, or be refused whole.
+// written out as git writes them and must come back, those of another shape
+// undated.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -77,19 +80,29 @@ std::string normalized(std::string_view text) {
 }
 
 void check_commit(const detail::HistoryCommit& commit, std::string_view hash, std::string_view date,
-                  std::string_view trailers) {
+                  std::string_view name, std::string_view email, std::string_view trailers) {
     FUZZ_CHECK(commit.hash == hash);
-    FUZZ_CHECK(commit.committed_at == date);
+    // A date of another shape leaves its commit undated, and only that one.
+    const auto epoch = detail::parse_iso8601_epoch(date);
+    FUZZ_CHECK(commit.committed_epoch == epoch);
+    FUZZ_CHECK(commit.committed_at == (epoch ? date : std::string_view()));
+    FUZZ_CHECK(commit.author_name == name);
+    FUZZ_CHECK(commit.author_email == email);
     const auto text = normalized(trailers);
     FUZZ_CHECK(commit.checkpoint_id == util::trim(text));
-    for (const auto& value : commit.trailer_values) {
+    for (std::size_t i = 0; i < commit.trailer_values.size(); ++i) {
+        const auto& value = commit.trailer_values[i];
+        // Each id once per commit.
+        for (std::size_t j = 0; j < i; ++j) {
+            FUZZ_CHECK(commit.trailer_values[j] != value);
+        }
         FUZZ_CHECK(!value.empty() && value.find('\n') == std::string::npos);
         FUZZ_CHECK(util::trim(value) == value);
         FUZZ_CHECK(text.find(value) != std::string::npos);
     }
 }
 
-// The listing as it came: three NUL-ended fields a commit.
+// The listing as it came: five NUL-ended fields a commit.
 void check_listing(std::string_view output) {
     const auto commits = detail::parse_history(output);
     if (!commits) {
@@ -98,9 +111,10 @@ void check_listing(std::string_view output) {
     auto fields = torvan_fuzz::split(output, std::string_view("\0", 1), SIZE_MAX);
     FUZZ_CHECK(!fields.empty() && fields.back().empty());
     fields.pop_back();
-    FUZZ_CHECK(fields.size() == commits->size() * 3);
+    FUZZ_CHECK(fields.size() == commits->size() * 5);
     for (std::size_t i = 0; i < commits->size(); ++i) {
-        check_commit((*commits)[i], fields[3 * i], fields[3 * i + 1], fields[3 * i + 2]);
+        check_commit((*commits)[i], fields[5 * i], fields[5 * i + 1], fields[5 * i + 2],
+                     fields[5 * i + 3], fields[5 * i + 4]);
     }
 }
 
@@ -130,7 +144,7 @@ std::string git_date(torvan_fuzz::ByteReader& reader) {
 void check_built(std::string_view input) {
     torvan_fuzz::ByteReader reader(input);
     struct Built {
-        std::string hash, date, trailers;
+        std::string hash, date, name, email, trailers;
     };
     std::vector<Built> built;
     std::string output;
@@ -141,26 +155,30 @@ void check_built(std::string_view input) {
             commit.hash.push_back(HEX[reader.byte() % 16]);
         }
         commit.date = git_date(reader);
+        // Names as .mailmap may give them: any bytes but NUL.
+        for (auto* field : {&commit.name, &commit.email}) {
+            const std::size_t wanted = reader.byte() % 16u;
+            const auto text = reader.rest();
+            const auto length = std::min({wanted, text.find('\0'), text.size()});
+            *field = std::string(text.substr(0, length));
+            (void)reader.bytes(length);
+        }
         const auto rest = reader.rest();
         commit.trailers = std::string(rest.substr(0, std::min(rest.find('\0'), std::size_t{300})));
         (void)reader.bytes(commit.trailers.size() + 1);
-        output += commit.hash + '\0' + commit.date + '\0' + commit.trailers + '\0';
+        output += commit.hash + '\0' + commit.date + '\0' + commit.name + '\0' + commit.email +
+                  '\0' + commit.trailers + '\0';
         check_date(commit.date);
         built.push_back(std::move(commit));
     }
+    // Dates of every shape read: those of another shape only leave their commit
+    // undated.
     const auto commits = detail::parse_history(output);
-    bool strict_dates = true;
-    for (const auto& commit : built) {
-        strict_dates = strict_dates && detail::parse_iso8601_epoch(commit.date).has_value();
-    }
-    // Strict dates always read; any other shape may refuse the whole listing.
-    FUZZ_CHECK(commits.has_value() || !strict_dates);
-    if (!commits) {
-        return;
-    }
+    FUZZ_CHECK(commits.has_value());
     FUZZ_CHECK(commits->size() == built.size());
     for (std::size_t i = 0; i < built.size(); ++i) {
-        check_commit((*commits)[i], built[i].hash, built[i].date, built[i].trailers);
+        check_commit((*commits)[i], built[i].hash, built[i].date, built[i].name, built[i].email,
+                     built[i].trailers);
     }
 }
 

@@ -117,7 +117,7 @@ if [ -f "$realdata/entire-sample.bundle" ]; then
     git -C "$repo" ls-tree --full-tree -r -z "$branch" > "$bin_tmp/files"
     head -c 60000 "$bin_tmp/files" > "$out/git_listing_fuzz/real-files"
     git -C "$repo" for-each-ref --format='%(refname)' > "$out/git_listing_fuzz/real-refs"
-    git -C "$repo" log -z '--format=%H%x00%cI%x00%(trailers:key=Entire-Checkpoint,valueonly)' \
+    git -C "$repo" log -z '--format=%H%x00%cI%x00%aN%x00%aE%x00%(trailers:key=Entire-Checkpoint,valueonly)' \
         --all > "$out/history_fuzz/real-all"
     # Each checkpoint as a file map: a byte that fails no read and the id,
     # then "<rev>:<path>" and the bytes of each file (transcripts cut short).

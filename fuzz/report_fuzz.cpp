@@ -96,10 +96,15 @@ report::CommitResult commit(ByteReader& bytes, std::size_t index) {
     // What git gives: a hex hash, a committer instant up to the year 9999.
     c.hash = std::to_string(index) + hex(bytes.bytes(8));
     c.committed_at = text(bytes);
+    c.author_name = text(bytes);
     constexpr std::int64_t YEAR_10000 = 253'402'300'800;
     c.committed_epoch = (bytes.byte() & 1) != 0
                             ? static_cast<std::int64_t>(bytes.value<std::uint64_t>() % YEAR_10000)
                             : std::int64_t{1'766'000'000} + bytes.value<std::int32_t>();
+    if ((bytes.byte() & 7) == 0) {
+        c.committed_at.clear();  // a date git printed in another shape
+        c.committed_epoch.reset();
+    }
     const auto shape = bytes.byte();
     if ((shape & 1) != 0) {
         c.checkpoint_id = IDS[bytes.byte() % 4];
@@ -131,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool utc = [] { return ::setenv("TZ", "UTC", 1) == 0; }();
     (void)utc;
     ByteReader bytes(torvan_fuzz::as_text(data, size));
-    const auto by = static_cast<report::Period>(bytes.byte() % 4);
+    const auto by = static_cast<report::Period>(bytes.byte() % 5);
     const auto options = bytes.byte();
     std::vector<report::CommitResult> commits;
     for (std::size_t i = 0; i < 24 && !bytes.empty(); ++i) {
@@ -163,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(back.has_value());
     (void)report::csv_header();
     for (const auto& c : commits) {
-        const std::string row = report::csv_row(c);
+        const std::string row = report::csv_row(c, (options & 4) != 0);
         FUZZ_CHECK(row.size() >= 2 && row.compare(row.size() - 2, 2, "\r\n") == 0);
     }
     return 0;

@@ -10,7 +10,8 @@ libraries torvan links (JSON, command line, logging, HTTP, Unicode):nlohmann-jso
 the test and demo HTTP server (cpp-httplib and what it links):libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
 tests and benchmarks (GoogleTest, GoogleMock, Google Benchmark):libgtest-dev libgmock-dev libbenchmark-dev
 the Debian package (dpkg-shlibdeps):dpkg-dev
-fuzzing, formatting and clang-tidy (clang 14):clang-14 libclang-rt-14-dev clang-format clang-tidy-14"
+fuzzing, formatting and clang-tidy (clang 14):clang-14 libclang-rt-14-dev clang-format clang-tidy-14
+the tests of the zsh and fish completion scripts:zsh fish"
 
 installed() {
     case "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true)" in

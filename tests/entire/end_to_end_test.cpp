@@ -231,7 +231,7 @@ TEST(AgentFailuresOutsideARepository, SayNotInsideAGitRepository) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "Error: No agent telemetry for commit HEAD: " +
                            std::filesystem::canonical(dir.path()).string() +
-                           " is not inside a git repository.\n");
+                           " is not inside a git repository; run torvan in the folder of one.\n");
 }
 
 TEST_F(AgentCommands, DoctorTellsWhereAndWhy) {

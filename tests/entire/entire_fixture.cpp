@@ -3,6 +3,8 @@
 #include "torvan_precommit/agents/base/logging.hpp"
 #include "torvan_precommit/util/process.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -98,17 +100,39 @@ std::string FakeGit::recording_real_git() {
     return record_line() + "; exec '" + real + "' \"$@\"";
 }
 
-std::vector<std::vector<std::string>> FakeGit::invocations() const {
+const std::vector<std::string>& FakeGit::settings_words() {
+    // Every git command starts with the settings that keep its output in
+    // git's default shape, whatever the user's configuration says.
+    static const std::vector<std::string> words{
+        "-c", "log.showSignature=false", "-c", "i18n.logOutputEncoding=UTF-8",
+        "-c", "core.commentChar=#",      "-c", "trailer.separators=:",
+        "-c", "color.ui=false",          "-c", "log.decorate=false",
+        "-c", "core.quotePath=true",     "-c", "log.showRoot=true",
+        "-c", "diff.relative=false",     "-c", "diff.orderFile=/dev/null",
+        "-c", "diff.renames=true"};
+    return words;
+}
+
+std::vector<std::vector<std::string>> FakeGit::invocations(bool only_ours) const {
     std::vector<std::vector<std::string>> result;
     std::ifstream in(dir_.path() / "record");
     std::vector<std::string> current;
+    const auto& settings = settings_words();
     for (std::string line; std::getline(in, line);) {
-        if (line == "--end--") {
-            result.push_back(current);
-            current.clear();
-        } else {
+        if (line != "--end--") {
             current.push_back(line);
+            continue;
         }
+        const bool carries = current.size() >= settings.size() &&
+                             std::equal(settings.begin(), settings.end(), current.begin());
+        EXPECT_TRUE(carries || !only_ours)
+            << "git " << (current.empty() ? "" : current.front()) << " without the output settings";
+        if (carries) {
+            current.erase(current.begin(),
+                          current.begin() + static_cast<std::ptrdiff_t>(settings.size()));
+        }
+        result.push_back(current);
+        current.clear();
     }
     return result;
 }

@@ -78,8 +78,12 @@ class FakeGit {
     FakeGit& operator=(const FakeGit&) = delete;
 
     const std::filesystem::path& dir() const { return dir_.path(); }
-    // Words of every invocation, when the body records them with RECORD.
-    std::vector<std::vector<std::string>> invocations() const;
+    // Words of every invocation, when the body records them with RECORD, after
+    // the settings words; when `only_ours` (no git run by the test itself), an
+    // invocation without them fails the test.
+    std::vector<std::vector<std::string>> invocations(bool only_ours = true) const;
+    // The "-c NAME=VALUE" words that follow "git" in every invocation.
+    static const std::vector<std::string>& settings_words();
 
     // Shell line that appends the invocation's words (one per line, then a
     // "--end--" line) to the record file.

@@ -173,7 +173,7 @@ TEST(HostileIds, NeverBecomePartOfARefName) {
         EXPECT_EQ(adapter.get_telemetry_for_commit(commit, repo.path()), std::nullopt) << id;
         EXPECT_EQ(adapter.get_agent_session_id_for_commit(commit, repo.path()), std::nullopt);
     }
-    for (const auto& words : git.invocations()) {
+    for (const auto& words : git.invocations(false)) {
         for (const auto& word : words) {
             if (word.find(REFS) != std::string::npos) {
                 EXPECT_EQ(word, REFS) << "git " << words.front();

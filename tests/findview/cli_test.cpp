@@ -250,7 +250,8 @@ TEST_F(TorvanBinary, OutsideARepositoryIsAHostFailure) {
                                       env({"GIT_CEILING_DIRECTORIES=" + tmp.path().string()}));
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "Error: Not inside a git repository.\n");
+    EXPECT_EQ(run.err, "Error: " + std::filesystem::canonical(tmp.path() / "plain").string() +
+                           " is not inside a git repository; run torvan in the folder of one.\n");
 }
 
 TEST_F(TorvanBinary, GroupHelpPrintsTheExamplesLineForLine) {

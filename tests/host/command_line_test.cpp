@@ -237,7 +237,7 @@ TEST_F(CommandLine, HelpPagesAndManualShowNoParserTypeTags) {
 TEST_F(CommandLine, DefaultsRangesAndChoicesInWords) {
     const std::string report = torvan({"agent", "report", "--help"}).out;
     for (const char* text : {"  --repo DIR ", "  --since DATE ", "  -n,--max-count N ",
-                             "  --by day|week|month ", "  --format table|json|jsonl|csv\n",
+                             "  --by day|week|month|author ", "  --format table|json|jsonl|csv\n",
                              "  -j,--jobs N ", "From 1 to 256.\n", "  --commits  "}) {
         EXPECT_THAT(report, HasSubstr(text));
     }
@@ -362,6 +362,210 @@ TEST_F(BashCompletion, ZshScriptOffersTheSame) {
     // Revisions come from git, which needs PATH inside the function.
     EXPECT_EQ(offers_zsh("torvan agent telemetry"), "feature-x\nmain\nHEAD\n");
 }
+
+// Names that git or the file system give the completion (refs, branches,
+// remote-tracking refs, folders) stay text in every shell: none of them runs
+// the command it spells, and each is offered as itself.
+class HostileNames : public BashCompletion {
+  protected:
+    HostileNames() {
+        const torvan_test::GitRepo repo(tmp.path() / "repo");
+        repo.git({"branch", PAYLOAD});
+        repo.git({"update-ref", "refs/remotes/" + std::string(PAYLOAD) + "/main", "main"});
+        repo.git({"tag", "v$(touch${IFS}pwned)1"});
+        std::filesystem::create_directory(tmp.path() / "repo" / PAYLOAD);
+    }
+    // Whether anything created a file named pwned in the test's folders.
+    bool pwned() const {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp.path())) {
+            if (entry.path().filename() == "pwned") {
+                return true;
+            }
+        }
+        return false;
+    }
+    // What `shell` offers for `line` (the words before the one completed, which
+    // is `last`), through the script of `torvan completion SHELL`.
+    std::string offers_in(const std::string& shell, const std::vector<std::string>& line,
+                          const std::string& last) {
+        if (shell == "bash") {
+            std::vector<std::string> words = line;
+            words.push_back(last);
+            return offers(words);
+        }
+        if (shell == "bash-with-git") {
+            std::vector<std::string> words = line;
+            words.push_back(last);
+            return offers(words, "source /usr/share/bash-completion/completions/git; ");
+        }
+        const CommandRun script = torvan({"completion", shell});
+        const auto file = tmp.write_file("torvan." + shell, script.out);
+        std::string joined;
+        for (const auto& word : line) {
+            joined += word + " ";
+        }
+        std::vector<std::string> argv;
+        if (shell == "zsh") {
+            // zsh's completion builtins replaced by ones that print what they get.
+            const std::string program =
+                "compdef() { :; }; source \"$1\"; _describe() { print -rl -- ${(P)4%%:*}; }; "
+                "_files() { print -rl -- *(/); }; _message() { :; }; "
+                "compadd() { [[ $1 == -- ]] && shift; print -rl -- \"$@\"; }; "
+                "words=(${(z)2} \"$3\"); CURRENT=${#words}; PREFIX=$3; _torvan";
+            argv = {"zsh", "-fc", program, "zsh", file.string(), joined, last};
+        } else {
+            argv = {"fish",        "--no-config",
+                    "-c",          "source $argv[1]; complete -C \"$argv[2]$argv[3]\"",
+                    file.string(), joined,
+                    last};
+        }
+        const CommandRun run =
+            run_command(argv, tmp.path() / "repo", torvan_test::GitRepo::fixed_env());
+        EXPECT_EQ(run.exit_status, 0) << shell << ": " << run.err;
+        return run.out;
+    }
+    static constexpr const char* PAYLOAD = "$(touch${IFS}pwned)";
+};
+
+TEST_F(HostileNames, NeverRunAndAreOfferedAsText) {
+    // The payload as each shell writes it on the command line.
+    const std::string escaped = R"(\$\(touch\$\{IFS\}pwned\))";
+    const std::string quoted = "'$(touch${IFS}pwned)'";
+    std::vector<std::string> shells{"bash"};
+    if (std::filesystem::exists("/usr/share/bash-completion/completions/git")) {
+        shells.emplace_back("bash-with-git");
+    }
+    for (const char* shell : {"zsh", "fish"}) {
+        if (run_command({shell, "-c", "true"}, tmp.path()).exit_status == 0) {
+            shells.emplace_back(shell);
+        }
+    }
+    struct Line {
+        std::vector<std::string> words;
+        std::string last;
+        std::string offered;  // a word that must be among the offers, "" for none
+    };
+    for (const auto& shell : shells) {
+        const std::string& typed = shell == "fish" ? quoted : escaped;
+        const std::vector<Line> lines{
+            {{"torvan", "agent", "telemetry"}, "", "pwned"},
+            {{"torvan", "agent", "telemetry"}, shell == "fish" ? "'$" : "$", "pwned"},
+            {{"torvan", "agent", "report", "main"}, "", "pwned"},
+            {{"torvan", "agent", "report", typed}, "", "pwned"},
+            {{"torvan", "agent", "report", "--repo"}, "", "pwned"},
+            {{"torvan", "agent", "report", "--repo", typed}, "", ""},
+            {{"torvan", "help", typed}, "", ""},
+            {{"torvan", typed, "--repo"}, "", ""},
+        };
+        for (const auto& line : lines) {
+            std::string shown;
+            for (const auto& word : line.words) {
+                shown += word + " ";
+            }
+            const auto offered = offers_in(shell, line.words, line.last);
+            EXPECT_FALSE(pwned()) << shell << ": " << shown << line.last;
+            if (!line.offered.empty()) {
+                EXPECT_NE(offered.find(line.offered), std::string::npos)
+                    << shell << ": " << shown << line.last << "\n"
+                    << offered;
+            }
+        }
+    }
+    // In bash, which inserts offers as they stand, the payload comes quoted.
+    EXPECT_NE(offers({"torvan", "agent", "telemetry", "$"}).find(escaped), std::string::npos);
+}
+
+// A folder that git will not work in, for every command that needs a
+// repository: no repository at all gets the one message; a repository git
+// refuses gets git's own reason and hints, never "not inside a git repository".
+struct RefusalCase {
+    std::string name;
+    std::string dot_git;                // a .git file's contents; "" for `git init`, "-" for none
+    std::vector<std::string> env;       // "@" stands for the folder
+    std::vector<std::string> expected;  // pieces of the message, in order; "@" for the folder
+};
+
+class Refusals : public CommandLine, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusals, SayWhatGitSaysAndWhatToDo) {
+    const auto& param = GetParam();
+    const auto folder = tmp.path() / "work";
+    std::filesystem::create_directories(folder);
+    if (param.dot_git.empty()) {
+        torvan_test::GitRepo repo(folder);
+        repo.commit_to("main", {{"a", "b"}}, "first");
+        if (param.name == "unknown_format") {
+            repo.git({"config", "core.repositoryformatversion", "9"});
+        }
+    } else if (param.dot_git != "-") {
+        tmp.write_file("work/.git", param.dot_git);
+    }
+    const auto with_folder = [&](std::string text) {
+        for (auto at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
+            text.replace(at, 1, folder.string());
+            at += folder.string().size();
+        }
+        return text;
+    };
+    std::vector<std::string> env{"GIT_CEILING_DIRECTORIES=" + tmp.path().string(),
+                                 "TORVAN_API_KEY=sk-test", "TORVAN_PROJECT_ID=p1"};
+    for (const auto& entry : param.env) {
+        env.push_back(with_folder(entry));
+    }
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"agent", "telemetry"},
+                                                    {"agent", "session-id"},
+                                                    {"agent", "doctor"},
+                                                    {"agent", "report"},
+                                                    {"findings", "list"},
+                                                    {"findings", "show", "f1"}}) {
+        std::vector<std::string> argv{TORVAN_BINARY_PATH};
+        argv.insert(argv.end(), command.begin(), command.end());
+        const CommandRun answer = run_command(argv, folder, env);
+        const std::string said = answer.out + answer.err;
+        EXPECT_EQ(answer.exit_status, 1) << command[1] << "\n" << said;
+        std::size_t at = 0;
+        for (const auto& piece : param.expected) {
+            const auto found = said.find(with_folder(piece), at);
+            EXPECT_NE(found, std::string::npos)
+                << command[0] << " " << command[1] << ": " << with_folder(piece) << "\n"
+                << said;
+            at = found == std::string::npos ? at : found;
+        }
+        if (param.name != "no_repository") {
+            EXPECT_EQ(said.find("not inside a git repository"), std::string::npos) << said;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , Refusals,
+    testing::Values(
+        RefusalCase{"no_repository",
+                    "-",
+                    {},
+                    {"@ is not inside a git repository; run torvan in the folder of one.\n"}},
+        RefusalCase{"dubious_ownership",
+                    "",
+                    {"GIT_TEST_ASSUME_DIFFERENT_OWNER=1"},
+                    {"git cannot work in @: detected dubious ownership in repository at '@'\n",
+                     "git config --global --add safe.directory @\n"}},
+        RefusalCase{"gitfile_to_nowhere",
+                    "gitdir: /nonexistent/x\n",
+                    {},
+                    {"git cannot work in @: not a git repository: /nonexistent/x\n"}},
+        RefusalCase{"broken_gitfile",
+                    "garbage\n",
+                    {},
+                    {"git cannot work in @: invalid gitfile format: @/.git\n"}},
+        RefusalCase{"broken_git_dir",
+                    "-",
+                    {"GIT_DIR=/nonexistent/y"},
+                    {"git cannot work in @: not a git repository: '/nonexistent/y'\n"}},
+        RefusalCase{"unknown_format",
+                    "",
+                    {},
+                    {"git cannot work in @: Expected git repo version <= 1, found 9\n"}}),
+    [](const auto& test_info) { return test_info.param.name; });
 
 TEST_F(CommandLine, CompletionScriptsOfEachShellAndTheInstalledCopies) {
     const std::filesystem::path share = std::filesystem::path(TORVAN_BUILD_DIR) / "src/share";

@@ -237,12 +237,12 @@ TEST_F(GeneratedHistory, EveryRecordEqualsAgentTelemetryAndSharedIdsCountOnce) {
     EXPECT_EQ(doc["attribution"]["agent_lines"], 15);
     EXPECT_EQ(doc["attribution"]["human_added"], 5);
 
-    // The newest commit carries the shared id; the older one shares it.
+    // The oldest commit counts the shared id; the newer one shares it.
     const auto& amend = doc["commits"][6];
     EXPECT_EQ(amend["commit"], commits[3]);
-    EXPECT_TRUE(amend["checkpoints"][0]["shared_with"].is_null());
     const auto& original = doc["commits"][9];
-    EXPECT_EQ(original["checkpoints"][0]["shared_with"], commits[3]);
+    EXPECT_TRUE(original["checkpoints"][0]["shared_with"].is_null());
+    EXPECT_EQ(amend["checkpoints"][0]["shared_with"], commits[0]);
     EXPECT_EQ(original["record"], amend["record"]);
 
     const auto& squash = doc["commits"][4];
@@ -252,6 +252,179 @@ TEST_F(GeneratedHistory, EveryRecordEqualsAgentTelemetryAndSharedIdsCountOnce) {
     EXPECT_EQ(squash["checkpoints"][1]["id"], "e5f6a1b2c3d4");
     EXPECT_FALSE(squash["checkpoints"][1]["record"].is_null());
     EXPECT_EQ(doc["commits"][3]["reason"], "no_trailer");  // the body line is no trailer
+}
+
+// Settings of the user's or the repository's configuration that change what
+// git prints (a signature check before each commit, a recoding log encoding, a
+// comment character or trailer separator that hides the trailer, colours,
+// quoted or relative paths, ...) change nothing that any agent command prints.
+TEST_F(GeneratedHistory, GitSettingsThatChangeItsOutputChangeNoRecord) {
+    // The newest commit signed with an ssh key made here.
+    torvan_test::TempDir keys;
+    const auto key = keys.path() / "key";
+    ASSERT_EQ(torvan_test::run_command(
+                  {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "test", "-f", key.string()},
+                  keys.path())
+                  .exit_status,
+              0);
+    const auto tree = repo.repo.git({"rev-parse", "main^{tree}"});
+    const auto signed_commit = repo.repo.git(
+        {"-c", "gpg.format=ssh", "-c", "user.signingkey=" + key.string(), "commit-tree", "-S", tree,
+         "-p", "main", "-m", "Signed\n\nEntire-Checkpoint: b2c3d4e5f6a1"},
+        {"GIT_AUTHOR_DATE=1700009000 +0100", "GIT_COMMITTER_DATE=1700009000 +0100"});
+    repo.repo.git({"update-ref", "refs/heads/main", signed_commit});
+    ASSERT_NE(repo.repo.git({"cat-file", "commit", signed_commit}).find("gpgsig"),
+              std::string::npos);
+    // One subfolder, so that relative paths would show.
+    std::filesystem::create_directories(repo.path() / "sub");
+
+    const std::vector<std::vector<std::string>> commands{
+        {"agent", "report", "--format", "jsonl"},
+        {"agent", "report", "--format", "json", "--by", "day"},
+        {"agent", "report", "--commits"},
+        {"agent", "telemetry", signed_commit},
+        {"agent", "telemetry", commits[0]},
+        {"agent", "session-id", "HEAD"},
+        {"agent", "doctor", "HEAD"},
+        {"agent", "doctor", commits[8]},
+        {"agent", "status"},
+    };
+    const auto outputs = [&](const std::vector<std::string>& env) {
+        std::vector<std::string> all;
+        for (const auto& command : commands) {
+            for (const auto& folder : {repo.path(), repo.path() / "sub"}) {
+                const auto run = run_torvan(command, folder, env);
+                all.push_back(std::to_string(run.exit_status) + "\n" + run.out + run.err);
+            }
+        }
+        return all;
+    };
+    const auto plain = outputs({});
+    ASSERT_EQ(plain[6].substr(0, 2), "0\n") << plain[6];  // the signed commit's record
+    const auto record = Json::parse(plain[6].substr(2));
+    EXPECT_EQ(record["tokens"]["input_uncached"], 200);
+
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"log.showSignature", "true"},
+             {"gpg.format", "ssh"},
+             {"i18n.logOutputEncoding", "UTF-16"},
+             {"i18n.commitEncoding", "ISO-8859-1"},
+             {"core.commentChar", "E"},
+             {"trailer.separators", "#"},
+             {"color.ui", "always"},
+             {"color.diff", "always"},
+             {"log.decorate", "full"},
+             {"core.quotePath", "false"},
+             {"log.showRoot", "false"},
+             {"diff.relative", "true"},
+             {"diff.renames", "false"},
+             {"log.abbrevCommit", "true"},
+             {"log.date", "relative"},
+             {"format.pretty", "oneline"},
+             {"grep.patternType", "perl"},
+             {"grep.extendedRegexp", "true"},
+             {"log.mailmap", "true"},
+         }) {
+        repo.repo.git({"config", name, value});
+    }
+    const auto expect_plain = [&](const std::vector<std::string>& seen, const char* where) {
+        ASSERT_EQ(seen.size(), plain.size());
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i], plain[i]) << where << ": " << commands[i / 2][1] << " "
+                                         << commands[i / 2].back() << (i % 2 ? " in sub" : "");
+        }
+    };
+    expect_plain(outputs({}), "repository configuration");
+    // The same settings given through the environment, as `git -c` passes them on.
+    repo.repo.git({"config", "--remove-section", "log"});
+    repo.repo.git({"config", "--remove-section", "i18n"});
+    expect_plain(
+        outputs({"GIT_CONFIG_COUNT=2", "GIT_CONFIG_KEY_0=log.showSignature",
+                 "GIT_CONFIG_VALUE_0=true", "GIT_CONFIG_KEY_1=i18n.logOutputEncoding",
+                 "GIT_CONFIG_VALUE_1=UTF-16", "GIT_CONFIG_PARAMETERS='core.commentChar'='E'"}),
+        "environment");
+}
+
+// Commits whose committer date git prints in another shape keep their
+// records, count in no period but an "undated" row, and the rest of the report
+// stands.
+TEST_F(GeneratedHistory, CommitsWithDatesOfAnotherShapeAreUndated) {
+    const auto tree = repo.repo.git({"rev-parse", "main^{tree}"});
+    std::string parent = repo.repo.git({"rev-parse", "main"});
+    const std::vector<std::string> dates{"253402300800 +0000", "1700000000 +12345", "-5 +0000", ""};
+    for (const auto& date : dates) {
+        // git commit-tree refuses such dates; the object is written as it stands.
+        const std::string object = "tree " + tree + "\nparent " + parent +
+                                   "\nauthor A <a@example.com> 1700000000 +0000\ncommitter C "
+                                   "<c@example.com> " +
+                                   date + "\n\nOdd date\n\nEntire-Checkpoint: c3d4e5f6a1b2\n";
+        const auto file = repo.dir.write_file("commit.txt", object);
+        parent = repo.repo.git({"hash-object", "-t", "commit", "-w", "--literally", file.string()});
+    }
+    repo.repo.git({"update-ref", "refs/heads/main", parent});
+
+    const auto jsonl = run_torvan({"agent", "report", "--format", "jsonl"}, repo.path());
+    ASSERT_EQ(jsonl.exit_status, 0) << jsonl.err;
+    const auto lines = json_lines(jsonl.out);
+    ASSERT_EQ(lines.size(), commits.size() + dates.size());
+    for (std::size_t i = 0; i < dates.size(); ++i) {
+        EXPECT_TRUE(lines[i]["committed_at"].is_null()) << dates[dates.size() - 1 - i];
+        EXPECT_FALSE(lines[i]["record"].is_null());
+    }
+    expect_records_match_telemetry(repo.path(), lines);
+
+    const auto json = run_torvan({"agent", "report", "--format", "json", "--by", "month"},
+                                 repo.path(), {"TZ=UTC"});
+    ASSERT_EQ(json.exit_status, 0) << json.err;
+    const auto doc = Json::parse(json.out);
+    EXPECT_EQ(doc["commits_scanned"], 14);
+    EXPECT_EQ(doc["period"]["first"], "2023-11-14T22:14:20+00:00");
+    EXPECT_EQ(doc["period"]["last"], "2023-11-14T22:23:20+00:00");
+    ASSERT_EQ(doc["periods"].size(), 2u);
+    EXPECT_EQ(doc["periods"][0]["period"], "2023-11");
+    EXPECT_EQ(doc["periods"][0]["commits"], 10);
+    EXPECT_EQ(doc["periods"][1]["period"], "undated");
+    EXPECT_EQ(doc["periods"][1]["commits"], 4);
+
+    const auto table =
+        run_torvan({"agent", "report", "--by", "day", "--commits"}, repo.path(), {"TZ=UTC"});
+    ASSERT_EQ(table.exit_status, 0) << table.err;
+    EXPECT_NE(table.out.find("Period    2023-11-14 to 2023-11-14\n"), std::string::npos)
+        << table.out;
+    EXPECT_NE(table.out.find("4 commits without a readable date, in no period."),
+              std::string::npos);
+    EXPECT_NE(table.out.find("\n  undated  "), std::string::npos) << table.out;
+    const auto csv = run_torvan({"agent", "report", "--format", "csv"}, repo.path());
+    ASSERT_EQ(csv.exit_status, 0) << csv.err;
+    EXPECT_NE(csv.out.find("\r\n" + parent + ",,c3d4e5f6a1b2,"), std::string::npos) << csv.out;
+}
+
+// An id named twice in one trailer block is one checkpoint of that commit:
+// counted once, never shared with the commit itself.
+TEST_F(GeneratedHistory, AnIdTwiceInOneTrailerBlockCountsOnce) {
+    const auto twice =
+        repo.commit("Twice\n\nEntire-Checkpoint: b2c3d4e5f6a1\nEntire-Checkpoint: b2c3d4e5f6a1\n");
+    const auto lines =
+        json_lines(run_torvan({"agent", "report", "--format", "jsonl"}, repo.path()).out);
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[0]["commit"], twice);
+    ASSERT_EQ(lines[0]["checkpoints"].size(), 1u);
+    // The oldest commit that names it counts it; the new one shares it, once.
+    EXPECT_EQ(lines[0]["checkpoints"][0]["shared_with"], commits[2]);
+
+    const auto doc =
+        Json::parse(run_torvan({"agent", "report", "--format", "json"}, repo.path()).out);
+    EXPECT_EQ(doc["unique_checkpoints"], 6);
+    EXPECT_EQ(doc["totals"]["input_uncached"], 100 + 200 + 300 + 400 + 500 + 7);
+    // The amend of the fixture shares a1b2, the new commit b2c3.
+    EXPECT_EQ(doc["commits_sharing"], 2);
+    const auto csv = run_torvan({"agent", "report", "--format", "csv"}, repo.path()).out;
+    const auto row = csv.substr(csv.find("\r\n") + 2);
+    EXPECT_EQ(row.rfind(twice + ",", 0), 0u);
+    EXPECT_NE(row.substr(0, row.find("\r\n")).find(",b2c3d4e5f6a1," + commits[2] + ","),
+              std::string::npos)
+        << row;
+    EXPECT_NE(row.substr(0, row.find("\r\n")).find(",gpt-5.5,200,5,"), std::string::npos) << row;
 }
 
 TEST_F(GeneratedHistory, SelectsRangesAsGitLogDoes) {
@@ -282,9 +455,6 @@ TEST_F(GeneratedHistory, BadRevisionsGiveGitsReason) {
     };
     const Case cases[] = {
         {{"nope"}, "bad revision 'nope'"},
-        // After "--" a word beginning with "-" is a revision, never an option.
-        {{"--", "--all"}, "bad revision '--all'"},
-        {{"--", "-n1"}, "bad revision '-n1'"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> words{"agent", "report"};
@@ -296,10 +466,42 @@ TEST_F(GeneratedHistory, BadRevisionsGiveGitsReason) {
     }
     const auto outside = run_torvan({"agent", "report"}, "/");
     EXPECT_EQ(outside.exit_status, 1);
-    EXPECT_NE(outside.err.find("not a git repository"), std::string::npos) << outside.err;
-    EXPECT_EQ(run_torvan({"agent", "report", "-j", "0"}, repo.path()).exit_status, 2);
+    EXPECT_EQ(outside.err,
+              "Error: / is not inside a git repository; run torvan in the folder of one.\n");
+    // Counts are plain decimal numbers: no other base, sign, exponent or space.
+    for (const auto& [option, value, status] :
+         std::vector<std::tuple<std::string, std::string, int>>{{"-j", "0", 2},
+                                                                {"-j", "0x10", 2},
+                                                                {"-j", " 4", 2},
+                                                                {"-j", "4 ", 2},
+                                                                {"-j", "+4", 2},
+                                                                {"-j", "1e1", 2},
+                                                                {"-j", "257", 2},
+                                                                {"-j", "010", 0},
+                                                                {"-j", "256", 0},
+                                                                {"-n", "0x10", 2},
+                                                                {"-n", " 4", 2},
+                                                                {"-n", "010", 0}}) {
+        const auto run =
+            run_torvan({"agent", "report", "--format", "csv", option, value}, repo.path());
+        EXPECT_EQ(run.exit_status, status) << option << " '" << value << "'\n" << run.err;
+    }
+    // 010 is ten, not eight.
+    EXPECT_EQ(
+        json_lines(
+            run_torvan({"agent", "report", "--format", "jsonl", "-n", "010"}, repo.path()).out)
+            .size(),
+        10u);
     EXPECT_EQ(run_torvan({"agent", "report", "-n", "x"}, repo.path()).exit_status, 2);
     EXPECT_EQ(run_torvan({"agent", "report", "--by", "year"}, repo.path()).exit_status, 2);
+    // After "--" a word beginning with "-" is a path, never an option: no
+    // commit touches it.
+    for (const auto* word : {"--all", "-n1"}) {
+        const auto run =
+            run_torvan({"agent", "report", "--format", "jsonl", "--", word}, repo.path());
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(run.out, "") << word;
+    }
 }
 
 TEST_F(GeneratedHistory, TableAndCsvForms) {
@@ -311,7 +513,11 @@ TEST_F(GeneratedHistory, TableAndCsvForms) {
         EXPECT_NE(table.out.find(expected), std::string::npos) << expected << "\n" << table.out;
     }
     EXPECT_EQ(table.out.find('\x1b'), std::string::npos);
-    EXPECT_EQ(table.err, "");  // no progress bar without a terminal
+    // No progress bar without a terminal; the one checkpoint not stored here
+    // gets its next step.
+    EXPECT_EQ(table.err,
+              "Some checkpoints are not stored in this repository.\n"
+              "This repository has no remote to fetch checkpoints from.\n");
 
     const auto csv = run_torvan({"agent", "report", "--format", "csv"}, repo.path());
     ASSERT_EQ(csv.exit_status, 0) << csv.err;
@@ -414,10 +620,12 @@ TEST(ReportOnRealSample, EveryRecordEqualsAgentTelemetry) {
     EXPECT_EQ(json["commits_sharing"], 1);
 }
 
-// A fake git whose cat-file writes its pid and then answers nothing.
-std::string hanging_cat_file(const std::filesystem::path& pid_file) {
-    return "if [ \"$1\" = cat-file ]; then echo $$ >> \"" + pid_file.string() +
-           "\"; exec sleep 60; fi\nexec /usr/bin/git \"$@\"";
+// A fake git whose `command` (cat-file, log) writes its pid and then answers
+// nothing.
+std::string hanging_git(const std::filesystem::path& pid_file,
+                        const std::string& command = "cat-file") {
+    return "case \" $* \" in *' " + command + " '*) echo $$ >> \"" + pid_file.string() +
+           "\"; exec sleep 60;; esac\nexec /usr/bin/git \"$@\"";
 }
 
 std::vector<pid_t> pids_in(const std::filesystem::path& file) {
@@ -447,7 +655,7 @@ TEST_F(GeneratedHistory, AHangingCatFileIsKilledAndItsCheckpointCountedUnreadabl
     ASSERT_TRUE(history);
     torvan_test::TempDir scratch;
     const auto pid_file = scratch.path() / "pids";
-    FakeGit fake(hanging_cat_file(pid_file));
+    FakeGit fake(hanging_git(pid_file));
     LogCapture log;
 
     report::RunSettings settings;
@@ -481,12 +689,58 @@ TEST_F(GeneratedHistory, AHangingCatFileIsKilledAndItsCheckpointCountedUnreadabl
     EXPECT_TRUE(logged);
 }
 
-TEST_F(GeneratedHistory, InterruptionLeavesNoChild) {
+// A streamed form stops reading the history at the first write that standard
+// output refuses, and says why; the whole history is read when the writes go
+// through. Each object request reaches git 50 ms after the one before it.
+TEST_F(GeneratedHistory, StreamingStopsAtTheFirstFailedWrite) {
+    torvan_test::TempDir scratch;
+    const auto log = scratch.path() / "requests";
+    // Requests end with a NUL (cat-file -z); each is logged on a line of its own.
+    FakeGit fake(
+        "case \" $* \" in *' cat-file '*) bash -c 'while IFS= read -r -d \"\" r; do "
+        "echo >> \"$0\"; printf \"%s\\0\" \"$r\"; sleep 0.05; done' '" +
+        log.string() + "' | /usr/bin/git \"$@\"; exit;; esac\nexec /usr/bin/git \"$@\"");
+    const auto requests_with_output_to = [&](const std::string& format, const char* target) {
+        std::filesystem::remove(log);
+        const auto run = torvan_test::run_command(
+            {"sh", "-c", std::string("exec \"$0\" \"$@\" > ") + target, TORVAN_BINARY_PATH, "agent",
+             "report", "--format", format, "-j", "1"},
+            repo.path());
+        std::ifstream in(log);
+        const auto lines =
+            std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+        return std::make_pair(run, lines);
+    };
+    for (const std::string format : {"jsonl", "csv"}) {
+        const auto [full, stopped] = requests_with_output_to(format, "/dev/full");
+        EXPECT_EQ(full.exit_status, 1) << format;
+        EXPECT_EQ(full.err, "Error: cannot write output: No space left on device\n") << format;
+        const auto [done, all] = requests_with_output_to(format, "/dev/null");
+        EXPECT_EQ(done.exit_status, 0) << done.err;
+        EXPECT_GT(all, 20) << format;
+        EXPECT_LT(stopped * 3, all) << format << ": " << stopped << " of " << all;
+    }
+}
+
+struct InterruptCase {
+    std::string hanging;  // the git command that answers nothing
+    std::size_t children;
+    int signal;
+};
+
+class Interruption : public GeneratedHistory, public testing::WithParamInterface<InterruptCase> {};
+
+// Ctrl-C, SIGTERM and SIGHUP end every git child, whether the readers or the
+// history listing hang, and the report ends by that signal.
+TEST_P(Interruption, LeavesNoChild) {
+    const auto& param = GetParam();
     torvan_test::TempDir scratch;
     const auto pid_file = scratch.path() / "pids";
-    FakeGit fake(hanging_cat_file(pid_file));
+    FakeGit fake(hanging_git(pid_file, param.hanging));
     const std::string binary = TORVAN_BINARY_PATH;
-    const std::vector<std::string> words{binary, "agent", "report", "-j", "3", "--no-progress"};
+    // Read afresh: a hit would need no reader that could hang.
+    const std::vector<std::string> words{binary, "agent",         "report",    "-j",
+                                         "3",    "--no-progress", "--no-cache"};
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);
     for (const auto& word : words) {
@@ -501,22 +755,32 @@ TEST_F(GeneratedHistory, InterruptionLeavesNoChild) {
     ASSERT_EQ(posix_spawn(&torvan, binary.c_str(), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
 
-    // Wait until the three readers hang, then interrupt as Ctrl-C would.
+    // Wait until the children hang, then interrupt.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (pids_in(pid_file).size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    while (pids_in(pid_file).size() < param.children &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const auto pids = pids_in(pid_file);
-    ASSERT_EQ(pids.size(), 3u);
-    ASSERT_EQ(kill(torvan, SIGINT), 0);
+    ASSERT_EQ(pids.size(), param.children);
+    ASSERT_EQ(kill(torvan, param.signal), 0);
     int status = 0;
     ASSERT_EQ(waitpid(torvan, &status, 0), torvan);
     EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_EQ(WTERMSIG(status), param.signal);
     for (const pid_t pid : pids) {
         EXPECT_FALSE(process_exists(pid)) << pid;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , Interruption,
+    testing::Values(InterruptCase{"cat-file", 3, SIGINT}, InterruptCase{"log", 1, SIGINT},
+                    InterruptCase{"log", 1, SIGTERM}, InterruptCase{"log", 1, SIGHUP},
+                    InterruptCase{"cat-file", 3, SIGHUP}),
+    [](const auto& test_info) {
+        return test_info.param.hanging.substr(0, 3) + "_" + std::to_string(test_info.param.signal);
+    });
 
 }  // namespace
 }  // namespace entire_test

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 
 namespace {
@@ -263,6 +264,15 @@ TEST(ReportCsv, OneRowPerCommitThatParsesBack) {
     EXPECT_EQ(rows[5][column("checkpoint_ids")], "ccc;ddd");
     EXPECT_EQ(rows[5][column("input")], "1000");
     EXPECT_EQ(rows[6][column("reason")], "unreadable");
+
+    // A row's share comes from the line counts, as the totals compute it, even
+    // when Entire's own figure says otherwise; the record keeps Entire's.
+    commits[0].checkpoints[0].record->agent_attribution = base::Attribution{1, 3, 90.0};
+    const auto odd = parse_csv(report::csv_header() + report::csv_row(commits[0]));
+    EXPECT_EQ(odd[1][column("agent_percentage")], "25.0");
+    EXPECT_EQ(report::commit_to_json(
+                  commits[0])["checkpoints"][0]["record"]["agent_attribution"]["agent_percentage"],
+              90.0);
 }
 
 TEST(ReportTable, ShowsTotalsSharesAndNamesTheBrokenCheckpoint) {
@@ -334,6 +344,100 @@ TEST(ReportSummary, ModelsAndAgentsComeFromEachSession) {
     EXPECT_EQ(summary.tools[0].name, "exec_command");
     const auto table = report::render_table({}, summary, {}, {}, utc);
     EXPECT_NE(table.find("Codex (labelled Claude Code)"), std::string::npos) << table;
+}
+
+}  // namespace
+
+namespace {
+
+struct NameCase {
+    std::string name;
+    std::string raw;
+    std::string shown;
+};
+
+class ReportTableNames : public testing::TestWithParam<NameCase> {};
+
+// A control character in a model, tool or skill name shows escaped, as the
+// console escapes it elsewhere, and breaks no row of the table.
+TEST_P(ReportTableNames, ControlCharactersShowEscapedInEveryTable) {
+    const auto& param = GetParam();
+    const auto table_of = [](const std::string& name) {
+        auto r = record(10, 5, 1, "model-" + name);
+        r.tool_breakdown = base::ToolBreakdown{{"tool-" + name, 2}};
+        r.skills_used = std::vector<std::string>{"skill-" + name};
+        const std::vector<CommitResult> commits{commit('1', START, {{"aaa", r, {}, {}}})};
+        report::TableOptions options;
+        options.commits = true;
+        options.by = report::Period::day;
+        return report::render_table({}, report::summarize(commits, report::Period::day, utc),
+                                    commits, options, utc);
+    };
+    const auto text = table_of(param.raw);
+    const auto plain = table_of("plain");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'),
+              std::count(plain.begin(), plain.end(), '\n'));
+    for (const auto* where : {"model-", "tool-", "skill-"}) {
+        EXPECT_NE(text.find(where + param.shown), std::string::npos) << where << "\n" << text;
+    }
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte != 0x7f)) << static_cast<int>(byte);
+    }
+    EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos);
+    EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ReportTableNames,
+    testing::Values(NameCase{"line_feed", "a\nb", "a\\x0ab"},
+                    NameCase{"carriage_return_line_feed", "a\r\nb", "a\\x0d\\x0ab"},
+                    NameCase{"tab", "a\tb", "a\\x09b"},
+                    NameCase{"escape", "a\x1b[2Jb", "a\\x1b[2Jb"},
+                    NameCase{"delete", "a\x7f", "a\\x7f"}, NameCase{"c1", "a\xc2\x9b", "a\\x9b"},
+                    NameCase{"bidi_override", "a\xe2\x80\xae", "a\\u202e"},
+                    NameCase{"invalid_utf8", "a\xff", "a\\xff"}),
+    [](const auto& test_info) { return test_info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// Sums that pass the 64-bit range stay exact in every form: three records of
+// 2^63 - 1 input tokens give 3 x 9223372036854775807 = 27670116110564327421.
+TEST(ReportSums, BeyondSixtyFourBitsStayExact) {
+    constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
+    auto big = record(MAX, MAX, MAX, "m");
+    big.tool_breakdown = base::ToolBreakdown{{"Bash", MAX}};
+    big.agent_attribution = base::Attribution{MAX, MAX, 50.0};
+    auto low = record(std::numeric_limits<std::int64_t>::min(), 0, 0, "m");
+    const std::vector<CommitResult> commits{
+        commit('1', START, {{"aaa", big, {}, {}}, {"bbb", big, {}, {}}}),
+        commit('2', START, {{"ccc", big, {}, {}}}),
+        commit('3', START, {{"ddd", low, {}, {}}, {"eee", low, {}, {}}}),
+    };
+    const auto summary = report::summarize(commits, report::Period::none, utc);
+    const auto text = torvan_precommit::util::to_json_text(
+        report::report_to_json({}, summary, commits, report::Period::none));
+    // 3 x (2^63 - 1) - 2 x 2^63 = 2^63 - 3 uncached; 3 x (2^63 - 1) of the rest.
+    for (const auto* expected :
+         {R"("output": 27670116110564327421)", R"("input_uncached": 9223372036854775805)",
+          R"("api_call_count": 27670116110564327421)", R"("agent_lines": 27670116110564327421)",
+          R"("calls": 27670116110564327421)"}) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    }
+    const auto parsed = torvan_precommit::util::parse_json(text);
+    ASSERT_TRUE(parsed);
+    EXPECT_NEAR((*parsed)["attribution"]["agent_percentage"].get<double>(), 50.0, 1e-9);
+
+    const auto table = report::render_table({}, summary, commits, {}, utc);
+    EXPECT_NE(table.find("Output            27,670,116,110,564,327,421\n"), std::string::npos)
+        << table;
+    // One commit's CSV figures: 2 x (2^63 - 1); -2^64 for the negative pair.
+    const auto row = report::csv_row(commits[0]);
+    EXPECT_NE(row.find(",18446744073709551614,18446744073709551614,"), std::string::npos) << row;
+    EXPECT_NE(report::csv_row(commits[2]).find(",-18446744073709551616,"), std::string::npos)
+        << report::csv_row(commits[2]);
 }
 
 }  // namespace

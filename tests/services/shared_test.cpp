@@ -199,7 +199,9 @@ TEST_F(SharedServices, RepoRootIsTheTopFolderAndOutsideARepositoryAnError) {
         shared::get_repo_root();
         ADD_FAILURE() << "no error outside a repository";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Not inside a git repository.");
+        EXPECT_EQ(e.what(),
+                  fs::canonical(tmp.path() / "outside").string() +
+                      " is not inside a git repository; run torvan in the folder of one.");
     }
 }
 

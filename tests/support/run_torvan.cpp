@@ -1,8 +1,31 @@
 #include "support/run_torvan.hpp"
 
+#include "support/temp_dir.hpp"
 #include "torvan_precommit/util/process.hpp"
 
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+
 namespace torvan_test {
+
+namespace {
+
+// A test binary run by hand, outside CTest, has no XDG_CACHE_HOME of its own:
+// children it starts with this process's environment get a private folder
+// instead of the user's cache.
+struct PrivateCacheHome {
+    std::optional<TempDir> folder;
+    PrivateCacheHome() {
+        if (std::getenv("XDG_CACHE_HOME") == nullptr) {
+            folder.emplace();
+            ::setenv("XDG_CACHE_HOME", folder->path().c_str(), 1);
+        }
+    }
+};
+const PrivateCacheHome private_cache_home;
+
+}  // namespace
 
 CommandRun run_command(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                        const std::vector<std::string>& env, int timeout_seconds) {
@@ -24,7 +47,19 @@ CommandRun run_torvan(const std::vector<std::string>& args, const std::filesyste
                       const std::vector<std::string>& env, int timeout_seconds) {
     std::vector<std::string> argv{TORVAN_BINARY_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_command(argv, cwd, env, timeout_seconds);
+    // A run never sees the user's own cache: unless the test names one, it gets
+    // an empty cache folder of its own.
+    const bool names_cache = std::any_of(env.begin(), env.end(), [](const std::string& entry) {
+        return entry.rfind("XDG_CACHE_HOME=", 0) == 0;
+    });
+    if (names_cache) {
+        return run_command(argv, cwd, env, timeout_seconds);
+    }
+    const TempDir cache;
+    // Last: env takes its "-u NAME" options only before the first assignment.
+    std::vector<std::string> with_cache = env;
+    with_cache.push_back("XDG_CACHE_HOME=" + cache.path().string());
+    return run_command(argv, cwd, with_cache, timeout_seconds);
 }
 
 }  // namespace torvan_test

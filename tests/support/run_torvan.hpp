@@ -19,7 +19,8 @@ struct CommandRun {
 CommandRun run_command(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                        const std::vector<std::string>& env = {}, int timeout_seconds = 60);
 
-// The torvan binary built alongside the tests, with `args`.
+// The torvan binary built alongside the tests, with `args`. Unless `env` sets
+// XDG_CACHE_HOME, the run gets an empty cache folder of its own, removed after.
 CommandRun run_torvan(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                       const std::vector<std::string>& env = {}, int timeout_seconds = 60);
 

@@ -117,15 +117,20 @@ int remaining_ms(SteadyClock::time_point deadline) {
     return static_cast<int>(std::min<long long>(left, INT_MAX));
 }
 
-WaitResult wait_for_exit(const Child& child, SteadyClock::time_point deadline, int& exit_status) {
+namespace {
+
+// Waits for the child as wait_for_exit describes; `check` looks without
+// blocking (1 ended, 0 still running, -1 failed).
+template <typename Check>
+WaitResult wait_with(const Child& child, SteadyClock::time_point deadline, const Check& check) {
     int pidfd = child.pidfd.get();
     auto nap = std::chrono::milliseconds(1);
     for (;;) {
-        const int reaped = try_reap(child.pid, exit_status);
-        if (reaped == 1) {
+        const int ended = check();
+        if (ended == 1) {
             return WaitResult::exited;
         }
-        if (reaped < 0) {
+        if (ended < 0) {
             return WaitResult::failed;
         }
         const int wait_ms = remaining_ms(deadline);
@@ -143,6 +148,42 @@ WaitResult wait_for_exit(const Child& child, SteadyClock::time_point deadline, i
             const int nap_ms = std::min(static_cast<int>(nap.count()), wait_ms);
             ::poll(nullptr, 0, nap_ms);
             nap = std::min(nap * 2, std::chrono::milliseconds(20));
+        }
+    }
+}
+
+// Whether `pid` has ended, without reaping it; 1, 0 or -1 as try_reap.
+int has_ended(pid_t pid) {
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+            return info.si_pid == pid ? 1 : 0;
+        }
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+}
+
+}  // namespace
+
+WaitResult wait_for_exit(const Child& child, SteadyClock::time_point deadline, int& exit_status) {
+    return wait_with(child, deadline, [&] { return try_reap(child.pid, exit_status); });
+}
+
+WaitResult wait_until_ended(const Child& child, SteadyClock::time_point deadline) {
+    return wait_with(child, deadline, [&] { return has_ended(child.pid); });
+}
+
+std::optional<int> reap_ended(pid_t pid) {
+    for (;;) {
+        int status = 0;
+        const pid_t got = ::waitpid(pid, &status, 0);
+        if (got == pid) {
+            return decode_status(status);
+        }
+        if (got < 0 && errno != EINTR) {
+            return std::nullopt;
         }
     }
 }

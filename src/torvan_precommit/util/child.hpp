@@ -66,6 +66,14 @@ enum class WaitResult { exited, timed_out, failed };
 // child is then never reported as a success.
 WaitResult wait_for_exit(const Child& child, SteadyClock::time_point deadline, int& exit_status);
 
+// Like wait_for_exit, but leaves the ended child unreaped (a zombie), so that
+// its id still names it until reap_ended.
+WaitResult wait_until_ended(const Child& child, SteadyClock::time_point deadline);
+
+// Reaps a child that has ended: its exit status as wait_for_exit gives it, or
+// nullopt when no status could be read.
+std::optional<int> reap_ended(pid_t pid);
+
 // Kills the child's whole process group and reaps the child. The child must
 // not be reaped yet, so that its id still names our group.
 void kill_group_and_reap(const Child& child);

@@ -58,6 +58,16 @@ void ChildGuard::end_child(pid_t pid) {
     children_.erase(found);
 }
 
+std::optional<int> ChildGuard::reap_child(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    const auto found = std::find(children_.begin(), children_.end(), pid);
+    if (found == children_.end()) {
+        return std::nullopt;
+    }
+    children_.erase(found);
+    return reap_ended(pid);
+}
+
 void ChildGuard::on_interrupt(std::function<void()> hook) {
     std::lock_guard lock(mutex_);
     hook_ = std::move(hook);

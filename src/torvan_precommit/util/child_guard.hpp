@@ -43,6 +43,11 @@ class ChildGuard {
     // process is ever hit.
     void end_child(pid_t pid);
 
+    // Reaps a registered child that has ended on its own (see wait_until_ended),
+    // under the lock, and forgets it: its exit status, or nullopt when the
+    // watcher ended it first or no status could be read.
+    std::optional<int> reap_child(pid_t pid);
+
     // Called on the watcher thread after the children are gone, just before
     // the program ends.
     void on_interrupt(std::function<void()> hook);

@@ -68,6 +68,11 @@ std::uint64_t load_le64(const unsigned char* p) {
 
 std::uint64_t keyed_hash(std::string_view text) {
     const Key& key = process_key();
+    return sip_hash(text, key.k0, key.k1);
+}
+
+std::uint64_t sip_hash(std::string_view text, std::uint64_t k0, std::uint64_t k1) {
+    const Key key{k0, k1};
     State s{key.k0 ^ 0x736f6d6570736575ULL, key.k1 ^ 0x646f72616e646f6dULL,
             key.k0 ^ 0x6c7967656e657261ULL, key.k1 ^ 0x7465646279746573ULL};
     const auto* data = reinterpret_cast<const unsigned char*>(text.data());

@@ -11,4 +11,8 @@ namespace torvan_precommit::util {
 
 std::uint64_t keyed_hash(std::string_view text);
 
+// SipHash-1-3 of `text` with the given key: the same on every run, for
+// digests of what is stored on disk.
+std::uint64_t sip_hash(std::string_view text, std::uint64_t k0, std::uint64_t k1);
+
 }  // namespace torvan_precommit::util

@@ -194,45 +194,77 @@ std::optional<Child> spawn_with_output_pipes(const SpawnPlan& plan,
     return spawn_child(plan, argv, -1, out_write.get(), err_write.get());
 }
 
+// Ends and reaps the child: directly, or through the guard it is registered with.
+void end_child(const Child& child, ChildGuard* guard) {
+    if (guard != nullptr) {
+        guard->end_child(child.pid);
+    } else {
+        kill_group_and_reap(child);
+    }
+}
+
+// Waits for the child's own end and reaps it; under a guard the reaping
+// happens under the guard's lock, so its watcher never kills a reused id.
+WaitResult wait_and_reap(const Child& child, SteadyClock::time_point deadline, int& exit_status,
+                         ChildGuard* guard) {
+    if (guard == nullptr) {
+        return wait_for_exit(child, deadline, exit_status);
+    }
+    const WaitResult ended = wait_until_ended(child, deadline);
+    if (ended != WaitResult::exited) {
+        return ended;
+    }
+    const std::optional<int> status = guard->reap_child(child.pid);
+    if (!status) {
+        return WaitResult::failed;
+    }
+    exit_status = *status;
+    return WaitResult::exited;
+}
+
 // The collect step: both pipes drained, then the exit status read, all by the
 // deadline; at the deadline the child's whole group is killed and reaped.
 RunOutcome collect(const Child& child, OutputPipes& pipes, SteadyClock::time_point deadline,
-                   std::size_t max_output, const OutputSink* on_output) {
+                   std::size_t max_output, ChildGuard* guard, const OutputSink* on_output) {
     RunOutcome outcome;
     ProcessResult result;
     // On failure to allocate, the child must not outlive the call either.
     try {
         const auto drained = drain_until_eof(pipes, result, deadline, max_output, on_output);
         if (drained != Drained::eof) {
-            kill_group_and_reap(child);
+            end_child(child, guard);
             outcome.failure = drained == Drained::too_large ? RunFailure::output_too_large
                                                             : RunFailure::timed_out;
             return outcome;
         }
         result.out.shrink_to_fit();
     } catch (...) {
-        kill_group_and_reap(child);
+        end_child(child, guard);
         throw;
     }
     int exit_status = 0;
-    switch (wait_for_exit(child, deadline, exit_status)) {
+    switch (wait_and_reap(child, deadline, exit_status, guard)) {
         case WaitResult::exited:
             result.exit_status = exit_status;
             outcome.result = std::move(result);
             return outcome;
         case WaitResult::timed_out:
-            kill_group_and_reap(child);
+            end_child(child, guard);
             outcome.failure = RunFailure::timed_out;
             return outcome;
         case WaitResult::failed:
             break;
+    }
+    // A child whose status could not be read is still ended and reaped.
+    if (guard != nullptr) {
+        guard->end_child(child.pid);
     }
     outcome.failure = RunFailure::wait_failed;
     return outcome;
 }
 
 RunOutcome run(const std::vector<std::string>& argv, const std::filesystem::path& working_dir,
-               std::chrono::milliseconds limit, std::size_t max_output,
+               std::chrono::milliseconds limit, std::size_t max_output, ChildGuard* guard,
                const OutputSink* on_output) {
     RunOutcome outcome;
     auto planned = plan_spawn(argv, working_dir);
@@ -243,27 +275,28 @@ RunOutcome run(const std::vector<std::string>& argv, const std::filesystem::path
     limit = std::clamp(limit, std::chrono::milliseconds(0), MAX_LIMIT);
     OutputPipes pipes;
     const auto deadline = SteadyClock::now() + limit;
-    auto child = spawn_with_output_pipes(*planned.plan, argv, pipes);
+    const auto spawn = [&] { return spawn_with_output_pipes(*planned.plan, argv, pipes); };
+    auto child = guard != nullptr ? guard->start_child(spawn) : spawn();
     if (!child) {
         outcome.failure = RunFailure::spawn_failed;
         return outcome;
     }
-    return collect(*child, pipes, deadline, max_output, on_output);
+    return collect(*child, pipes, deadline, max_output, guard, on_output);
 }
 
 }  // namespace
 
 RunOutcome run_process(const std::vector<std::string>& argv,
                        const std::filesystem::path& working_dir, std::chrono::milliseconds limit,
-                       std::size_t max_output) {
-    return run(argv, working_dir, limit, max_output, nullptr);
+                       std::size_t max_output, ChildGuard* guard) {
+    return run(argv, working_dir, limit, max_output, guard, nullptr);
 }
 
 RunOutcome run_process_streaming(const std::vector<std::string>& argv,
                                  const std::filesystem::path& working_dir,
                                  std::chrono::milliseconds limit, const OutputSink& on_output,
-                                 std::size_t max_output) {
-    return run(argv, working_dir, limit, max_output, &on_output);
+                                 std::size_t max_output, ChildGuard* guard) {
+    return run(argv, working_dir, limit, max_output, guard, &on_output);
 }
 
 }  // namespace torvan_precommit::util

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "torvan_precommit/util/buffer.hpp"
+#include "torvan_precommit/util/child_guard.hpp"
 #include "torvan_precommit/util/path_lookup.hpp"
 
 namespace torvan_precommit::util {
@@ -48,10 +49,12 @@ struct RunOutcome {
 // killed and reaped and the call returns timed_out promptly, even when a
 // grandchild holds the pipes open. Standard output of more than `max_output`
 // bytes ends the child the same way, with output_too_large. The output buffer
-// is sized to what it holds when the child ends.
+// is sized to what it holds when the child ends. With a `guard`, the child is
+// registered with it from its start to its reaping, so that an interrupt ends
+// it too.
 RunOutcome run_process(const std::vector<std::string>& argv,
                        const std::filesystem::path& working_dir, std::chrono::milliseconds limit,
-                       std::size_t max_output = NO_OUTPUT_CAP);
+                       std::size_t max_output = NO_OUTPUT_CAP, ChildGuard* guard = nullptr);
 
 // Receives standard output as it is read, a piece at a time; each view keeps
 // Buffer::PADDING readable bytes past its end and is valid during the call only.
@@ -66,6 +69,7 @@ using OutputSink = std::function<void(std::string_view)>;
 RunOutcome run_process_streaming(const std::vector<std::string>& argv,
                                  const std::filesystem::path& working_dir,
                                  std::chrono::milliseconds limit, const OutputSink& on_output,
-                                 std::size_t max_output = NO_OUTPUT_CAP);
+                                 std::size_t max_output = NO_OUTPUT_CAP,
+                                 ChildGuard* guard = nullptr);
 
 }  // namespace torvan_precommit::util

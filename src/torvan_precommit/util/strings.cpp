@@ -101,9 +101,8 @@ void append_hex_escape(std::string& out, char prefix, unsigned value, int digits
     }
 }
 
-}  // namespace
-
-std::string escape_controls(std::string_view text) {
+// escape_controls, or with `keep_line_breaks` false escape_controls_in_line.
+std::string escaped(std::string_view text, bool keep_line_breaks) {
     std::string out;
     out.reserve(text.size());
     std::size_t pos = 0;
@@ -114,9 +113,9 @@ std::string escape_controls(std::string_view text) {
         const auto first = static_cast<unsigned char>(text[start]);
         if (cp == REPLACEMENT_CHARACTER && length == 1 && first >= 0x80) {
             append_hex_escape(out, 'x', first, 2);  // a byte that is not valid UTF-8
-        } else if (cp == '\r' && pos < text.size() && text[pos] == '\n') {
+        } else if (keep_line_breaks && cp == '\r' && pos < text.size() && text[pos] == '\n') {
             // Part of a Windows line break: the line feed that follows prints it.
-        } else if ((cp < 0x20 && cp != '\n' && cp != '\t') || cp == 0x7F ||
+        } else if ((cp < 0x20 && (!keep_line_breaks || (cp != '\n' && cp != '\t'))) || cp == 0x7F ||
                    (cp >= 0x80 && cp <= 0x9F)) {
             append_hex_escape(out, 'x', static_cast<unsigned>(cp), 2);
         } else if (is_bidi_control(cp) || is_surrogate(cp)) {
@@ -126,6 +125,16 @@ std::string escape_controls(std::string_view text) {
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view text) {
+    return escaped(text, true);
+}
+
+std::string escape_controls_in_line(std::string_view text) {
+    return escaped(text, false);
 }
 
 std::string quoted_literal(std::string_view text) {

@@ -29,6 +29,10 @@ std::string quoted_literal(std::string_view text);
 // left out, so "a\r\nb" gives "a\nb".
 std::string escape_controls(std::string_view text);
 
+// The same for text that must stay on one line (a table cell): line feeds,
+// carriage returns and tabs are escaped too (\x0a, \x0d, \x09).
+std::string escape_controls_in_line(std::string_view text);
+
 bool starts_with(std::string_view text, std::string_view prefix);
 
 // True when `text` holds a C0 control character (CR and LF included) or DEL.

@@ -33,6 +33,12 @@ namespace torvan_precommit::agents::entire {
 
 namespace detail {
 
+void warn_untested_cli_version(std::string_view version) {
+    base::module_logger(std::string(LOGGER_NAME))
+        ->warn("Entire checkpoint cli_version {} may be incompatible — torvan was tested with 0.x",
+               QuotedLiteral{version});
+}
+
 namespace {
 
 base::TokenCounters token_counters(const Json& source) {
@@ -51,21 +57,22 @@ bool is_nonempty_object(const Json* value) {
     return value != nullptr && value->is_object() && !value->empty();
 }
 
-void warn_on_untested_version(const Json& metadata) {
+// The metadata's cli_version when it is one torvan was not tested with, warned
+// about here.
+std::optional<std::string> warn_on_untested_version(const Json& metadata) {
     const Json* version = util::find_member(metadata, "cli_version");
     // A version that counts as true but is not a string (a number, say) is not
     // something Entire writes; it is passed over without a warning rather than
     // guessed at.
     if (version == nullptr || !version->is_string()) {
-        return;
+        return std::nullopt;
     }
     const auto& text = version->get_ref<const std::string&>();
     if (text.empty() || util::starts_with(text, "0.")) {
-        return;
+        return std::nullopt;
     }
-    base::module_logger(std::string(LOGGER_NAME))
-        ->warn("Entire checkpoint cli_version {} may be incompatible — torvan was tested with 0.x",
-               QuotedLiteral{text});
+    warn_untested_cli_version(text);
+    return text;
 }
 
 bool has_torvan_key(const std::optional<base::ToolBreakdown>& breakdown) {
@@ -162,8 +169,6 @@ std::optional<base::AgentTelemetry> assemble_record(
     ObjectReader& reader, const CheckpointStore& store, std::string_view checkpoint_id,
     const Json& metadata, const std::vector<Json>& session_metas, const GitLimits& limits,
     ReadTrace* trace, const SubcommandSet& allowlist, std::optional<CheckpointParts>& parts) {
-    warn_on_untested_version(metadata);
-
     // A token usage that counts as true but is not an object (an array, a
     // number) carries no counters we could read: it is taken as an empty object.
     static const Json empty_object = Json::object();
@@ -270,18 +275,34 @@ std::optional<base::AgentTelemetry> assemble_record(
 CheckpointTelemetry telemetry_for_checkpoint(ObjectReader& reader, std::string_view checkpoint_id,
                                              const GitLimits& limits, ReadTrace* trace,
                                              const SubcommandSet* allowlist) {
-    const auto found = read_usable_metadata(reader, checkpoint_id, limits, trace);
+    const auto trouble_before = reader.trouble_count();
+    auto lookup = find_checkpoint(reader, checkpoint_id, trace);
+    return telemetry_of_lookup(reader, checkpoint_id, std::move(lookup), trouble_before, limits,
+                               trace,
+                               allowlist != nullptr ? *allowlist : _known_torvan_subcommands());
+}
+
+CheckpointTelemetry telemetry_of_lookup(ObjectReader& reader, std::string_view checkpoint_id,
+                                        StoreLookup lookup, std::size_t trouble_before,
+                                        const GitLimits& limits, ReadTrace* trace,
+                                        const SubcommandSet& allowlist) {
+    const auto found =
+        usable_metadata_of(reader, checkpoint_id, std::move(lookup), trouble_before, limits, trace);
     if (!found.metadata) {
         return {std::nullopt, found.reason, found.why, std::nullopt};
     }
-    std::optional<CheckpointParts> parts;
-    auto record = assemble_record(
-        reader, *found.store, checkpoint_id, *found.metadata, found.sessions, limits, trace,
-        allowlist != nullptr ? *allowlist : _known_torvan_subcommands(), parts);
-    if (!record) {
-        return {std::nullopt, found.nothing_usable(reader), reader.last_failure(), std::nullopt};
+    CheckpointTelemetry result;
+    result.untested_cli_version = warn_on_untested_version(*found.metadata);
+    result.record = assemble_record(reader, *found.store, checkpoint_id, *found.metadata,
+                                    found.sessions, limits, trace, allowlist, result.parts);
+    if (result.record) {
+        result.reason = NoRecordReason::no_usable_telemetry;
+    } else {
+        result.parts.reset();
+        result.reason = found.nothing_usable(reader);
+        result.why = reader.last_failure();
     }
-    return {std::move(record), NoRecordReason::no_usable_telemetry, {}, std::move(parts)};
+    return result;
 }
 
 }  // namespace detail

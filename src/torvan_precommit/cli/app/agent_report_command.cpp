@@ -1,25 +1,34 @@
 #include "torvan_precommit/cli/app/agent_report_command.hpp"
 
+#include "torvan_precommit/agents/entire/diagnosis/diagnosis.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
+#include "torvan_precommit/agents/entire/report/record_cache.hpp"
 #include "torvan_precommit/agents/entire/report/report.hpp"
 #include "torvan_precommit/agents/entire/report/runner.hpp"
 #include "torvan_precommit/agents/entire/stores/history.hpp"
 #include "torvan_precommit/cli/app/about.hpp"
+#include "torvan_precommit/cli/app/report_inputs.hpp"
 #include "torvan_precommit/display/output/output.hpp"
 #include "torvan_precommit/util/child_guard.hpp"
+#include "torvan_precommit/util/git_command.hpp"
+#include "torvan_precommit/util/git_refusal.hpp"
 #include "torvan_precommit/util/json_text.hpp"
 #include "torvan_precommit/util/process.hpp"
 #include "torvan_precommit/util/progress_bar.hpp"
 #include "torvan_precommit/util/strings.hpp"
 #include "torvan_precommit/util/terminal.hpp"
+#include "torvan_precommit/util/version.hpp"
 
 #include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,17 +54,122 @@ struct ReportOptions {
     std::string format = "table";
     unsigned jobs = 0;
     bool no_progress = false;
+    bool json = false;
+    std::string author;
+    std::string committer;
+    bool no_merges = false;
+    bool merges = false;
+    bool first_parent = false;
+    bool all = false;
+    std::string branches;
+    bool branches_given = false;
+    std::string tz;
+    bool utc = false;
+    std::string sort = "date";
+    std::string top;
+    std::string prices;
+    bool no_cost = false;
+    bool tz_given = false;
+    bool prices_given = false;
+    bool author_given = false;
+    bool committer_given = false;
+    bool no_cache = false;
+    bool clear_cache = false;
 };
+
+// The revisions and, after the marker the command line gets after "--", the paths.
+std::pair<std::vector<std::string>, std::vector<std::string>> revisions_and_paths(
+    const std::vector<std::string>& words) {
+    const auto marker = std::find(words.begin(), words.end(), detail::REPORT_PATHS_MARKER);
+    std::vector<std::string> revisions(words.begin(), marker);
+    std::vector<std::string> paths;
+    if (marker != words.end()) {
+        paths.assign(marker + 1, words.end());
+    }
+    return {std::move(revisions), std::move(paths)};
+}
+
+report::CommitSort sort_of(const std::string& sort) {
+    if (sort == "tokens") {
+        return report::CommitSort::tokens;
+    }
+    if (sort == "cost") {
+        return report::CommitSort::cost;
+    }
+    if (sort == "tools") {
+        return report::CommitSort::tools;
+    }
+    return report::CommitSort::date;
+}
+
+// The price table for this run: --prices, else TORVAN_PRICES, else the one
+// shipped beside the binary. A table the user named must load; the shipped
+// one missing only leaves the cost out, with a warning.
+struct RunPrices {
+    std::optional<report::PriceTable> table;
+    std::string source;
+    bool failed = false;
+};
+RunPrices find_prices(const ReportOptions& options, const display::output::Console& console) {
+    RunPrices prices;
+    std::filesystem::path path = options.prices;
+    std::string origin = "--prices";
+    if (options.prices_given && path.empty()) {
+        console.error("--prices names no file: give the path of a price table, or --no-cost.");
+        prices.failed = true;
+        return prices;
+    }
+    if (path.empty()) {
+        if (const char* env = std::getenv("TORVAN_PRICES"); env != nullptr && *env != '\0') {
+            path = env;
+            origin = "TORVAN_PRICES";
+        }
+    }
+    const bool own = !path.empty();
+    if (!own) {
+        path = detail::shipped_prices_path();
+    }
+    auto loaded = detail::load_prices(path);
+    if (!loaded.table) {
+        const auto where = util::escape_controls(path.string());
+        if (own) {
+            console.error("The price table " + where + " (" + origin + ") cannot be used: " +
+                          loaded.error + ". Fix it, or leave the cost out with --no-cost.");
+            prices.failed = true;
+        } else {
+            console.warning("No cost: the price table " + where + " cannot be used (" +
+                            loaded.error + "). Name one with --prices FILE, or --no-cost.");
+        }
+        return prices;
+    }
+    prices.source = loaded.table->source;
+    if (!loaded.table->source_version.empty()) {
+        prices.source += " " + loaded.table->source_version;
+    }
+    if (own) {
+        prices.source += " (" + path.string() + ")";
+    }
+    prices.table = std::move(loaded.table);
+    return prices;
+}
 
 // Through the host console, whose buffer the top level checks for a failed
 // write; flushed at once when streaming, so a reader sees each line as it comes.
-void write_stdout(const display::output::Console& console, std::string_view text,
+// Whether standard output still takes writes (always true without `flush`: a
+// failure then shows at the top level).
+bool write_stdout(const display::output::Console& console, std::string_view text,
                   bool flush = false) {
     console.print_plain(text);
     if (flush) {
         std::cout.flush();
+        return std::cout.good();
     }
+    return true;
 }
+
+// Out of the streaming hook when standard output refused a write: the workers
+// stop and the history is read no further.
+struct OutputRefused {};
 
 unsigned default_jobs() {
     const unsigned cores = std::thread::hardware_concurrency();
@@ -72,7 +186,44 @@ report::Period period_of(const std::string& by) {
     if (by == "month") {
         return report::Period::month;
     }
+    if (by == "author") {
+        return report::Period::author;
+    }
     return report::Period::none;
+}
+
+// The report cache's folder: $XDG_CACHE_HOME/torvan, else ~/.cache/torvan; a
+// relative XDG_CACHE_HOME is passed over, as the base directory rules say.
+// Nullopt when neither gives an absolute folder.
+std::optional<std::filesystem::path> report_cache_folder() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg != nullptr && std::filesystem::path(xdg).is_absolute()) {
+        return std::filesystem::path(xdg) / "torvan";
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && std::filesystem::path(home).is_absolute()) {
+        return std::filesystem::path(home) / ".cache" / "torvan";
+    }
+    return std::nullopt;
+}
+
+int clear_report_cache(const display::output::Console& console) {
+    const auto folder = report_cache_folder();
+    if (!folder) {
+        console.success(
+            "There is no report cache: neither XDG_CACHE_HOME nor HOME names a folder.");
+        return 0;
+    }
+    const auto shown = util::escape_controls(folder->string());
+    const auto removed = report::clear_record_cache(*folder);
+    if (!removed) {
+        console.error("The report cache in " + shown +
+                      " could not be emptied; check that its folder is yours and writable.");
+        return 1;
+    }
+    console.success("Emptied the report cache in " + shown + ": " + std::to_string(*removed) +
+                    (*removed == 1 ? " entry" : " entries") + " removed.");
+    return 0;
 }
 
 // git's reason for refusing the listing: its first line of standard error,
@@ -85,10 +236,113 @@ std::string git_reason(const std::string& err) {
     return line.empty() ? std::string("git log failed") : std::string(line);
 }
 
+// What to do about missing figures, on standard error after the report: the
+// fetch commands when checkpoints are not stored here, a pointer to the doctor
+// when no commit has a checkpoint at all.
+void report_next_steps(const std::vector<report::CommitResult>& commits, const std::string& repo,
+                       const display::output::Console& console) {
+    // Collected while the workers ran, shown now that the progress bar is gone.
+    for (const auto& warning : report::checkpoint_warnings(commits)) {
+        std::cerr << "warning: " << util::escape_controls(warning) << "\n";
+    }
+    bool any_checkpoint = false;
+    bool not_stored = false;
+    for (const auto& commit : commits) {
+        for (const auto& checkpoint : commit.checkpoints) {
+            any_checkpoint = true;
+            not_stored =
+                not_stored || (!checkpoint.record && !checkpoint.shared_with &&
+                               checkpoint.reason == report::NoRecordReason::not_stored_here);
+        }
+    }
+    if (!any_checkpoint) {
+        std::cerr << "No commit in this history links an Entire checkpoint; "
+                     "run 'torvan agent doctor' to see why.\n";
+        return;
+    }
+    if (not_stored) {
+        std::cerr << "Some checkpoints are not stored in this repository.\n";
+        for (const auto& hint : agents::entire::checkpoint_fetch_hints(repo)) {
+            std::cerr << util::escape_controls(hint) << "\n";
+        }
+    }
+    static_cast<void>(console);
+}
+
+// Why git log failed: the repository that git refuses or that is not there,
+// else git's reason about the revisions.
+std::vector<std::string> log_failure(const std::filesystem::path& repo, const std::string& err) {
+    const auto repository =
+        util::run_process(util::git_command({"rev-parse", "--git-dir"}), repo, HISTORY_LIMIT);
+    if (repository.result && repository.result->exit_status != 0) {
+        return util::git_refusal(repo, repository.result->exit_status, repository.result->err);
+    }
+    return {git_reason(err)};
+}
+
+// The first line as an error, the lines after it (git's hints) below it.
+void print_lines(const display::output::Console& console, const std::vector<std::string>& lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i == 0) {
+            console.error(lines[i]);
+        } else {
+            console.success(lines[i]);
+        }
+    }
+}
+
 int run_report_command(const ReportOptions& options, const host::HostContext& host) {
     const display::output::Console& console = host.console;
+    if (options.clear_cache) {
+        return clear_report_cache(console);
+    }
     report::ReportRange range;
-    range.revisions = options.revisions;
+    auto [revisions, paths] = revisions_and_paths(options.revisions);
+    range.revisions = std::move(revisions);
+    const std::string format = options.json ? std::string("json") : options.format;
+
+    // The zone is set before any thread starts: localtime_r reads it.
+    std::string zone;
+    if (options.utc) {
+        detail::use_zone("UTC0");
+        zone = "UTC";
+    } else if (options.tz_given) {
+        if (!detail::is_known_zone(options.tz)) {
+            console.error("Unknown time zone " + util::quoted_literal(options.tz) +
+                          ": give an IANA name such as Europe/Berlin or America/New_York "
+                          "(the names under /usr/share/zoneinfo), or --utc.");
+            return 2;
+        }
+        detail::use_zone(options.tz);
+        zone = options.tz;
+    } else {
+        zone = detail::local_zone_name();
+    }
+
+    RunPrices prices;
+    if (!options.no_cost) {
+        prices = find_prices(options, console);
+        if (prices.failed) {
+            return 1;
+        }
+    }
+    entire_detail::HistoryFilters filters;
+    if (options.author_given) {
+        filters.author = options.author;
+    }
+    if (options.committer_given) {
+        filters.committer = options.committer;
+    }
+    filters.no_merges = options.no_merges;
+    filters.merges = options.merges;
+    filters.first_parent = options.first_parent;
+    filters.all = options.all;
+    if (options.branches_given) {
+        filters.branches =
+            options.branches == detail::REPORT_EVERY_BRANCH ? std::string() : options.branches;
+    }
+    filters.paths = std::move(paths);
+    range.filters = entire_detail::filter_words(filters);
     if (!options.since.empty()) {
         range.since = options.since;
     }
@@ -115,12 +369,10 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
                                !options.no_progress && util::takes_cursor_control(STDERR_FILENO));
     guard.on_interrupt([&progress] { progress.erase(); });
 
-    std::vector<std::string> argv{"git"};
-    for (auto& word : entire_detail::history_command(range.revisions, range.since, range.until,
-                                                     range.max_count)) {
-        argv.push_back(std::move(word));
-    }
-    auto listing = util::run_process(argv, options.repo, HISTORY_LIMIT);
+    const auto argv = util::git_command(entire_detail::history_command(
+        range.revisions, range.since, range.until, range.max_count, filters));
+    auto listing =
+        util::run_process(argv, options.repo, HISTORY_LIMIT, util::NO_OUTPUT_CAP, &guard);
     if (!listing.result) {
         console.error(listing.failure == util::RunFailure::timed_out
                           ? "git log did not finish in time."
@@ -128,7 +380,7 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
         return 1;
     }
     if (listing.result->exit_status != 0) {
-        console.error(git_reason(listing.result->err));
+        print_lines(console, log_failure(options.repo, listing.result->err));
         return 1;
     }
     const auto history = entire_detail::parse_history(listing.result->out.view());
@@ -142,44 +394,95 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
     settings.jobs = options.jobs == 0 ? default_jobs() : options.jobs;
     settings.allowlist = std::make_shared<const entire_detail::SubcommandSet>(
         entire_detail::known_subcommands_from(host.main));
+    if (const auto folder = report_cache_folder(); folder && !options.no_cache) {
+        settings.cache =
+            std::make_shared<report::RecordCache>(*folder, util::VERSION, *settings.allowlist);
+    }
     report::RunHooks hooks;
     hooks.on_progress = [&progress](std::size_t done, std::size_t total) {
         progress.update(done, total);
     };
-    const bool streaming = options.format == "jsonl" || options.format == "csv";
-    if (options.format == "csv") {
-        write_stdout(console, report::csv_header());
-    }
-    if (streaming) {
-        const bool csv = options.format == "csv";
-        hooks.on_commit = [&progress, &console, csv](const report::CommitResult& commit) {
-            progress.erase();  // the next update redraws it below the line
-            write_stdout(console,
-                         csv ? report::csv_row(commit)
-                             : util::to_json_line(report::commit_to_json(commit)) + "\n",
-                         true);
-        };
-    }
-    const auto commits = report::run_report(*history, settings, guard, hooks);
-    progress.erase();
-    if (streaming) {
+    settings.read_pricing = prices.table.has_value();
+    const report::PriceTable* table = prices.table ? &*prices.table : nullptr;
+    const bool streaming = format == "jsonl" || format == "csv";
+    // A streamed form stops at the first write standard output refuses (a full
+    // disk, a reader that went away); the top level then says why, or nothing
+    // for a closed pipe.
+    if (format == "csv" && !write_stdout(console, report::csv_header(table != nullptr), true)) {
         return 0;
     }
-    const auto summary = report::summarize(commits, by);
-    if (options.format == "json") {
-        write_stdout(
-            console,
-            util::to_json_text(report::report_to_json(range, summary, commits, by)) + "\n");
-    } else {
-        report::TableOptions table;
-        table.commits = options.commits;
-        table.by = by;
-        table.styled = display::output::detail::wants_styles(STDOUT_FILENO);
-        // Cut to the terminal's width only on a terminal; a file or pipe gets it whole.
-        table.width = util::terminal_columns(STDOUT_FILENO).value_or(0);
-        write_stdout(console, report::render_table(range, summary, commits, table));
+    if (streaming) {
+        const bool csv = format == "csv";
+        hooks.on_commit = [&progress, &console, csv, table](const report::CommitResult& done) {
+            progress.erase();  // the next update redraws it below the line
+            report::CommitResult commit = done;
+            if (table != nullptr) {
+                report::price_commit(commit, *table);
+            }
+            if (!write_stdout(
+                    console,
+                    csv ? report::csv_row(commit, table != nullptr)
+                        : util::to_json_line(report::commit_to_json(commit, table != nullptr)) +
+                              "\n",
+                    true)) {
+                throw OutputRefused{};
+            }
+        };
     }
+    std::vector<report::CommitResult> commits;
+    try {
+        commits = report::run_report(*history, settings, guard, hooks);
+    } catch (const OutputRefused&) {
+        progress.erase();
+        return 0;
+    }
+    progress.erase();
+    if (!streaming) {
+        if (table != nullptr) {
+            for (auto& commit : commits) {
+                report::price_commit(commit, *table);
+            }
+        }
+        auto summary = report::summarize(commits, by);
+        summary.priced = table != nullptr;
+        summary.prices = prices.source;
+        if (format == "json") {
+            write_stdout(console, util::to_json_text(
+                                      report::report_to_json(range, summary, commits, by, zone)) +
+                                      "\n");
+        } else {
+            report::TableOptions options_of_table;
+            options_of_table.commits = options.commits;
+            options_of_table.by = by;
+            options_of_table.styled = display::output::detail::wants_styles(STDOUT_FILENO);
+            options_of_table.time_zone = zone;
+            options_of_table.prices = prices.source;
+            options_of_table.sort = sort_of(options.sort);
+            if (!options.top.empty()) {
+                options_of_table.top = static_cast<std::size_t>(std::stoull(options.top));
+            }
+            // Cut to the terminal's width only on a terminal; a file or pipe gets it whole.
+            options_of_table.width = util::terminal_columns(STDOUT_FILENO).value_or(0);
+            write_stdout(console, report::render_table(range, summary, commits, options_of_table));
+        }
+    }
+    report_next_steps(commits, options.repo, console);
     return 0;
+}
+
+// Refuses what is not a plain decimal number of at most 18 digits, and drops
+// leading zeros: the parser would take 0x10 as 16, 010 as 8 and " 4" as 4.
+CLI::Validator plain_decimal(std::string message) {
+    return CLI::Validator(
+        [message = std::move(message)](std::string& value) -> std::string {
+            if (value.empty() || value.size() > 18 ||
+                value.find_first_not_of("0123456789") != std::string::npos) {
+                return message;
+            }
+            value.erase(0, std::min(value.find_first_not_of('0'), value.size() - 1));
+            return "";
+        },
+        "");
 }
 
 }  // namespace
@@ -190,7 +493,8 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
         "report", "Sum the telemetry of many commits: tokens, models, tools and attribution.\n\n" +
                       examples_block(report_example_entries()));
     command->add_option("REVISION", options->revisions,
-                        "Commits to report on, as git log selects them (default: HEAD).");
+                        "Commits to report on, as git log selects them (default: HEAD); "
+                        "after --, paths: only commits that touch them.");
     command->add_option("--repo", options->repo, "Repository folder (default: the current folder).")
         ->check(CLI::ExistingDirectory);
     command->add_option("--since", options->since, "Only commits more recent than DATE.")
@@ -199,17 +503,9 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
         ->type_name("DATE");
     command->add_option("-n,--max-count", options->max_count, "At most N commits.")
         ->type_name("N")
-        ->check(CLI::Validator(
-            [](std::string& value) -> std::string {
-                if (value.empty() || value.size() > 18 ||
-                    value.find_first_not_of("0123456789") != std::string::npos) {
-                    return "must be a whole number, 0 or more";
-                }
-                return "";
-            },
-            ""));
-    command->add_option("--by", options->by, "Add a table per day, week or month (local time).")
-        ->check(CLI::IsMember({"day", "week", "month"}));
+        ->check(plain_decimal("must be a whole number, 0 or more"));
+    command->add_option("--by", options->by, "Add a table per day, week, month or author.")
+        ->check(CLI::IsMember({"day", "week", "month", "author"}));
     command->add_flag("--commits", options->commits, "Add one row per commit to the table.");
     command->add_option("--format", options->format, "Output form (default: table).")
         ->check(CLI::IsMember({"table", "json", "jsonl", "csv"}));
@@ -217,10 +513,56 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
         ->add_option("-j,--jobs", options->jobs,
                      "Checkpoints read at once (default: the number of cores).")
         ->type_name("N")
+        ->check(plain_decimal("must be a whole number from 1 to " + std::to_string(MAX_JOBS)))
         ->check(CLI::Range(1u, MAX_JOBS));
     command->add_flag("--no-progress", options->no_progress, "Show no progress bar.");
-    command->callback(
-        [options, &exit_status, &host] { exit_status = run_report_command(*options, host); });
+    command->add_flag("--json", options->json, "The same as --format json.");
+    command
+        ->add_option("--author", options->author,
+                     "Only commits whose author matches PATTERN (as git log --author).")
+        ->type_name("PATTERN")
+        ->each([options](const std::string&) { options->author_given = true; });
+    command
+        ->add_option("--committer", options->committer,
+                     "Only commits whose committer matches PATTERN (as git log --committer).")
+        ->type_name("PATTERN")
+        ->each([options](const std::string&) { options->committer_given = true; });
+    command->add_flag("--no-merges", options->no_merges, "Leave out merge commits.");
+    command->add_flag("--merges", options->merges, "Only merge commits.");
+    command->add_flag("--first-parent", options->first_parent,
+                      "Follow only the first parent of merges.");
+    command->add_flag("--all", options->all, "Every ref, not only HEAD.");
+    command->add_flag("--branches", options->branches,
+                      "Every branch, or those matching --branches=PATTERN.");
+    auto* tz = command
+                   ->add_option("--tz", options->tz,
+                                "Count days, weeks and months in ZONE (an IANA name).")
+                   ->type_name("ZONE")
+                   ->each([options](const std::string&) { options->tz_given = true; });
+    command->add_flag("--utc", options->utc, "Count days, weeks and months in UTC.")->excludes(tz);
+    command
+        ->add_option("--sort", options->sort,
+                     "Order of the per-commit rows: date (history order), tokens, cost or tools.")
+        ->check(CLI::IsMember({"date", "tokens", "cost", "tools"}));
+    command->add_option("--top", options->top, "Show only the first N per-commit rows.")
+        ->type_name("N")
+        ->check(plain_decimal("must be a whole number, 0 or more"));
+    command
+        ->add_option("--prices", options->prices,
+                     "Price table to estimate cost with (default: TORVAN_PRICES, else the "
+                     "one shipped with torvan).")
+        ->type_name("FILE");
+    command->add_flag("--no-cost", options->no_cost, "Estimate no cost.");
+    command->add_flag("--no-cache", options->no_cache,
+                      "Read every checkpoint afresh; keep no results for the next run.");
+    command->add_flag("--clear-cache", options->clear_cache,
+                      "Empty the cache of checkpoint results and exit.");
+    command->callback([options, command, &exit_status, &host] {
+        // A flag given without a value runs no callback of its own.
+        options->branches_given = command->count("--branches") > 0;
+        options->prices_given = command->count("--prices") > 0;
+        exit_status = run_report_command(*options, host);
+    });
 }
 
 }  // namespace torvan_precommit::cli

@@ -9,6 +9,7 @@
 #include "torvan_precommit/cli/app/completion.hpp"
 #include "torvan_precommit/cli/app/help_command.hpp"
 #include "torvan_precommit/cli/app/host_commands.hpp"
+#include "torvan_precommit/cli/app/report_inputs.hpp"
 #include "torvan_precommit/commands/findview/findview.hpp"
 #include "torvan_precommit/display/output/output.hpp"
 #include "torvan_precommit/display/output/stdout_buffer.hpp"
@@ -67,6 +68,7 @@ int parse_and_run(CLI::App& app, const int& exit_status, int argc, const char* c
     // "--since=" gives the option an empty value, as "--since ''" does.
     std::vector<std::string> args =
         detail::split_empty_long_values(argc, argv, detail::long_value_option_names(app));
+    detail::mark_report_paths(args);
     std::vector<char*> arg_pointers;
     arg_pointers.reserve(args.size() + 1);
     for (auto& arg : args) {

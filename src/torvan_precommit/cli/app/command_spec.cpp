@@ -68,7 +68,8 @@ CommandSpec describe(CLI::App& app, const std::vector<std::string>& path) {
             positional.repeats = option->get_items_expected_max() > 1;
             positional.help = option->get_description();
             read_value_kind(*option, positional.kind, positional.choices);
-            if (positional.kind == ValueKind::text && positional.name == "COMMIT") {
+            if (positional.kind == ValueKind::text &&
+                (positional.name == "COMMIT" || positional.name == "REVISION")) {
                 positional.kind = ValueKind::revision;
             } else if (positional.kind == ValueKind::text && positional.name == "COMMAND") {
                 positional.kind = ValueKind::command;

@@ -125,42 +125,57 @@ void value_rules(std::string& out, const CommandSpec& root, const std::string& v
 }
 
 constexpr std::string_view BASH_MAIN = R"BASH(
+# _torvan_offer WORD...: adds each word that begins with the word being
+# completed to COMPREPLY, quoted for the command line. The words are never
+# expanded (compgen -W would run a command found in a ref name).
+_torvan_offer() {
+    local word quoted
+    for word in "$@"; do
+        if [[ $word == "$cur"* ]]; then
+            printf -v quoted '%q' "$word"
+            COMPREPLY+=("$quoted")
+        fi
+    done
+}
+
 # _torvan_complete_value PATH KEY: completes the value of option KEY (or of
 # positional #N) of the command PATH.
 _torvan_complete_value() {
     local REPLY
     _torvan_value "$1" "$2"
     local kind=${REPLY%%:*} choices=${REPLY#*:}
+    local -a words
     case $kind in
-        choice) mapfile -t COMPREPLY < <(compgen -W "$choices" -- "$cur") ;;
+        choice) read -r -a words <<<"$choices"; _torvan_offer "${words[@]}" ;;
         folder) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -d -- "$cur") ;;
         file) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
         revision) _torvan_revisions ;;
         command)
             _torvan_subcommands "${args[*]}"
-            mapfile -t COMPREPLY < <(compgen -W "$REPLY" -- "$cur")
+            read -r -a words <<<"$REPLY"
+            _torvan_offer "${words[@]}"
             ;;
     esac
 }
 
 # Git revisions through git's own bash completion when it is loaded (or can be
-# loaded), else the repository's branch and tag names.
+# loaded), else the repository's branch and tag names; one name a line.
 _torvan_revisions() {
     if ! declare -F __git_refs >/dev/null && declare -F __load_completion >/dev/null; then
         __load_completion git >/dev/null 2>&1
     fi
-    local refs
+    local -a refs
     if declare -F __git_refs >/dev/null; then
-        refs=$(__git_refs 2>/dev/null)
+        mapfile -t refs < <(__git_refs 2>/dev/null)
     else
-        refs=$(git for-each-ref --format='%(refname:short)' 2>/dev/null; echo HEAD)
+        mapfile -t refs < <(git for-each-ref --format='%(refname:short)' 2>/dev/null; echo HEAD)
     fi
-    mapfile -t COMPREPLY < <(compgen -W "$refs" -- "$cur")
+    _torvan_offer "${refs[@]}"
 }
 
 _torvan() {
     local cur=${COMP_WORDS[COMP_CWORD]} path='' word value_of='' REPLY
-    local -a args=()
+    local -a args=() words=()
     local -i i=1
     COMPREPLY=()
     while ((i < COMP_CWORD)); do
@@ -184,11 +199,13 @@ _torvan() {
         _torvan_complete_value "$path" "$value_of"
     elif [[ $cur == -* ]]; then
         _torvan_options "$path"
-        mapfile -t COMPREPLY < <(compgen -W "$REPLY" -- "$cur")
+        read -r -a words <<<"$REPLY"
+        _torvan_offer "${words[@]}"
     else
         _torvan_subcommands "$path"
         if [[ -n $REPLY && ${#args[@]} -eq 0 ]]; then
-            mapfile -t COMPREPLY < <(compgen -W "$REPLY" -- "$cur")
+            read -r -a words <<<"$REPLY"
+            _torvan_offer "${words[@]}"
         else
             _torvan_complete_value "$path" "#${#args[@]}"
         fi

@@ -1,6 +1,8 @@
 #include "torvan_precommit/commands/_shared/shared.hpp"
 
 #include "torvan_precommit/display/output/output.hpp"
+#include "torvan_precommit/util/git_command.hpp"
+#include "torvan_precommit/util/git_refusal.hpp"
 #include "torvan_precommit/util/json_text.hpp"
 #include "torvan_precommit/util/process.hpp"
 
@@ -173,8 +175,8 @@ fs::path get_repo_root() {
     if (ec) {
         throw std::runtime_error("Cannot read the current folder: " + ec.message());
     }
-    util::RunOutcome outcome =
-        util::run_process({"git", "rev-parse", "--show-toplevel"}, here, GIT_TIME_LIMIT);
+    util::RunOutcome outcome = util::run_process(
+        util::git_command({"rev-parse", "--show-toplevel"}), here, GIT_TIME_LIMIT);
     if (!outcome.result) {
         switch (outcome.failure) {
             case util::RunFailure::program_not_found:
@@ -186,14 +188,19 @@ fs::path get_repo_root() {
         }
     }
     if (outcome.result->exit_status != 0) {
-        throw std::runtime_error("Not inside a git repository.");
+        std::string message;
+        for (const auto& line :
+             util::git_refusal(here, outcome.result->exit_status, outcome.result->err)) {
+            message += (message.empty() ? "" : "\n") + line;
+        }
+        throw std::runtime_error(message);
     }
     std::string_view top = outcome.result->out.view();
     while (!top.empty() && (top.back() == '\n' || top.back() == '\r')) {
         top.remove_suffix(1);
     }
     if (top.empty()) {
-        throw std::runtime_error("Not inside a git repository.");
+        throw std::runtime_error(util::not_a_repository_message(here));
     }
     return fs::path(std::string(top));
 }

@@ -4,6 +4,7 @@
 
 #include "torvan_precommit/agents/entire/entire.hpp"
 #include "torvan_precommit/agents/entire/stores/git_reader.hpp"
+#include "torvan_precommit/util/git_refusal.hpp"
 #include "torvan_precommit/util/strings.hpp"
 
 #include <fmt/format.h>
@@ -152,7 +153,14 @@ std::pair<CommitProblem, std::string> revision_problem(std::string_view commit,
         return {CommitProblem::git_failed, describe_failure(repo, limits.short_call)};
     }
     if (repo.result->exit_status != 0) {
-        return {CommitProblem::not_a_repository, {}};
+        // Git's answer says whether no repository holds the folder or git
+        // refuses the one that does; its lines go along, one per line.
+        std::string lines;
+        for (const auto& line :
+             util::git_refusal(repo_root, repo.result->exit_status, repo.result->err)) {
+            lines += (lines.empty() ? "" : "\n") + line;
+        }
+        return {CommitProblem::not_a_repository, lines};
     }
     const auto named =
         detail::run_git({"rev-parse", "--verify", "--quiet", std::string(commit) + "^{commit}"},
@@ -193,16 +201,6 @@ CommitProblem problem_of(detail::NoRecordReason reason) {
     return CommitProblem::nothing_usable;
 }
 
-// The folder as a user would write it: absolute, without "." parts or a
-// trailing "/".
-std::string shown_folder(const std::filesystem::path& folder) {
-    auto shown = std::filesystem::absolute(folder).lexically_normal().string();
-    while (shown.size() > 1 && shown.back() == '/') {
-        shown.pop_back();
-    }
-    return shown;
-}
-
 // The message of `outcome.problem`, `what` naming what is missing.
 void describe_problem(CommitOutcome& outcome, std::string_view what, std::string_view commit,
                       const std::filesystem::path& repo_root, std::string_view detail_text,
@@ -216,9 +214,18 @@ void describe_problem(CommitOutcome& outcome, std::string_view what, std::string
         case CommitProblem::git_failed:
             line = fmt::format("git failed ({}).", detail_text);
             break;
-        case CommitProblem::not_a_repository:
-            line = fmt::format("{} is not inside a git repository.", shown_folder(repo_root));
-            break;
+        case CommitProblem::not_a_repository: {
+            // The first line follows the head; git's hints go below it.
+            const auto end = std::min(detail_text.find('\n'), detail_text.size());
+            outcome.message.push_back(head + std::string(detail_text.substr(0, end)));
+            for (auto rest = detail_text.substr(end); !rest.empty();) {
+                rest.remove_prefix(1);
+                const auto next = std::min(rest.find('\n'), rest.size());
+                outcome.message.emplace_back(rest.substr(0, next));
+                rest.remove_prefix(next);
+            }
+            return;
+        }
         case CommitProblem::no_such_commit:
             line = fmt::format("{} names no commit in this repository.", commit);
             break;
@@ -451,6 +458,10 @@ CommitOutcome checkpoint_outcome(std::string_view what, std::string_view commit,
 
 }  // namespace
 
+std::vector<std::string> checkpoint_fetch_hints(const std::filesystem::path& repo_root) {
+    return fetch_hints(repo_root, "", GitLimits{});
+}
+
 CommitOutcome telemetry_outcome(std::string_view commit, const std::filesystem::path& repo_root,
                                 const GitLimits& limits, const detail::SubcommandSet* allowlist) {
     const auto read = [allowlist](detail::ObjectReader& reader, std::string_view id,
@@ -526,7 +537,7 @@ std::vector<std::string> unavailable_reasons(const std::filesystem::path& repo_r
         return {describe_failure(repo, limits.short_call)};
     }
     if (repo.result->exit_status != 0) {
-        return {fmt::format("{} is not inside a git repository.", shown_folder(repo_root))};
+        return util::git_refusal(repo_root, repo.result->exit_status, repo.result->err);
     }
     std::vector<std::string> lines{fmt::format(
         "No Entire checkpoints here: no branch {} (nor origin's copy {}) and no refs "

@@ -17,7 +17,7 @@ namespace torvan_precommit::agents::entire {
 enum class CommitProblem {
     none,
     git_failed,           // git could not be run, or timed out on the trailer lookup
-    not_a_repository,     // the folder is not inside a git repository
+    not_a_repository,     // no git repository holds the folder, or git refuses it
     no_such_commit,       // COMMIT names no commit
     no_trailer,           // the commit has no Entire-Checkpoint trailer
     several_checkpoints,  // its trailers name several checkpoints: no single record
@@ -60,6 +60,10 @@ DoctorReport doctor_report(std::string_view commit, const std::filesystem::path&
                            const detail::GitLimits& limits = {},
                            const detail::SubcommandSet* allowlist = nullptr);
 
+// The lines that say where checkpoints missing here could come from, with the
+// `git fetch` commands that bring them (the remote's configuration is read,
+// nothing is fetched).
+std::vector<std::string> checkpoint_fetch_hints(const std::filesystem::path& repo_root);
 // Why `EntireAdapter::is_available` says no, as lines for people: no
 // repository, or no checkpoint store, with the commands that fetch one from
 // the remote and a pointer to `torvan agent doctor`.

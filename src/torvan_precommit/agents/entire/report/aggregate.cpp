@@ -11,8 +11,6 @@ namespace torvan_precommit::agents::entire::report {
 
 namespace {
 
-using base::saturating_add;
-
 // Counts keyed by name, kept in first-seen order so that ties stay stable.
 class OrderedCounter {
   public:
@@ -21,7 +19,7 @@ class OrderedCounter {
         if (fresh) {
             rows_.push_back({name, 0, false});
         }
-        rows_[it->second].count = saturating_add(rows_[it->second].count, count);
+        rows_[it->second].count += count;
     }
     std::vector<NameCount> most_first(std::string_view product_prefix) && {
         for (auto& row : rows_) {
@@ -37,17 +35,36 @@ class OrderedCounter {
     std::vector<NameCount> rows_;
 };
 
-std::int64_t token_weight(const Totals& totals) {
-    return saturating_add(totals.input, totals.output);
+Sum token_weight(const Totals& totals) {
+    return totals.input + totals.output;
+}
+
+std::string author_text(const CommitResult& commit) {
+    return commit.author_name + " <" + commit.author_email + ">";
+}
+
+void add_unpriced(std::vector<UnpricedRow>& rows, const CheckpointCost& cost) {
+    for (const auto& part : cost.parts) {
+        if (part.usd) {
+            continue;
+        }
+        auto row = std::find_if(rows.begin(), rows.end(),
+                                [&](const UnpricedRow& r) { return r.model == part.model; });
+        if (row == rows.end()) {
+            rows.push_back({part.model, {}});
+            row = rows.end() - 1;
+        }
+        add_tokens(row->tokens, part.tokens);
+    }
 }
 
 void add_counters(Totals& totals, const base::TokenCounters& tokens, std::int64_t api_calls) {
-    totals.input = saturating_add(totals.input, tokens.input);
-    totals.output = saturating_add(totals.output, tokens.output);
-    totals.cache_read = saturating_add(totals.cache_read, tokens.cache_read);
-    totals.cache_creation = saturating_add(totals.cache_creation, tokens.cache_creation);
-    totals.input_uncached = saturating_add(totals.input_uncached, tokens.input_uncached);
-    totals.api_calls = saturating_add(totals.api_calls, api_calls);
+    totals.input += tokens.input;
+    totals.output += tokens.output;
+    totals.cache_read += tokens.cache_read;
+    totals.cache_creation += tokens.cache_creation;
+    totals.input_uncached += tokens.input_uncached;
+    totals.api_calls += api_calls;
 }
 
 // Model rows in first-seen order, found through an index so that many distinct
@@ -59,18 +76,25 @@ struct ModelRows {
     ModelRow& of(const std::optional<std::string>& model) {
         const auto [it, fresh] = index.try_emplace(model, rows.size());
         if (fresh) {
-            rows.push_back({model, 0, {}});
+            rows.push_back({model, 0, {}, {}});
         }
         return rows[it->second];
     }
 };
+
+// The cost of each part goes to the model row of the part's own model.
+void add_model_cost(ModelRows& models, const CheckpointCost& cost) {
+    for (const auto& part : cost.parts) {
+        models.of(part.model).cost.add(part);
+    }
+}
 
 // The models of a checkpoint: each session's own model and tokens, by model
 // where the session names them; the record's model and tokens when no session
 // carried its own.
 void add_models(ModelRows& models, const CheckpointResult& checkpoint) {
     const auto& record = *checkpoint.record;
-    std::vector<std::optional<std::string>> seen;
+    std::vector<std::optional<std::string> > seen;
     if (checkpoint.part) {
         for (const auto& session : checkpoint.part->sessions) {
             for (const auto& usage : session.models) {
@@ -103,7 +127,7 @@ void add_agents(std::vector<AgentRow>& agents, const detail::CheckpointParts& pa
         for (const auto& usage : session.models) {
             add_counters(row->totals, usage.tokens, usage.api_call_count);
         }
-        row->tool_calls = saturating_add(row->tool_calls, session.part_tool_calls);
+        row->tool_calls += session.part_tool_calls;
         if (session.label && std::find(row->labels.begin(), row->labels.end(), *session.label) ==
                                  row->labels.end()) {
             row->labels.push_back(*session.label);
@@ -114,34 +138,92 @@ void add_agents(std::vector<AgentRow>& agents, const detail::CheckpointParts& pa
 }  // namespace
 
 void add_record(Totals& totals, const base::AgentTelemetry& record) {
-    totals.input = saturating_add(totals.input, record.tokens.input);
-    totals.output = saturating_add(totals.output, record.tokens.output);
-    totals.cache_read = saturating_add(totals.cache_read, record.tokens.cache_read);
-    totals.cache_creation = saturating_add(totals.cache_creation, record.tokens.cache_creation);
-    totals.input_uncached = saturating_add(totals.input_uncached, record.tokens.input_uncached);
+    totals.input += record.tokens.input;
+    totals.output += record.tokens.output;
+    totals.cache_read += record.tokens.cache_read;
+    totals.cache_creation += record.tokens.cache_creation;
+    totals.input_uncached += record.tokens.input_uncached;
     if (record.subagent_tokens) {
-        totals.subagent = saturating_add(
-            totals.subagent,
-            saturating_add(record.subagent_tokens->input, record.subagent_tokens->output));
+        totals.subagent += Sum{record.subagent_tokens->input} + record.subagent_tokens->output;
     }
-    totals.api_calls = saturating_add(totals.api_calls, record.api_call_count);
+    totals.api_calls += record.api_call_count;
 }
 
 void add_attribution(AttributionSum& sum, const base::AgentTelemetry& record) {
     if (!record.agent_attribution) {
         return;
     }
-    sum.agent_lines = saturating_add(sum.agent_lines, record.agent_attribution->agent_lines);
-    sum.human_added = saturating_add(sum.human_added, record.agent_attribution->human_added);
+    sum.agent_lines += record.agent_attribution->agent_lines;
+    sum.human_added += record.agent_attribution->human_added;
     ++sum.checkpoints;
 }
 
 std::optional<double> AttributionSum::percentage() const {
-    const auto lines = saturating_add(agent_lines, human_added);
+    const Sum lines = agent_lines + human_added;
     if (lines <= 0) {
         return std::nullopt;
     }
     return static_cast<double>(agent_lines) / static_cast<double>(lines) * 100.0;
+}
+
+void CostSum::add(const CheckpointCost& cost) {
+    for (const auto& part : cost.parts) {
+        add(part);
+    }
+}
+
+void CostSum::add(const CostPart& part) {
+    if (part.usd) {
+        usd += *part.usd;
+        priced = true;
+    } else {
+        unpriced = true;
+    }
+}
+
+std::vector<std::string> checkpoint_warnings(const std::vector<CommitResult>& commits) {
+    struct Seen {
+        std::string first;  // the message with the checkpoint and commit that gave it first
+        std::int64_t more = 0;
+    };
+    std::vector<Seen> seen;
+    std::unordered_map<std::string, std::size_t> index;
+    for (const auto& commit : commits) {
+        for (const auto& checkpoint : commit.checkpoints) {
+            if (checkpoint.shared_with) {
+                continue;  // its counting commit names it
+            }
+            for (const auto& message : checkpoint.warnings) {
+                const auto [it, fresh] = index.try_emplace(message, seen.size());
+                if (fresh) {
+                    seen.push_back({message + " (checkpoint " + checkpoint.id + ", commit " +
+                                        commit.hash.substr(0, 7) + ")",
+                                    0});
+                } else {
+                    ++seen[it->second].more;
+                }
+            }
+        }
+    }
+    std::vector<std::string> lines;
+    lines.reserve(seen.size());
+    for (auto& entry : seen) {
+        if (entry.more > 0) {
+            entry.first += " and " + std::to_string(entry.more) + " more checkpoint" +
+                           (entry.more == 1 ? "" : "s");
+        }
+        lines.push_back(std::move(entry.first));
+    }
+    return lines;
+}
+
+void price_commit(CommitResult& commit, const PriceTable& table) {
+    for (auto& checkpoint : commit.checkpoints) {
+        if (checkpoint.record) {
+            checkpoint.cost = price_record(*checkpoint.record, checkpoint.pricing, table,
+                                           checkpoint.counted_epoch);
+        }
+    }
 }
 
 std::tm local_time(std::int64_t epoch) {
@@ -162,6 +244,7 @@ std::string period_key(Period period, const std::tm& local) {
             break;
         case Period::day:
         case Period::none:
+        case Period::author:
             break;
     }
     char text[32];
@@ -175,20 +258,36 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
     OrderedCounter tools;
     OrderedCounter skills;
     std::map<std::string, PeriodRow> periods;
+    std::vector<AuthorRow> authors;
+    std::unordered_map<std::string, std::size_t> author_index;
+    std::vector<UnpricedRow> unpriced;
 
     for (const auto& commit : commits) {
         ++summary.commits;
-        summary.first_epoch =
-            std::min(summary.first_epoch.value_or(commit.committed_epoch), commit.committed_epoch);
-        summary.last_epoch =
-            std::max(summary.last_epoch.value_or(commit.committed_epoch), commit.committed_epoch);
+        if (const auto& epoch = commit.committed_epoch) {
+            summary.first_epoch = std::min(summary.first_epoch.value_or(*epoch), *epoch);
+            summary.last_epoch = std::max(summary.last_epoch.value_or(*epoch), *epoch);
+        } else {
+            ++summary.undated;
+        }
         PeriodRow* period = nullptr;
         if (by != Period::none) {
-            const auto key = period_key(by, to_local(commit.committed_epoch));
+            // Undated commits share a row of their own, after every period.
+            const auto key = by == Period::author ? author_text(commit)
+                             : commit.committed_epoch
+                                 ? period_key(by, to_local(*commit.committed_epoch))
+                                 : std::string(UNDATED);
             period = &periods[key];
             period->period = key;
             ++period->commits;
         }
+        const auto author_key = commit.author_name + '\0' + commit.author_email;
+        const auto [author_it, new_author] = author_index.try_emplace(author_key, authors.size());
+        if (new_author) {
+            authors.push_back({commit.author_name, commit.author_email, 0, 0, 0, {}, {}, {}});
+        }
+        AuthorRow& author = authors[author_it->second];
+        ++author.commits;
         if (commit.checkpoints.empty()) {
             ++summary.no_trailer;
         }
@@ -220,8 +319,19 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
             ++summary.unique_checkpoints;
             add_record(summary.totals, record);
             add_attribution(summary.attribution, record);
+            ++author.checkpoints;
+            add_record(author.totals, record);
+            add_attribution(author.attribution, record);
+            if (checkpoint.cost) {
+                summary.cost.add(*checkpoint.cost);
+                author.cost.add(*checkpoint.cost);
+                add_unpriced(unpriced, *checkpoint.cost);
+            }
 
             add_models(models, checkpoint);
+            if (checkpoint.cost) {
+                add_model_cost(models, *checkpoint.cost);
+            }
             if (checkpoint.part) {
                 add_agents(summary.agents, *checkpoint.part);
             }
@@ -247,9 +357,13 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
                 ++period->checkpoints;
                 add_record(period->totals, record);
                 add_attribution(period->attribution, record);
+                if (checkpoint.cost) {
+                    period->cost.add(*checkpoint.cost);
+                }
             }
         }
         if (with_record) {
+            ++author.commits_with_record;
             ++summary.commits_with_record;
             if (period != nullptr) {
                 ++period->commits_with_record;
@@ -267,6 +381,16 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
     summary.models = std::move(models.rows);
     std::stable_sort(summary.agents.begin(), summary.agents.end(),
                      [](const AgentRow& a, const AgentRow& b) { return a.sessions > b.sessions; });
+    std::stable_sort(authors.begin(), authors.end(), [](const AuthorRow& a, const AuthorRow& b) {
+        return token_weight(a.totals) > token_weight(b.totals);
+    });
+    summary.authors = std::move(authors);
+    std::stable_sort(unpriced.begin(), unpriced.end(),
+                     [](const UnpricedRow& a, const UnpricedRow& b) {
+                         return base::saturating_add(a.tokens.input, a.tokens.output) >
+                                base::saturating_add(b.tokens.input, b.tokens.output);
+                     });
+    summary.unpriced = std::move(unpriced);
     summary.tools = std::move(tools).most_first(TORVAN_KEY_PREFIX);
     summary.skills = std::move(skills).most_first(detail::TORVAN_SKILL_PREFIX);
     for (auto& [key, row] : periods) {

@@ -9,8 +9,6 @@ namespace torvan_precommit::agents::entire::report {
 
 namespace {
 
-using base::saturating_add;
-
 template <typename T>
 void add_distinct(std::vector<T>& list, const T& value) {
     if (std::find(list.begin(), list.end(), value) == list.end()) {
@@ -22,7 +20,6 @@ void add_distinct(std::vector<T>& list, const T& value) {
 
 CommitFigures commit_figures(const CommitResult& commit) {
     CommitFigures figures;
-    std::optional<double> single_share;
     for (const auto& checkpoint : commit.checkpoints) {
         if (checkpoint.shared_with) {
             add_distinct(figures.shared_with, *checkpoint.shared_with);
@@ -35,17 +32,17 @@ CommitFigures commit_figures(const CommitResult& commit) {
         add_record(figures.totals, record);
         add_distinct(figures.models, record.model);
         add_attribution(figures.attribution, record);
-        if (record.agent_attribution) {
-            single_share = record.agent_attribution->agent_percentage;
+        if (checkpoint.cost) {
+            figures.cost.add(*checkpoint.cost);
         }
         // The checkpoint's own part, as the report's totals count it.
         const auto& breakdown =
             checkpoint.part ? checkpoint.part->tool_breakdown : record.tool_breakdown;
         if (breakdown) {
             for (const auto& [name, count] : *breakdown) {
-                figures.tool_calls = saturating_add(figures.tool_calls, count);
+                figures.tool_calls += count;
                 if (util::starts_with(name, TORVAN_KEY_PREFIX)) {
-                    figures.product_tool_calls = saturating_add(figures.product_tool_calls, count);
+                    figures.product_tool_calls += count;
                 }
             }
         }
@@ -57,9 +54,9 @@ CommitFigures commit_figures(const CommitResult& commit) {
             }
         }
     }
-    // One attribution: the checkpoint's own share, as `agent telemetry` shows it.
-    figures.agent_share =
-        figures.attribution.checkpoints == 1 ? single_share : figures.attribution.percentage();
+    // From the line counts, as the periods and totals compute it, so that a
+    // checkpoint never shows two different shares.
+    figures.agent_share = figures.attribution.percentage();
 
     if (const auto reason = commit_reason(commit)) {
         figures.note = std::string(reason_text(*reason));
@@ -72,6 +69,46 @@ CommitFigures commit_figures(const CommitResult& commit) {
         figures.note += (figures.note.empty() ? "shares " : "; shares ") + carrier.substr(0, 7);
     }
     return figures;
+}
+
+std::vector<const CommitResult*> sorted_commits(const std::vector<CommitResult>& commits,
+                                                CommitSort sort, std::optional<std::size_t> top) {
+    std::vector<const CommitResult*> order;
+    order.reserve(commits.size());
+    for (const auto& commit : commits) {
+        order.push_back(&commit);
+    }
+    if (sort != CommitSort::date) {
+        std::vector<std::pair<double, const CommitResult*>> keyed;
+        keyed.reserve(order.size());
+        for (const auto* commit : order) {
+            const auto figures = commit_figures(*commit);
+            double key = 0.0;
+            switch (sort) {
+                case CommitSort::tokens:
+                    key = static_cast<double>(figures.totals.input + figures.totals.output);
+                    break;
+                case CommitSort::cost:
+                    key = figures.cost.usd;
+                    break;
+                case CommitSort::tools:
+                    key = static_cast<double>(figures.tool_calls);
+                    break;
+                case CommitSort::date:
+                    break;
+            }
+            keyed.emplace_back(key, commit);
+        }
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (std::size_t i = 0; i < keyed.size(); ++i) {
+            order[i] = keyed[i].second;
+        }
+    }
+    if (top && *top < order.size()) {
+        order.resize(*top);
+    }
+    return order;
 }
 
 }  // namespace torvan_precommit::agents::entire::report

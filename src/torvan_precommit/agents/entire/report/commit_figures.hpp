@@ -15,10 +15,11 @@ struct CommitFigures {
     std::int64_t records = 0;  // checkpoints with a record
     Totals totals;
     std::vector<std::optional<std::string>> models;  // distinct, in order
-    std::optional<double> agent_share;  // the record's own, or recomputed from sums for several
+    std::optional<double> agent_share;  // from the line counts, as the totals compute it
     AttributionSum attribution;
-    std::int64_t tool_calls = 0;
-    std::int64_t product_tool_calls = 0;
+    CostSum cost;
+    Sum tool_calls = 0;
+    Sum product_tool_calls = 0;
     std::vector<std::string> skills;       // distinct, in order
     std::vector<std::string> shared_with;  // distinct commits that carry its checkpoints
     // Why there is no record, that it shares a checkpoint, or how many it holds.

@@ -5,6 +5,7 @@
 #include "torvan_precommit/util/json.hpp"
 
 #include <cmath>
+#include <limits>
 
 namespace torvan_precommit::agents::entire::report {
 
@@ -20,22 +21,50 @@ Json percentage_json(std::optional<double> value) {
     return value && std::isfinite(*value) ? Json(*value) : Json();
 }
 
+// A sum as a JSON integer, written with all its digits when it passes 64 bits.
+Json sum_json(Sum value) {
+    if (value >= std::numeric_limits<std::int64_t>::min() &&
+        value <= std::numeric_limits<std::int64_t>::max()) {
+        return Json(static_cast<std::int64_t>(value));
+    }
+    return util::make_big_integer(sum_text(value));
+}
+
 Json totals_json(const Totals& t) {
+    Json object = Json::object();
+    object["input"] = sum_json(t.input);
+    object["output"] = sum_json(t.output);
+    object["cache_read"] = sum_json(t.cache_read);
+    object["cache_creation"] = sum_json(t.cache_creation);
+    object["input_uncached"] = sum_json(t.input_uncached);
+    object["subagent_tokens"] = sum_json(t.subagent);
+    object["api_call_count"] = sum_json(t.api_calls);
+    return object;
+}
+
+// Dollars rounded to a millionth, so that sums of binary fractions read as
+// the figures they are; null when none of the tokens had a price.
+Json cost_json(const CostSum& cost) {
+    if (!cost.priced) {
+        return cost.unpriced ? Json() : Json(0.0);
+    }
+    return Json(std::round(cost.usd * 1e6) / 1e6);
+}
+
+Json tokens_json(const base::TokenCounters& t) {
     Json object = Json::object();
     object["input"] = t.input;
     object["output"] = t.output;
     object["cache_read"] = t.cache_read;
     object["cache_creation"] = t.cache_creation;
     object["input_uncached"] = t.input_uncached;
-    object["subagent_tokens"] = t.subagent;
-    object["api_call_count"] = t.api_calls;
     return object;
 }
 
 Json attribution_json(const AttributionSum& a) {
     Json object = Json::object();
-    object["agent_lines"] = a.agent_lines;
-    object["human_added"] = a.human_added;
+    object["agent_lines"] = sum_json(a.agent_lines);
+    object["human_added"] = sum_json(a.human_added);
     object["agent_percentage"] = percentage_json(a.percentage());
     object["checkpoints"] = a.checkpoints;
     return object;
@@ -46,7 +75,7 @@ Json name_counts_json(const std::vector<NameCount>& rows, std::string_view count
     for (const auto& row : rows) {
         Json object = Json::object();
         object["name"] = row.name;
-        object[std::string(count_key)] = row.count;
+        object[std::string(count_key)] = sum_json(row.count);
         object["product"] = row.product;
         array.push_back(std::move(object));
     }
@@ -61,6 +90,8 @@ std::string_view period_name(Period by) {
             return "week";
         case Period::month:
             return "month";
+        case Period::author:
+            return "author";
         case Period::none:
             break;
     }
@@ -135,6 +166,14 @@ std::string_view reason_text(NoRecordReason reason) {
     return "unreadable";
 }
 
+std::string csv_text_cell(std::string_view text) {
+    if (!text.empty() &&
+        std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
+        return csv_field("'" + std::string(text));
+    }
+    return csv_field(text);
+}
+
 // A checkpoint's own part of its sessions: its tool figures and each session.
 Json part_to_json(const std::optional<detail::CheckpointParts>& part) {
     if (!part) {
@@ -160,10 +199,12 @@ Json part_to_json(const std::optional<detail::CheckpointParts>& part) {
     return object;
 }
 
-Json commit_to_json(const CommitResult& commit) {
+Json commit_to_json(const CommitResult& commit, bool cost) {
     Json object = Json::object();
     object["commit"] = commit.hash;
-    object["committed_at"] = commit.committed_at;
+    object["committed_at"] = commit.committed_epoch ? Json(commit.committed_at) : Json();
+    object["author_name"] = commit.author_name;
+    object["author_email"] = commit.author_email;
     object["checkpoint_id"] = commit.checkpoint_id.empty() ? Json() : Json(commit.checkpoint_id);
     object["record"] = commit.record ? base::to_json(*commit.record) : Json();
     object["part"] = commit.record ? part_to_json(commit.part) : Json();
@@ -178,6 +219,13 @@ Json commit_to_json(const CommitResult& commit) {
         entry["reason"] =
             checkpoint.record ? Json() : Json(std::string(reason_code(checkpoint.reason)));
         entry["shared_with"] = optional_text(checkpoint.shared_with);
+        if (cost) {
+            CostSum sum;
+            if (checkpoint.cost) {
+                sum.add(*checkpoint.cost);
+            }
+            entry["cost_usd"] = checkpoint.record ? cost_json(sum) : Json();
+        }
         checkpoints.push_back(std::move(entry));
     }
     object["checkpoints"] = std::move(checkpoints);
@@ -185,13 +233,15 @@ Json commit_to_json(const CommitResult& commit) {
 }
 
 Json report_to_json(const ReportRange& range, const Summary& summary,
-                    const std::vector<CommitResult>& commits, Period by) {
+                    const std::vector<CommitResult>& commits, Period by,
+                    const std::string& time_zone) {
     Json doc = Json::object();
     Json range_json = Json::object();
     range_json["revisions"] = range.revisions;
     range_json["since"] = optional_text(range.since);
     range_json["until"] = optional_text(range.until);
     range_json["max_count"] = range.max_count ? Json(*range.max_count) : Json();
+    range_json["filters"] = range.filters;
     doc["range"] = std::move(range_json);
 
     // The period runs from the oldest to the newest committer date scanned.
@@ -199,10 +249,13 @@ Json report_to_json(const ReportRange& range, const Summary& summary,
     const CommitResult* oldest = nullptr;
     const CommitResult* newest = nullptr;
     for (const auto& commit : commits) {
-        if (oldest == nullptr || commit.committed_epoch < oldest->committed_epoch) {
+        if (!commit.committed_epoch) {
+            continue;  // undated: in no period
+        }
+        if (oldest == nullptr || *commit.committed_epoch < *oldest->committed_epoch) {
             oldest = &commit;
         }
-        if (newest == nullptr || commit.committed_epoch > newest->committed_epoch) {
+        if (newest == nullptr || *commit.committed_epoch > *newest->committed_epoch) {
             newest = &commit;
         }
     }
@@ -212,12 +265,20 @@ Json report_to_json(const ReportRange& range, const Summary& summary,
         period["last"] = newest->committed_at;
     }
     doc["period"] = std::move(period);
+    doc["time_zone"] = time_zone.empty() ? Json() : Json(time_zone);
 
     doc["commits_scanned"] = summary.commits;
     doc["commits_with_record"] = summary.commits_with_record;
     doc["unique_checkpoints"] = summary.unique_checkpoints;
     doc["commits_sharing"] = summary.commits_sharing;
     doc["totals"] = totals_json(summary.totals);
+    if (summary.priced) {
+        Json cost = Json::object();
+        cost["usd"] = cost_json(summary.cost);
+        cost["complete"] = !summary.cost.unpriced;
+        cost["prices"] = summary.prices;
+        doc["cost"] = std::move(cost);
+    }
     doc["attribution"] = attribution_json(summary.attribution);
 
     Json models = Json::array();
@@ -226,6 +287,9 @@ Json report_to_json(const ReportRange& range, const Summary& summary,
         object["model"] = optional_text(row.model);
         object["checkpoints"] = row.checkpoints;
         object["totals"] = totals_json(row.totals);
+        if (summary.priced) {
+            object["cost_usd"] = cost_json(row.cost);
+        }
         models.push_back(std::move(object));
     }
     doc["models"] = std::move(models);
@@ -240,6 +304,32 @@ Json report_to_json(const ReportRange& range, const Summary& summary,
         agents.push_back(std::move(object));
     }
     doc["agents"] = std::move(agents);
+    if (summary.priced) {
+        Json unpriced = Json::array();
+        for (const auto& row : summary.unpriced) {
+            Json object = Json::object();
+            object["model"] = optional_text(row.model);
+            object["tokens"] = tokens_json(row.tokens);
+            unpriced.push_back(std::move(object));
+        }
+        doc["unpriced"] = std::move(unpriced);
+    }
+    Json authors = Json::array();
+    for (const auto& row : summary.authors) {
+        Json object = Json::object();
+        object["name"] = row.name;
+        object["email"] = row.email;
+        object["commits"] = row.commits;
+        object["commits_with_record"] = row.commits_with_record;
+        object["checkpoints"] = row.checkpoints;
+        object["totals"] = totals_json(row.totals);
+        if (summary.priced) {
+            object["cost_usd"] = cost_json(row.cost);
+        }
+        object["attribution"] = attribution_json(row.attribution);
+        authors.push_back(std::move(object));
+    }
+    doc["authors"] = std::move(authors);
     doc["tools"] = name_counts_json(summary.tools, "calls");
     doc["skills"] = name_counts_json(summary.skills, "checkpoints");
 
@@ -268,25 +358,32 @@ Json report_to_json(const ReportRange& range, const Summary& summary,
         object["checkpoints"] = row.checkpoints;
         object["totals"] = totals_json(row.totals);
         object["attribution"] = attribution_json(row.attribution);
+        if (summary.priced) {
+            object["cost_usd"] = cost_json(row.cost);
+        }
         periods.push_back(std::move(object));
     }
     doc["periods"] = std::move(periods);
 
     Json rows = Json::array();
     for (const auto& commit : commits) {
-        rows.push_back(commit_to_json(commit));
+        rows.push_back(commit_to_json(commit, summary.priced));
     }
     doc["commits"] = std::move(rows);
     return doc;
 }
 
-std::string csv_header() {
-    return "commit,committed_at,checkpoint_ids,shared_with,reason,model,input,output,cache_read,"
-           "cache_creation,input_uncached,subagent_tokens,api_call_count,agent_lines,human_added,"
-           "agent_percentage,tool_calls,torvan_tool_calls,skills\r\n";
+std::string csv_header(bool cost) {
+    return std::string(
+               "commit,committed_at,checkpoint_ids,shared_with,reason,model,input,output,cache_"
+               "read,"
+               "cache_creation,input_uncached,subagent_tokens,api_call_count,agent_lines,"
+               "human_added,agent_percentage,tool_calls,torvan_tool_calls,skills,author_name,"
+               "author_email") +
+           (cost ? ",cost_usd" : "") + "\r\n";
 }
 
-std::string csv_row(const CommitResult& commit) {
+std::string csv_row(const CommitResult& commit, bool cost) {
     const auto figures = commit_figures(commit);
     std::vector<std::string> ids;
     for (const auto& checkpoint : commit.checkpoints) {
@@ -299,19 +396,21 @@ std::string csv_row(const CommitResult& commit) {
     const auto why = commit_reason(commit);
     const std::string reason = why ? std::string(reason_code(*why)) : std::string();
     const bool any = figures.records > 0;
-    const auto number = [any](std::int64_t value) { return any ? std::to_string(value) : ""; };
+    const auto number = [any](Sum value) { return any ? sum_text(value) : ""; };
     const bool has_attribution = figures.attribution.checkpoints > 0;
     std::string share;
     if (has_attribution && figures.agent_share && std::isfinite(*figures.agent_share)) {
         share = util::float_text(*figures.agent_share);
     }
-    const std::vector<std::string> fields{
+    // Text from outside (ids, models, skills, names) goes through csv_text_cell;
+    // figures and git's own hashes and dates are written as they are.
+    std::vector<std::string> fields{
         commit.hash,
         commit.committed_at,
-        joined(ids),
+        csv_text_cell(joined(ids)),
         joined(figures.shared_with),
         reason,
-        joined(models),
+        csv_text_cell(joined(models)),
         number(figures.totals.input),
         number(figures.totals.output),
         number(figures.totals.cache_read),
@@ -319,16 +418,23 @@ std::string csv_row(const CommitResult& commit) {
         number(figures.totals.input_uncached),
         number(figures.totals.subagent),
         number(figures.totals.api_calls),
-        has_attribution ? std::to_string(figures.attribution.agent_lines) : "",
-        has_attribution ? std::to_string(figures.attribution.human_added) : "",
+        has_attribution ? sum_text(figures.attribution.agent_lines) : "",
+        has_attribution ? sum_text(figures.attribution.human_added) : "",
         share,
         number(figures.tool_calls),
         number(figures.product_tool_calls),
-        joined(figures.skills),
+        csv_text_cell(joined(figures.skills)),
+        csv_text_cell(commit.author_name),
+        csv_text_cell(commit.author_email),
     };
+    if (cost) {
+        fields.push_back(any && figures.cost.priced
+                             ? util::float_text(std::round(figures.cost.usd * 1e6) / 1e6)
+                             : "");
+    }
     std::string line;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        line += (i == 0 ? "" : ",") + csv_field(fields[i]);
+        line += (i == 0 ? "" : ",") + fields[i];
     }
     return line + "\r\n";
 }

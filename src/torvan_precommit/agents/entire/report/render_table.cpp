@@ -22,14 +22,18 @@ constexpr std::size_t TOP_TOOLS = 15;
 constexpr std::size_t SHORT_HASH = 7;
 
 // Text from checkpoints and transcripts is outside data: it may not move the
-// cursor or restyle the terminal.
+// cursor, restyle the terminal or break a line. Cells of a grid get this from
+// the grid itself.
 std::string shown(std::string_view text) {
-    return util::escape_controls(text);
+    return layout::cell_text(text);
 }
 
 std::string range_text(const ReportRange& range) {
     std::string text;
-    if (range.revisions.empty()) {
+    const bool names_refs = std::any_of(
+        range.filters.begin(), range.filters.end(),
+        [](const auto& f) { return f == "--all" || util::starts_with(f, "--branches"); });
+    if (range.revisions.empty() && !names_refs) {
         text = "HEAD";
     }
     for (const auto& revision : range.revisions) {
@@ -37,6 +41,9 @@ std::string range_text(const ReportRange& range) {
             text += ' ';
         }
         text += revision;
+    }
+    for (const auto& filter : range.filters) {
+        text += (text.empty() ? "" : " ") + filter;
     }
     if (range.since) {
         text += ", since " + *range.since;
@@ -81,6 +88,8 @@ std::string period_title(Period by) {
             return "Week";
         case Period::month:
             return "Month";
+        case Period::author:
+            return "Author";
         case Period::none:
             break;
     }
@@ -88,20 +97,36 @@ std::string period_title(Period by) {
 }
 
 std::string model_text(const std::optional<std::string>& model) {
-    return model ? shown(*model) : std::string("(none)");
+    return model ? *model : std::string("(none)");
+}
+
+// $12.34; a dash when none of the tokens had a price; "at least" first when
+// some had none.
+std::string cost_text(const CostSum& cost) {
+    if (!cost.priced) {
+        return cost.unpriced ? "-" : "$0.00";
+    }
+    return (cost.unpriced ? "at least " : "") + layout::dollars_text(cost.usd);
 }
 
 std::string totals_section(const Summary& summary, bool styled) {
     const auto& t = summary.totals;
-    return section("Tokens", styled) + pairs({
-                                           {"Input", with_separators(t.input)},
-                                           {"Output", with_separators(t.output)},
-                                           {"Cache read", with_separators(t.cache_read)},
-                                           {"Cache creation", with_separators(t.cache_creation)},
-                                           {"Uncached input", with_separators(t.input_uncached)},
-                                           {"Sub-agent tokens", with_separators(t.subagent)},
-                                           {"API calls", with_separators(t.api_calls)},
-                                       });
+    std::string cost;
+    if (summary.priced) {
+        cost = section("Estimated cost (US dollars)", styled) +
+               pairs({{"Total", cost_text(summary.cost)}});
+    }
+    return section("Tokens", styled) +
+           pairs({
+               {"Input", with_separators(t.input)},
+               {"Output", with_separators(t.output)},
+               {"Cache read", with_separators(t.cache_read)},
+               {"Cache creation", with_separators(t.cache_creation)},
+               {"Uncached input", with_separators(t.input_uncached)},
+               {"Sub-agent tokens", with_separators(t.subagent)},
+               {"API calls", with_separators(t.api_calls)},
+           }) +
+           cost;
 }
 
 std::string attribution_section(const Summary& summary, bool styled) {
@@ -126,15 +151,51 @@ std::string models_section(const Summary& summary, bool styled, std::size_t widt
         rows.push_back({model_text(row.model), with_separators(row.checkpoints),
                         with_separators(row.totals.input), with_separators(row.totals.output),
                         with_separators(row.totals.cache_read),
+                        with_separators(row.totals.cache_creation),
                         with_separators(row.totals.api_calls)});
+        if (summary.priced) {
+            rows.back().push_back(cost_text(row.cost));
+        }
     }
-    return section("By model", styled) + grid({{"Model", false},
-                                               {"Checkpoints", true},
-                                               {"Input", true},
-                                               {"Output", true},
-                                               {"Cache read", true},
-                                               {"API calls", true}},
-                                              rows, styled, 2, width);
+    std::vector<Column> columns{{"Model", false},   {"Checkpoints", true}, {"Input", true},
+                                {"Output", true},   {"Cache read", true},  {"Cache creation", true},
+                                {"API calls", true}};
+    if (summary.priced) {
+        columns.push_back({"Cost", true});
+    }
+    std::string out = section("By model", styled) + grid(columns, rows, styled, 2, width);
+    for (const auto& row : summary.unpriced) {
+        out += "  " +
+               dim("no price for " + model_text(row.model) + ": " +
+                       with_separators(base::saturating_add(row.tokens.input, row.tokens.output)) +
+                       " tokens (input + output) not priced",
+                   styled) +
+               "\n";
+    }
+    return out;
+}
+
+std::string authors_section(const Summary& summary, bool styled, std::size_t width) {
+    if (summary.authors.empty()) {
+        return "";
+    }
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& row : summary.authors) {
+        rows.push_back({shown(row.name + " <" + row.email + ">"), with_separators(row.commits),
+                        with_separators(row.commits_with_record), with_separators(row.checkpoints),
+                        with_separators(row.totals.input + row.totals.output),
+                        percent_text(row.attribution.percentage())});
+        if (summary.priced) {
+            rows.back().push_back(cost_text(row.cost));
+        }
+    }
+    std::vector<Column> columns{{"Author", false},         {"Commits", true},
+                                {"With record", true},     {"Checkpoints", true},
+                                {"Tokens (in+out)", true}, {"Agent share", true}};
+    if (summary.priced) {
+        columns.push_back({"Cost", true});
+    }
+    return section("By author", styled) + grid(columns, rows, styled, 2, width);
 }
 
 std::string agents_section(const Summary& summary, bool styled, std::size_t width) {
@@ -178,7 +239,7 @@ std::string marked_grid(const std::vector<NameCount>& rows, std::size_t limit,
         if (any_product) {
             line.emplace_back(row.product ? "*" : "");
         }
-        line.push_back(shown(row.name));
+        line.push_back(row.name);
         line.push_back(with_separators(row.count));
         cells.push_back(std::move(line));
     }
@@ -251,11 +312,20 @@ std::string missing_section(const Summary& summary, bool styled) {
 std::string periods_section(const Summary& summary, Period by, bool styled, std::size_t width) {
     std::vector<std::vector<std::string>> rows;
     for (const auto& row : summary.periods) {
-        rows.push_back({row.period, with_separators(row.commits),
+        rows.push_back({shown(row.period), with_separators(row.commits),
                         with_separators(row.commits_with_record), with_separators(row.checkpoints),
                         with_separators(row.totals.input), with_separators(row.totals.output),
                         with_separators(row.totals.api_calls),
                         percent_text(row.attribution.percentage())});
+        if (summary.priced) {
+            rows.back().push_back(cost_text(row.cost));
+        }
+    }
+    std::vector<Column> columns{
+        {period_title(by), false}, {"Commits", true}, {"With record", true}, {"Checkpoints", true},
+        {"Input", true},           {"Output", true},  {"API calls", true},   {"Agent share", true}};
+    if (summary.priced) {
+        columns.push_back({"Cost", true});
     }
     return section(
                "By " +
@@ -265,21 +335,15 @@ std::string periods_section(const Summary& summary, Period by, bool styled, std:
                        return title;
                    }(),
                styled) +
-           grid({{period_title(by), false},
-                 {"Commits", true},
-                 {"With record", true},
-                 {"Checkpoints", true},
-                 {"Input", true},
-                 {"Output", true},
-                 {"API calls", true},
-                 {"Agent share", true}},
-                rows, styled, 2, width);
+           grid(columns, rows, styled, 2, width);
 }
 
-std::string commits_section(const std::vector<CommitResult>& commits, bool styled,
-                            std::size_t width, const LocalTime& to_local) {
+std::string commits_section(const std::vector<CommitResult>& commits, const Summary& summary,
+                            const TableOptions& options, const LocalTime& to_local) {
+    const bool styled = options.styled;
     std::vector<std::vector<std::string>> rows;
-    for (const auto& commit : commits) {
+    for (const auto* shown_commit : sorted_commits(commits, options.sort, options.top)) {
+        const auto& commit = *shown_commit;
         const auto figures = commit_figures(commit);
         std::string models;
         for (const auto& model : figures.models) {
@@ -287,21 +351,29 @@ std::string commits_section(const std::vector<CommitResult>& commits, bool style
         }
         const bool any = figures.records > 0;
         rows.push_back({commit.hash.substr(0, SHORT_HASH),
-                        layout::date_text(to_local(commit.committed_epoch)), any ? models : "",
-                        any ? with_separators(
-                                  base::saturating_add(figures.totals.input, figures.totals.output))
-                            : "",
+                        commit.committed_epoch
+                            ? layout::date_text(to_local(*commit.committed_epoch))
+                            : std::string(UNDATED),
+                        any ? models : "",
+                        any ? with_separators(figures.totals.input + figures.totals.output) : "",
                         any ? with_separators(figures.totals.api_calls) : "",
                         any ? percent_text(figures.agent_share) : "", figures.note});
+        if (summary.priced) {
+            rows.back().insert(rows.back().end() - 1, any ? cost_text(figures.cost) : "");
+        }
     }
-    return section("By commit", styled) + grid({{"Commit", false},
-                                                {"Date", false},
-                                                {"Model", false},
-                                                {"Tokens", true},
-                                                {"Calls", true},
-                                                {"Agent share", true},
-                                                {"Note", false}},
-                                               rows, styled, 2, width);
+    std::vector<Column> columns{
+        {"Commit", false}, {"Date", false},       {"Model", false}, {"Tokens (in+out)", true},
+        {"Calls", true},   {"Agent share", true}, {"Note", false}};
+    if (summary.priced) {
+        columns.insert(columns.end() - 1, {"Cost", true});
+    }
+    std::string title = "By commit";
+    if (options.top && *options.top < commits.size()) {
+        title +=
+            " (" + std::to_string(*options.top) + " of " + std::to_string(commits.size()) + ")";
+    }
+    return section(title, styled) + grid(columns, rows, styled, 2, options.width);
 }
 
 }  // namespace
@@ -320,23 +392,35 @@ std::string render_table(const ReportRange& range, const Summary& summary,
     // The head is text, not numbers: left-aligned after the labels.
     out += "  Range     " + head[0].second + "\n";
     out += "  Period    " + period + "\n";
+    if (!options.time_zone.empty()) {
+        out += "  Time zone " + shown(options.time_zone) + "\n";
+    }
+    if (!options.prices.empty()) {
+        out += "  Prices    " + shown(options.prices) + "\n";
+    }
     out += section("Commits", styled) +
            pairs({{"Scanned", with_separators(summary.commits)},
                   {"With a record", with_separators(summary.commits_with_record)},
                   {"Unique checkpoints", with_separators(summary.unique_checkpoints)},
                   {"Sharing a checkpoint", with_separators(summary.commits_sharing)}});
+    if (summary.undated > 0) {
+        out += "  " + plural(summary.undated, "commit", "commits") +
+               " without a readable date, in no period.\n";
+    }
     out += totals_section(summary, styled);
     out += attribution_section(summary, styled);
     out += models_section(summary, styled, options.width);
+    out += authors_section(summary, styled, options.width);
     out += agents_section(summary, styled, options.width);
     out += tools_section(summary, styled, options.width);
     out += skills_section(summary, styled, options.width);
     out += missing_section(summary, styled);
-    if (options.by != Period::none) {
+    // By author, the table by author above is the one asked for.
+    if (options.by != Period::none && options.by != Period::author) {
         out += periods_section(summary, options.by, styled, options.width);
     }
     if (options.commits) {
-        out += commits_section(commits, styled, options.width, to_local);
+        out += commits_section(commits, summary, options, to_local);
     }
     return out;
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "torvan_precommit/agents/base/base.hpp"
+#include "torvan_precommit/agents/entire/report/cost.hpp"
+#include "torvan_precommit/agents/entire/report/sum.hpp"
 #include "torvan_precommit/agents/entire/stores/object_reader.hpp"
 #include "torvan_precommit/util/json.hpp"
 
@@ -32,13 +34,27 @@ struct CheckpointResult {
     std::optional<std::string> shared_with;
     // The checkpoint's own part of its sessions (set with the record): where
     // the report's tool, skill and product-call figures come from.
-    std::optional<detail::CheckpointParts> part;
+    std::optional<detail::CheckpointParts> part{};
+    // The committer date of the commit that counts it: the day its tokens are
+    // priced on.
+    std::int64_t counted_epoch = 0;
+    // Sessions and sub-agent model beyond the record, when read for pricing.
+    PricingInputs pricing{};
+    // Set by price_commit when the report estimates cost and there is a record.
+    std::optional<CheckpointCost> cost{};
+    // The warnings reading it gave (an untested cli_version, say), in order.
+    std::vector<std::string> warnings{};
 };
+
+// The period row of commits without a date; sorts after every period key.
+inline constexpr std::string_view UNDATED = "undated";
 
 struct CommitResult {
     std::string hash;
-    std::string committed_at;  // ISO 8601 with the committer's offset
-    std::int64_t committed_epoch = 0;
+    std::string committed_at;  // ISO 8601 with the committer's offset; empty when undated
+    std::optional<std::int64_t> committed_epoch;  // nullopt when undated
+    std::string author_name{};                    // as git prints them after .mailmap
+    std::string author_email{};
     // What `agent telemetry` finds for this commit: its checkpoint id (empty
     // when it has no trailer), its record, or why it has none.
     std::string checkpoint_id;
@@ -56,44 +72,76 @@ struct ReportRange {
     std::optional<std::string> since;
     std::optional<std::string> until;
     std::optional<std::int64_t> max_count;
+    // git's filters as handed to it ("--author=Ben", "--all", "--" and paths).
+    std::vector<std::string> filters{};
 };
 
-enum class Period { none, day, week, month };
+enum class Period { none, day, week, month, author };
+
+// Estimated dollars, summed like the tokens. `unpriced` when some tokens had
+// no price: the sum is then a lower bound.
+struct CostSum {
+    double usd = 0.0;
+    bool priced = false;    // some tokens had a price
+    bool unpriced = false;  // some had none
+    void add(const CheckpointCost& cost);
+    void add(const CostPart& part);
+};
 
 struct Totals {
-    std::int64_t input = 0;
-    std::int64_t output = 0;
-    std::int64_t cache_read = 0;
-    std::int64_t cache_creation = 0;
-    std::int64_t input_uncached = 0;
-    std::int64_t subagent = 0;  // sub-agent input plus output
-    std::int64_t api_calls = 0;
+    Sum input = 0;
+    Sum output = 0;
+    Sum cache_read = 0;
+    Sum cache_creation = 0;
+    Sum input_uncached = 0;
+    Sum subagent = 0;  // sub-agent input plus output
+    Sum api_calls = 0;
     bool operator==(const Totals&) const = default;
 };
 
 struct AttributionSum {
-    std::int64_t agent_lines = 0;
-    std::int64_t human_added = 0;
+    Sum agent_lines = 0;
+    Sum human_added = 0;
     std::int64_t checkpoints = 0;  // checkpoints that carried an attribution
     // agent_lines / (agent_lines + human_added) x 100, from the sums; nullopt
     // when there are no lines at all.
     std::optional<double> percentage() const;
 };
 
-// Adds the record's tokens and API calls to `totals`, saturating.
+// Adds the record's tokens and API calls to `totals`.
 void add_record(Totals& totals, const base::AgentTelemetry& record);
-// Adds the record's attribution, when it has one, to `sum`, saturating.
+// Adds the record's attribution, when it has one, to `sum`.
 void add_attribution(AttributionSum& sum, const base::AgentTelemetry& record);
 
 struct ModelRow {
     std::optional<std::string> model;  // null: the checkpoints named none
     std::int64_t checkpoints = 0;
     Totals totals;
+    CostSum cost{};  // the parts of the checkpoints' cost priced by this model
+};
+
+// A commit author, as git prints name and e-mail after .mailmap; checkpoints
+// count for the author of the commit that counts them.
+struct AuthorRow {
+    std::string name;
+    std::string email;
+    std::int64_t commits = 0;
+    std::int64_t commits_with_record = 0;
+    std::int64_t checkpoints = 0;
+    Totals totals;
+    CostSum cost{};
+    AttributionSum attribution;
+};
+
+// Tokens the price table had no price for, by recorded model.
+struct UnpricedRow {
+    std::optional<std::string> model;
+    base::TokenCounters tokens;
 };
 
 struct NameCount {
     std::string name;
-    std::int64_t count = 0;
+    Sum count = 0;
     bool product = false;  // the product's own tool or skill
 };
 
@@ -103,16 +151,17 @@ struct AgentRow {
     std::vector<std::string> labels;  // the sessions' own "agent" labels where they differ
     std::int64_t sessions = 0;
     Totals totals;
-    std::int64_t tool_calls = 0;  // in the checkpoints' parts
+    Sum tool_calls = 0;  // in the checkpoints' parts
 };
 
 struct PeriodRow {
-    std::string period;  // 2026-12-24, 2026-W52 or 2026-12, in local time
+    std::string period;  // 2026-12-24, 2026-W52 or 2026-12, in local time; or an author
     std::int64_t commits = 0;
     std::int64_t commits_with_record = 0;
     std::int64_t checkpoints = 0;
     Totals totals;
     AttributionSum attribution;
+    CostSum cost{};
 };
 
 struct NamedCheckpoint {
@@ -127,13 +176,19 @@ struct Summary {
     std::int64_t commits_sharing = 0;         // commits that only share an earlier one's checkpoint
     std::optional<std::int64_t> first_epoch;  // oldest committer date
     std::optional<std::int64_t> last_epoch;   // newest
+    std::int64_t undated = 0;                 // commits whose date git printed in another shape
     Totals totals;
     AttributionSum attribution;
-    std::vector<ModelRow> models;    // most tokens first
-    std::vector<AgentRow> agents;    // most sessions first
-    std::vector<NameCount> tools;    // every histogram key summed, most calls first
-    std::vector<NameCount> skills;   // checkpoints using each skill, most first
-    std::vector<PeriodRow> periods;  // oldest first; empty without --by
+    std::vector<ModelRow> models;      // most tokens first
+    std::vector<AgentRow> agents;      // most sessions first
+    std::vector<NameCount> tools;      // every histogram key summed, most calls first
+    std::vector<NameCount> skills;     // checkpoints using each skill, most first
+    std::vector<PeriodRow> periods;    // oldest first; empty without --by
+    std::vector<AuthorRow> authors{};  // most tokens first
+    bool priced = false;               // cost was estimated (set by the caller)
+    std::string prices;                // where the prices come from
+    CostSum cost{};
+    std::vector<UnpricedRow> unpriced;  // most tokens first
     // Without a record: commits without a trailer; distinct carried checkpoints
     // by reason.
     std::int64_t no_trailer = 0;
@@ -152,6 +207,15 @@ std::string period_key(Period period, const std::tm& local);
 Summary summarize(const std::vector<CommitResult>& commits, Period by,
                   const LocalTime& to_local = local_time);
 
+// The warnings of the checkpoints the commits count, each distinct message
+// once, in history order: "<message> (checkpoint <id>, commit <short hash>)",
+// with the number of further checkpoints that gave the same message.
+std::vector<std::string> checkpoint_warnings(const std::vector<CommitResult>& commits);
+
+// Prices every checkpoint of the commit that has a record, on the day of the
+// commit that counts it.
+void price_commit(CommitResult& commit, const PriceTable& table);
+
 // ---- rendering --------------------------------------------------------------
 
 // Why the commit's figures are missing, the same in every form: no trailer;
@@ -162,6 +226,8 @@ std::optional<NoRecordReason> commit_reason(const CommitResult& commit);
 std::string_view reason_code(NoRecordReason reason);  // "no_trailer", ...
 std::string_view reason_text(NoRecordReason reason);  // "no trailer", ...
 
+enum class CommitSort { date, tokens, cost, tools };
+
 struct TableOptions {
     bool commits = false;  // one row per commit
     bool styled = false;   // ANSI bold and dim (a terminal)
@@ -169,7 +235,16 @@ struct TableOptions {
     // Columns of the terminal the table is for: name columns (model, tool,
     // skill, ...) are cut with "…" so that no row is wider. 0: no limit.
     std::size_t width = 0;
+    std::string time_zone{};  // named in the head
+    std::string prices{};     // where the prices come from; empty without cost
+    CommitSort sort = CommitSort::date;
+    std::optional<std::size_t> top{};  // at most this many commit rows
 };
+
+// The commits in the order the per-commit rows show them: history order for
+// date, else most first (ties in history order); at most `top`.
+std::vector<const CommitResult*> sorted_commits(const std::vector<CommitResult>& commits,
+                                                CommitSort sort, std::optional<std::size_t> top);
 
 std::string render_table(const ReportRange& range, const Summary& summary,
                          const std::vector<CommitResult>& commits, const TableOptions& options,
@@ -177,13 +252,22 @@ std::string render_table(const ReportRange& range, const Summary& summary,
 
 // One commit as the json and jsonl forms show it; its "record" is exactly what
 // `agent telemetry` prints.
-util::Json commit_to_json(const CommitResult& commit);
+// With `cost`, each checkpoint carries its "cost_usd" (null when unpriced).
+util::Json commit_to_json(const CommitResult& commit, bool cost = false);
 
 util::Json report_to_json(const ReportRange& range, const Summary& summary,
-                          const std::vector<CommitResult>& commits, Period by);
+                          const std::vector<CommitResult>& commits, Period by,
+                          const std::string& time_zone = {});
 
 // The header row of the csv form, and one row per commit; both end with CR LF.
-std::string csv_header();
-std::string csv_row(const CommitResult& commit);
+// With `cost`, the header and the rows end with a cost_usd column.
+std::string csv_header(bool cost = false);
+std::string csv_row(const CommitResult& commit, bool cost = false);
+
+// A CSV cell as written: quoted when it holds a comma, a quote or a line
+// break, and, when a spreadsheet would take it for a formula (it begins with
+// "=", "+", "-", "@", a tab or a carriage return), with a single quote first.
+// Numbers are written without this function.
+std::string csv_text_cell(std::string_view text);
 
 }  // namespace torvan_precommit::agents::entire::report

@@ -2,6 +2,9 @@
 
 #include "torvan_precommit/agents/base/logging.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
+#include "torvan_precommit/agents/entire/report/session_usage.hpp"
+
+#include <spdlog/sinks/base_sink.h>
 
 #include <pthread.h>
 #include <signal.h>
@@ -20,6 +23,69 @@ namespace torvan_precommit::agents::entire::report {
 namespace {
 
 constexpr std::chrono::milliseconds PROGRESS_TICK{100};
+constexpr std::size_t NO_CHECKPOINT = static_cast<std::size_t>(-1);
+
+// The checkpoint this worker thread is reading, for the warnings it gives.
+thread_local std::size_t current_checkpoint = NO_CHECKPOINT;
+
+// Stands in for the module logger's sinks while the workers run: warnings of
+// a checkpoint are kept with it, to be shown after the report in history order
+// (never onto the progress bar's line); anything else goes on as before.
+class WarningCollector : public spdlog::sinks::base_sink<std::mutex> {
+  public:
+    WarningCollector(std::vector<spdlog::sink_ptr> passthrough, std::size_t ids)
+        : passthrough_(std::move(passthrough)), warnings_(ids) {}
+    std::vector<std::vector<std::string>> take() {
+        std::lock_guard lock(mutex_);
+        return std::move(warnings_);
+    }
+
+  protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        if (msg.level >= spdlog::level::warn && current_checkpoint < warnings_.size()) {
+            auto& list = warnings_[current_checkpoint];
+            std::string text(msg.payload.data(), msg.payload.size());
+            if (std::find(list.begin(), list.end(), text) == list.end()) {
+                list.push_back(std::move(text));
+            }
+            return;
+        }
+        for (const auto& target : passthrough_) {
+            if (target->should_log(msg.level)) {
+                target->log(msg);
+            }
+        }
+    }
+    void flush_() override {
+        for (const auto& target : passthrough_) {
+            target->flush();
+        }
+    }
+
+  private:
+    std::vector<spdlog::sink_ptr> passthrough_;
+    std::vector<std::vector<std::string>> warnings_;
+};
+
+// Puts a collector in place of the logger's sinks for its lifetime.
+class CollectedWarnings {
+  public:
+    CollectedWarnings(std::shared_ptr<spdlog::logger> logger, std::size_t ids)
+        : logger_(std::move(logger)),
+          saved_(logger_->sinks()),
+          collector_(std::make_shared<WarningCollector>(saved_, ids)) {
+        logger_->sinks() = {collector_};
+    }
+    CollectedWarnings(const CollectedWarnings&) = delete;
+    CollectedWarnings& operator=(const CollectedWarnings&) = delete;
+    ~CollectedWarnings() { logger_->sinks() = saved_; }
+    std::vector<std::vector<std::string>> take() { return collector_->take(); }
+
+  private:
+    std::shared_ptr<spdlog::logger> logger_;
+    std::vector<spdlog::sink_ptr> saved_;
+    std::shared_ptr<WarningCollector> collector_;
+};
 
 // Writes to a batch child whose reader went away must show as EPIPE, not end
 // the program.
@@ -30,12 +96,25 @@ void block_sigpipe_here() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+// 9999-12-31T00:00:00Z: later than any price's start.
+constexpr std::int64_t LAST_DAY_OF_9999 = 253402214400;
+
+// Whether `candidate`, met later in history order, counts a checkpoint that
+// `current` also carries: the oldest committer date counts it, a tie goes to
+// the later in history order, and an undated commit never takes it from a
+// dated one.
+bool counts_before(const detail::HistoryCommit& candidate, const detail::HistoryCommit& current) {
+    if (!current.committed_epoch) {
+        return true;
+    }
+    return candidate.committed_epoch && *candidate.committed_epoch <= *current.committed_epoch;
+}
+
 }  // namespace
 
 ReadPlan plan_reads(const std::vector<detail::HistoryCommit>& history) {
     ReadPlan plan;
     std::unordered_map<std::string, std::size_t> index;
-    std::unordered_map<std::string, std::string> carrier;  // counted id -> first commit
     const auto id_of = [&](const std::string& id) {
         const auto [it, fresh] = index.try_emplace(id, plan.ids.size());
         if (fresh) {
@@ -43,30 +122,39 @@ ReadPlan plan_reads(const std::vector<detail::HistoryCommit>& history) {
         }
         return it->second;
     };
+    // Each distinct trailer value names a checkpoint of its own; a single
+    // value is, trimmed alike, the id the single-commit lookup finds.
+    std::unordered_map<std::string, std::size_t> carrier;  // counted id -> counting commit
+    for (std::size_t c = 0; c < history.size(); ++c) {
+        for (const auto& id : history[c].trailer_values) {
+            const auto [it, first] = carrier.try_emplace(id, c);
+            if (!first && counts_before(history[c], history[it->second])) {
+                it->second = c;
+            }
+        }
+    }
     plan.commits.reserve(history.size());
-    for (const auto& commit : history) {
+    for (std::size_t c = 0; c < history.size(); ++c) {
+        const auto& commit = history[c];
         ReadPlan::CommitNeeds needs;
         if (!commit.checkpoint_id.empty()) {
             needs.own = id_of(commit.checkpoint_id);
         }
-        // Several trailer values: each names a checkpoint of its own. One value:
-        // it is the id the single-commit lookup finds.
-        std::vector<std::string> counted = commit.trailer_values;
-        if (counted.size() < 2) {
-            counted.clear();
-            if (!commit.checkpoint_id.empty()) {
-                counted.push_back(commit.checkpoint_id);
-            }
-        }
-        for (const auto& id : counted) {
+        for (const auto& id : commit.trailer_values) {
             ReadPlan::CommitNeeds::Counted entry{id_of(id), std::nullopt};
-            const auto [it, first] = carrier.try_emplace(id, commit.hash);
-            if (!first) {
-                entry.shared_with = it->second;
+            const auto counting = carrier.at(id);
+            if (counting != c) {
+                entry.shared_with = history[counting].hash;
             }
             needs.counted.push_back(std::move(entry));
         }
         plan.commits.push_back(std::move(needs));
+    }
+    plan.counted_epoch.assign(plan.ids.size(), 0);
+    for (const auto& [id, counting] : carrier) {
+        // An undated commit's checkpoint is priced at the newest prices.
+        plan.counted_epoch[index.at(id)] =
+            history[counting].committed_epoch.value_or(LAST_DAY_OF_9999);
     }
     return plan;
 }
@@ -74,10 +162,19 @@ ReadPlan plan_reads(const std::vector<detail::HistoryCommit>& history) {
 CommitResult assemble_commit(const detail::HistoryCommit& commit,
                              const ReadPlan::CommitNeeds& needs, const ReadPlan& plan,
                              const std::vector<detail::CheckpointTelemetry>& telemetry) {
+    return assemble_commit(commit, needs, plan, telemetry, {});
+}
+
+CommitResult assemble_commit(const detail::HistoryCommit& commit,
+                             const ReadPlan::CommitNeeds& needs, const ReadPlan& plan,
+                             const std::vector<detail::CheckpointTelemetry>& telemetry,
+                             const std::vector<PricingInputs>& pricing) {
     CommitResult result;
     result.hash = commit.hash;
     result.committed_at = commit.committed_at;
     result.committed_epoch = commit.committed_epoch;
+    result.author_name = commit.author_name;
+    result.author_email = commit.author_email;
     result.checkpoint_id = commit.checkpoint_id;
     if (needs.own) {
         result.record = telemetry[*needs.own].record;
@@ -93,6 +190,12 @@ CommitResult assemble_commit(const detail::HistoryCommit& commit,
         checkpoint.reason = telemetry[counted.id].reason;
         checkpoint.part = telemetry[counted.id].parts;
         checkpoint.shared_with = counted.shared_with;
+        if (counted.id < plan.counted_epoch.size()) {
+            checkpoint.counted_epoch = plan.counted_epoch[counted.id];
+        }
+        if (counted.id < pricing.size()) {
+            checkpoint.pricing = pricing[counted.id];
+        }
         result.checkpoints.push_back(std::move(checkpoint));
     }
     return result;
@@ -111,6 +214,14 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
     if (!plan.ids.empty()) {
         refs = std::make_shared<const std::optional<std::vector<std::string>>>(
             detail::list_all_refs(settings.repo_root));
+    }
+
+    // With a cache, one listing of the branch's folders spares a read per hit.
+    std::unique_ptr<const FolderIds> branch_folders;
+    if (settings.cache && !plan.ids.empty()) {
+        if (auto listed = list_branch_folders(settings.repo_root)) {
+            branch_folders = std::make_unique<const FolderIds>(std::move(*listed));
+        }
     }
 
     std::vector<std::vector<std::size_t>> commits_of_id(plan.ids.size());
@@ -132,6 +243,9 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
     }
 
     std::vector<detail::CheckpointTelemetry> telemetry(plan.ids.size());
+    std::vector<PricingInputs> pricing(settings.read_pricing ? plan.ids.size() : 0);
+    auto collected = std::make_unique<CollectedWarnings>(
+        base::module_logger(std::string(detail::LOGGER_NAME)), plan.ids.size());
     std::mutex mutex;
     std::condition_variable finished;
     std::deque<std::size_t> done_ids;
@@ -152,8 +266,12 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
                 if (id >= plan.ids.size() || stop) {
                     break;
                 }
-                auto result = detail::telemetry_for_checkpoint(*reader, plan.ids[id], {}, nullptr,
-                                                               &allowlist);
+                current_checkpoint = id;
+                auto result = settings.cache ? cached_telemetry_for_checkpoint(
+                                                   *reader, plan.ids[id], *settings.cache,
+                                                   allowlist, branch_folders.get())
+                                             : detail::telemetry_for_checkpoint(
+                                                   *reader, plan.ids[id], {}, nullptr, &allowlist);
                 if (reader->broken()) {
                     base::module_logger(std::string(detail::LOGGER_NAME))
                         ->debug("Checkpoint {} unreadable: {}", plan.ids[id],
@@ -161,6 +279,12 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
                     result = {std::nullopt, NoRecordReason::unreadable, reader->last_failure(),
                               std::nullopt};
                     reader = fresh_reader();
+                } else if (settings.read_pricing && result.record) {
+                    pricing[id] = read_pricing_inputs(*reader, plan.ids[id]);
+                    if (reader->broken()) {
+                        pricing[id] = {};  // priced from the record alone
+                        reader = fresh_reader();
+                    }
                 }
                 telemetry[id] = std::move(result);
                 {
@@ -192,7 +316,8 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
     const auto emit_ready = [&] {
         while (emitted < total && pending[emitted] == 0) {
             results.push_back(
-                assemble_commit(history[emitted], plan.commits[emitted], plan, telemetry));
+                assemble_commit(history[emitted], plan.commits[emitted], plan, telemetry, pricing));
+
             if (hooks.on_commit) {
                 hooks.on_commit(results.back());
             }
@@ -242,9 +367,20 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
     if (failure) {
         std::rethrow_exception(failure);
     }
+    const auto warnings = collected->take();
+    collected.reset();
     emit_ready();
+    if (settings.cache) {
+        settings.cache->trim();
+    }
     if (hooks.on_progress) {
         hooks.on_progress(total, total);
+    }
+    for (std::size_t c = 0; c < results.size(); ++c) {
+        const auto& counted = plan.commits[c].counted;
+        for (std::size_t k = 0; k < counted.size() && k < results[c].checkpoints.size(); ++k) {
+            results[c].checkpoints[k].warnings = warnings[counted[k].id];
+        }
     }
     return results;
 }

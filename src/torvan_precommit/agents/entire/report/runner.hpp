@@ -2,6 +2,7 @@
 // own batch reader, and hands back one result per commit in history order.
 #pragma once
 
+#include "torvan_precommit/agents/entire/report/record_cache.hpp"
 #include "torvan_precommit/agents/entire/report/report.hpp"
 #include "torvan_precommit/agents/entire/stores/batch_reader.hpp"
 #include "torvan_precommit/agents/entire/stores/history.hpp"
@@ -22,6 +23,11 @@ struct RunSettings {
     std::chrono::milliseconds idle_limit = detail::BATCH_IDLE_LIMIT;
     // The host subcommands shell calls are reduced to; null: the process-wide set.
     std::shared_ptr<const detail::SubcommandSet> allowlist;
+    // Read each checkpoint's sessions for pricing (see read_pricing_inputs).
+    bool read_pricing = false;
+    // Where results are kept between runs, built for the same allowlist; null:
+    // every checkpoint is read afresh and nothing is kept.
+    std::shared_ptr<RecordCache> cache;
 };
 
 struct RunHooks {
@@ -34,10 +40,13 @@ struct RunHooks {
 };
 
 // Which checkpoint ids to read for a history, and what each commit needs. An
-// id linked by several commits is read once; the first commit in history order
-// carries it.
+// id linked by several commits is read once and counted by the oldest of them
+// (the earliest committer date; of equal dates the last in history order), so
+// that past periods keep their figures when it is cherry-picked or squashed
+// later; the others share it.
 struct ReadPlan {
-    std::vector<std::string> ids;  // distinct, in order of first use
+    std::vector<std::string> ids;             // distinct, in order of first use
+    std::vector<std::int64_t> counted_epoch;  // per id: the counting commit's date
     struct CommitNeeds {
         std::optional<std::size_t> own;  // the id `agent telemetry` looks up
         struct Counted {
@@ -55,6 +64,12 @@ ReadPlan plan_reads(const std::vector<detail::HistoryCommit>& history);
 CommitResult assemble_commit(const detail::HistoryCommit& commit,
                              const ReadPlan::CommitNeeds& needs, const ReadPlan& plan,
                              const std::vector<detail::CheckpointTelemetry>& telemetry);
+
+// The same with the pricing inputs read for each id (empty when not read).
+CommitResult assemble_commit(const detail::HistoryCommit& commit,
+                             const ReadPlan::CommitNeeds& needs, const ReadPlan& plan,
+                             const std::vector<detail::CheckpointTelemetry>& telemetry,
+                             const std::vector<PricingInputs>& pricing);
 
 std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& history,
                                      const RunSettings& settings, util::ChildGuard& guard,

@@ -1,6 +1,7 @@
 #include "torvan_precommit/agents/entire/report/text_layout.hpp"
 
 #include "torvan_precommit/util/display_width.hpp"
+#include "torvan_precommit/util/strings.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,12 +9,12 @@
 
 namespace torvan_precommit::agents::entire::report::layout {
 
-std::string with_separators(std::int64_t value) {
-    // Through the unsigned magnitude, so that INT64_MIN has one too.
+std::string with_separators(Sum value) {
     const bool negative = value < 0;
-    std::uint64_t magnitude =
-        negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    std::string digits = std::to_string(magnitude);
+    std::string digits = sum_text(value);
+    if (negative) {
+        digits.erase(0, 1);
+    }
     std::string out;
     out.reserve(digits.size() + digits.size() / 3 + 1);
     if (negative) {
@@ -26,6 +27,23 @@ std::string with_separators(std::int64_t value) {
         out.push_back(digits[i]);
     }
     return out;
+}
+
+std::string dollars_text(double usd) {
+    if (!std::isfinite(usd) || usd < 0.0) {
+        return "-";
+    }
+    if (usd > 0.0 && usd < 0.005) {
+        return "<$0.01";
+    }
+    const double cents = std::round(usd * 100.0);
+    if (cents >= 9e18) {
+        return "-";
+    }
+    const auto whole = static_cast<std::int64_t>(cents);
+    const auto fraction = whole % 100;
+    return "$" + with_separators(whole / 100) + "." + (fraction < 10 ? "0" : "") +
+           std::to_string(fraction);
 }
 
 std::string percent_text(std::optional<double> value) {
@@ -87,9 +105,22 @@ std::vector<std::size_t> fitted_widths(const std::vector<Column>& columns,
     return natural;
 }
 
+std::string cell_text(std::string_view text) {
+    return util::escape_controls_in_line(text);
+}
+
 std::string grid(const std::vector<Column>& columns,
-                 const std::vector<std::vector<std::string>>& rows, bool styled, std::size_t indent,
-                 std::size_t max_width) {
+                 const std::vector<std::vector<std::string>>& raw_rows, bool styled,
+                 std::size_t indent, std::size_t max_width) {
+    std::vector<std::vector<std::string>> rows;
+    rows.reserve(raw_rows.size());
+    for (const auto& raw : raw_rows) {
+        auto& row = rows.emplace_back();
+        row.reserve(raw.size());
+        for (const auto& cell : raw) {
+            row.push_back(cell_text(cell));
+        }
+    }
     std::vector<std::size_t> widths(columns.size(), 0);
     for (std::size_t c = 0; c < columns.size(); ++c) {
         widths[c] = util::display_width(columns[c].title);

@@ -2,6 +2,7 @@
 
 #include "torvan_precommit/agents/entire/stores/batch_protocol.hpp"
 #include "torvan_precommit/agents/entire/stores/history.hpp"
+#include "torvan_precommit/util/git_command.hpp"
 #include "torvan_precommit/util/strings.hpp"
 
 #include <fmt/format.h>
@@ -66,7 +67,8 @@ std::optional<BatchObjectReader::Object> BatchObjectReader::fetch(std::string_vi
         return std::nullopt;  // a name git cannot be asked for names nothing it could give
     }
     if (!child_) {
-        child_ = util::BatchChild::start({"git", "cat-file", "--batch", "-z"}, repo_root_, guard_);
+        child_ = util::BatchChild::start(util::git_command({"cat-file", "--batch", "-z"}),
+                                         repo_root_, guard_);
         if (!child_) {
             set_broken("git cat-file could not be started");
             return std::nullopt;
@@ -118,6 +120,7 @@ std::optional<BatchObjectReader::Object> BatchObjectReader::fetch(std::string_vi
     Object object;
     object.type = header.type;
     object.oid_hex = header.oid_hex;
+    object.id = line.substr(0, header.oid_hex);
     if (const auto io = child_->read_exact(header.size, object.content, idle_limit_);
         io != util::BatchIo::ok) {
         io_failure(io);
@@ -246,6 +249,14 @@ std::optional<std::string> BatchObjectReader::object_type(std::string_view rev) 
     return object->type;
 }
 
+std::optional<std::string> BatchObjectReader::tree_id(std::string_view rev, std::string_view path) {
+    auto object = fetch(rev, path);
+    if (!object || object->type != "tree") {
+        return std::nullopt;
+    }
+    return std::move(object->id);
+}
+
 std::optional<std::vector<std::string>> BatchObjectReader::list_refs(std::string_view prefix) {
     if (!refs_ || !*refs_) {
         return std::nullopt;
@@ -260,8 +271,8 @@ std::optional<std::vector<std::string>> BatchObjectReader::list_refs(std::string
 }
 
 std::optional<std::vector<std::string>> list_all_refs(const std::filesystem::path& repo_root) {
-    auto outcome = util::run_process({"git", "for-each-ref", "--format=%(refname)"}, repo_root,
-                                     REF_LISTING_LIMIT);
+    auto outcome = util::run_process(util::git_command({"for-each-ref", "--format=%(refname)"}),
+                                     repo_root, REF_LISTING_LIMIT);
     if (!outcome.result || outcome.result->exit_status != 0) {
         return std::nullopt;
     }

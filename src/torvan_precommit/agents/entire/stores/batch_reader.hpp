@@ -35,6 +35,7 @@ class BatchObjectReader : public ObjectReader {
                                                       std::string_view path) override;
     std::optional<std::vector<std::string>> list_files(std::string_view rev,
                                                        std::string_view path) override;
+    std::optional<std::string> tree_id(std::string_view rev, std::string_view path) override;
     std::optional<std::string> object_type(std::string_view rev) override;
     std::optional<std::vector<std::string>> list_refs(std::string_view prefix) override;
     std::size_t trouble_count() const override { return trouble_count_; }
@@ -50,6 +51,7 @@ class BatchObjectReader : public ObjectReader {
         std::string type;
         util::Buffer content;
         std::size_t oid_hex = 0;
+        std::string id;  // the object id in hex
     };
     // The object `name` (an id or `<rev>:<path>`), nullopt when git says it
     // is missing (or the name cannot be asked for), or when the reader broke.

@@ -209,6 +209,17 @@ struct CheckpointMetadata {
 };
 CheckpointMetadata read_usable_metadata(ObjectReader& reader, std::string_view checkpoint_id,
                                         const GitLimits& limits, ReadTrace* trace);
+// read_usable_metadata after the lookup: `lookup` is what find_checkpoint gave,
+// `trouble_before` the reader's trouble count before it.
+CheckpointMetadata usable_metadata_of(ObjectReader& reader, std::string_view checkpoint_id,
+                                      StoreLookup lookup, std::size_t trouble_before,
+                                      const GitLimits& limits, ReadTrace* trace);
+
+// telemetry_for_checkpoint after the lookup, as usable_metadata_of.
+CheckpointTelemetry telemetry_of_lookup(ObjectReader& reader, std::string_view checkpoint_id,
+                                        StoreLookup lookup, std::size_t trouble_before,
+                                        const GitLimits& limits, ReadTrace* trace,
+                                        const SubcommandSet& allowlist);
 
 // The coding agent's session id from the checkpoint's metadata: a string with
 // at least one character that is not white space, unchanged; else nullopt.

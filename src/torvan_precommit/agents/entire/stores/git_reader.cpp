@@ -1,6 +1,7 @@
 #include "torvan_precommit/agents/entire/stores/git_reader.hpp"
 
 #include "torvan_precommit/agents/entire/stores/history.hpp"
+#include "torvan_precommit/util/git_command.hpp"
 #include "torvan_precommit/util/strings.hpp"
 
 #include <fmt/format.h>
@@ -55,11 +56,7 @@ std::string object_name(std::string_view rev, std::string_view path) {
 
 GitCall run_git(const std::vector<std::string>& args, const std::filesystem::path& repo_root,
                 std::chrono::milliseconds limit, std::size_t max_output) {
-    std::vector<std::string> argv;
-    argv.reserve(args.size() + 1);
-    argv.emplace_back("git");
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto outcome = util::run_process(argv, repo_root, limit, max_output);
+    auto outcome = util::run_process(util::git_command(args), repo_root, limit, max_output);
     return {std::move(outcome.result), outcome.failure};
 }
 
@@ -198,6 +195,19 @@ std::optional<std::string> GitObjectReader::object_type(std::string_view rev) {
         return std::nullopt;
     }
     return std::string(util::trim(out->view()));
+}
+
+std::optional<std::string> GitObjectReader::tree_id(std::string_view rev, std::string_view path) {
+    const auto out = run({"rev-parse", "--verify", "--quiet", object_name(rev, path) + "^{tree}"},
+                         limits_.short_call);
+    if (!out) {
+        return std::nullopt;
+    }
+    const auto id = util::trim(out->view());
+    if (id.empty()) {
+        return std::nullopt;
+    }
+    return std::string(id);
 }
 
 std::optional<std::vector<std::string>> GitObjectReader::list_refs(std::string_view prefix) {

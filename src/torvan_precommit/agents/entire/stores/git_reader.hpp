@@ -48,6 +48,7 @@ class GitObjectReader final : public ObjectReader {
                                                       std::string_view path) override;
     std::optional<std::vector<std::string>> list_files(std::string_view rev,
                                                        std::string_view path) override;
+    std::optional<std::string> tree_id(std::string_view rev, std::string_view path) override;
     std::optional<std::string> object_type(std::string_view rev) override;
     std::optional<std::vector<std::string>> list_refs(std::string_view prefix) override;
     std::size_t trouble_count() const override { return trouble_count_; }

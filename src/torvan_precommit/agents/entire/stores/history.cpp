@@ -2,6 +2,7 @@
 
 #include "torvan_precommit/util/strings.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace torvan_precommit::agents::entire::detail {
@@ -41,7 +42,8 @@ std::vector<std::string> split_values(std::string_view text) {
             end = text.size();
         }
         const auto value = util::trim(text.substr(start, end - start));
-        if (!value.empty()) {
+        // An id named twice in one trailer block is one checkpoint of the commit.
+        if (!value.empty() && std::find(values.begin(), values.end(), value) == values.end()) {
             values.emplace_back(value);
         }
         start = end + 1;
@@ -79,7 +81,7 @@ std::optional<std::int64_t> parse_iso8601_epoch(std::string_view text) {
 
 std::optional<std::vector<HistoryCommit>> parse_history(std::string_view output) {
     std::vector<HistoryCommit> commits;
-    std::array<std::string_view, 3> fields;
+    std::array<std::string_view, 5> fields;
     std::size_t field = 0;
     std::size_t start = 0;
     while (start < output.size()) {
@@ -95,15 +97,18 @@ std::optional<std::vector<HistoryCommit>> parse_history(std::string_view output)
         field = 0;
         HistoryCommit commit;
         commit.hash = std::string(fields[0]);
-        commit.committed_at = std::string(fields[1]);
-        const auto epoch = parse_iso8601_epoch(fields[1]);
-        if (commit.hash.empty() || !epoch) {
+        if (commit.hash.empty()) {
             return std::nullopt;
         }
-        commit.committed_epoch = *epoch;
+        commit.committed_epoch = parse_iso8601_epoch(fields[1]);
+        if (commit.committed_epoch) {
+            commit.committed_at = std::string(fields[1]);
+        }
+        commit.author_name = std::string(fields[2]);
+        commit.author_email = std::string(fields[3]);
         // The single-commit lookup reads the same field as text: CR LF and a
         // lone CR become LF before it is trimmed.
-        std::string trailers(fields[2]);
+        std::string trailers(fields[4]);
         std::string normalized;
         normalized.reserve(trailers.size());
         for (std::size_t i = 0; i < trailers.size(); ++i) {
@@ -130,7 +135,18 @@ std::vector<std::string> history_command(const std::vector<std::string>& revisio
                                          const std::optional<std::string>& since,
                                          const std::optional<std::string>& until,
                                          const std::optional<std::int64_t>& max_count) {
+    return history_command(revisions, since, until, max_count, HistoryFilters{});
+}
+
+std::vector<std::string> history_command(const std::vector<std::string>& revisions,
+                                         const std::optional<std::string>& since,
+                                         const std::optional<std::string>& until,
+                                         const std::optional<std::int64_t>& max_count,
+                                         const HistoryFilters& filters) {
     std::vector<std::string> words{"log", "-z", std::string(HISTORY_FORMAT)};
+    auto filter = filter_words(filters);
+    const auto paths_at = std::find(filter.begin(), filter.end(), "--");
+    words.insert(words.end(), filter.begin(), paths_at);
     if (since) {
         words.push_back("--since=" + *since);
     }
@@ -142,11 +158,46 @@ std::vector<std::string> history_command(const std::vector<std::string>& revisio
     }
     words.emplace_back("--end-of-options");
     if (revisions.empty()) {
-        words.emplace_back("HEAD");
+        // --all and --branches name the commits themselves; HEAD would add its own.
+        if (!filters.all && !filters.branches) {
+            words.emplace_back("HEAD");
+        }
     } else {
         words.insert(words.end(), revisions.begin(), revisions.end());
     }
     words.emplace_back("--");
+    words.insert(words.end(), filters.paths.begin(), filters.paths.end());
+    return words;
+}
+
+std::vector<std::string> filter_words(const HistoryFilters& filters) {
+    std::vector<std::string> words;
+    if (filters.author) {
+        words.push_back("--author=" + *filters.author);
+    }
+    if (filters.committer) {
+        words.push_back("--committer=" + *filters.committer);
+    }
+    if (filters.no_merges) {
+        words.emplace_back("--no-merges");
+    }
+    if (filters.merges) {
+        words.emplace_back("--merges");
+    }
+    if (filters.first_parent) {
+        words.emplace_back("--first-parent");
+    }
+    if (filters.all) {
+        words.emplace_back("--all");
+    }
+    if (filters.branches) {
+        words.push_back(filters.branches->empty() ? std::string("--branches")
+                                                  : "--branches=" + *filters.branches);
+    }
+    if (!filters.paths.empty()) {
+        words.emplace_back("--");
+        words.insert(words.end(), filters.paths.begin(), filters.paths.end());
+    }
     return words;
 }
 

@@ -159,9 +159,17 @@ NoRecordReason CheckpointMetadata::nothing_usable(const ObjectReader& reader) co
 
 CheckpointMetadata read_usable_metadata(ObjectReader& reader, std::string_view checkpoint_id,
                                         const GitLimits& limits, ReadTrace* trace) {
-    CheckpointMetadata found;
-    found.trouble_before = reader.trouble_count();
+    const auto trouble_before = reader.trouble_count();
     auto lookup = find_checkpoint(reader, checkpoint_id, trace);
+    return usable_metadata_of(reader, checkpoint_id, std::move(lookup), trouble_before, limits,
+                              trace);
+}
+
+CheckpointMetadata usable_metadata_of(ObjectReader& reader, std::string_view checkpoint_id,
+                                      StoreLookup lookup, std::size_t trouble_before,
+                                      const GitLimits& limits, ReadTrace* trace) {
+    CheckpointMetadata found;
+    found.trouble_before = trouble_before;
     if (!lookup.store) {
         give_up(trace, lookup.reason);
         found.reason = lookup.unreadable ? NoRecordReason::unreadable

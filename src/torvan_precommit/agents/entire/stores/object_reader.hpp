@@ -72,6 +72,11 @@ class ObjectReader {
     virtual std::optional<std::vector<std::string>> list_files(std::string_view rev,
                                                                std::string_view path) = 0;
 
+    // The id, in hex, of the folder (tree) `<rev>:<path>` ("" = the root of
+    // rev's tree); nullopt when it is missing, not a folder, or the read failed.
+    // It changes with anything below the folder.
+    virtual std::optional<std::string> tree_id(std::string_view rev, std::string_view path) = 0;
+
     // The type of the object `rev` names ("commit", "tree", "blob", "tag"), or
     // nullopt when it names none or the reader cannot tell.
     virtual std::optional<std::string> object_type(std::string_view /*rev*/) {
@@ -141,7 +146,20 @@ struct CheckpointTelemetry {
     NoRecordReason reason = NoRecordReason::no_usable_telemetry;  // meaningful when not
     std::string why;  // what could not be read, in words, when the reason is unreadable
     std::optional<CheckpointParts> parts;  // set with the record, and when transcripts were read
+    // The metadata's cli_version when torvan was not tested with it; warned
+    // about whenever the result is used, read afresh or taken from a cache.
+    std::optional<std::string> untested_cli_version{};
 };
+
+// Logs the warning about a cli_version torvan was not tested with.
+void warn_untested_cli_version(std::string_view version);
+
+// A checkpoint's result as bytes and back, for the report's cache. Both walk
+// one list of the fields (telemetry_codec.cpp), so a field added to the result
+// is added there once. decode gives nullopt for bytes that are not exactly
+// one such encoding.
+std::string encode_checkpoint_telemetry(const CheckpointTelemetry& telemetry);
+std::optional<CheckpointTelemetry> decode_checkpoint_telemetry(std::string_view bytes);
 
 // The telemetry record of one checkpoint, read through `reader`: found on the
 // checkpoint branch or in the checkpoint's own ref, its metadata composed, its

@@ -1,0 +1,509 @@
+#include "torvan_precommit/agents/entire/report/record_cache.hpp"
+
+#include "torvan_precommit/agents/base/logging.hpp"
+#include "torvan_precommit/agents/entire/entire.hpp"
+#include "torvan_precommit/util/keyed_hash.hpp"
+#include "torvan_precommit/util/process.hpp"
+#include "torvan_precommit/util/unique_fd.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace torvan_precommit::agents::entire::report {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The first bytes of every entry; a change of layout changes the number.
+constexpr std::string_view ENTRY_MAGIC = "torvan record cache 1\n";
+constexpr std::string_view TEMPORARY_PREFIX = ".tmp-";
+// No result comes near this; a larger file is not an entry of ours.
+constexpr std::size_t MAX_ENTRY_BYTES = std::size_t{64} << 20;
+// A temporary file this old belongs to a run that stopped before renaming it.
+constexpr std::chrono::hours STALE_TEMPORARY{1};
+// Trimming goes down to this share of the limit, so that the next runs do not
+// each have to remove a few entries again.
+constexpr std::uintmax_t TRIM_TO_PERCENT = 90;
+// How old a hit's time of last use may be before it is brought up to date.
+constexpr std::time_t USE_PRECISION_SECONDS = 24 * 60 * 60;
+
+// Fixed keys of the digests: names and checksums must be the same on every run.
+constexpr std::uint64_t NAME_K0 = 0x746f7276616e2d6bULL;
+constexpr std::uint64_t NAME_K1 = 0x65792d6e616d6531ULL;
+constexpr std::uint64_t NAME_K2 = 0x65792d6e616d6532ULL;
+constexpr std::uint64_t SUM_K0 = 0x746f7276616e2d63ULL;
+constexpr std::uint64_t SUM_K1 = 0x6865636b73756d31ULL;
+constexpr std::uint64_t SUM_K2 = 0x6865636b73756d32ULL;
+constexpr std::size_t DIGEST_BYTES = 16;
+
+void put_word(std::string& out, std::uint64_t word) {
+    for (int i = 0; i < 8; ++i) {
+        out.push_back(static_cast<char>((word >> (8 * i)) & 0xFF));
+    }
+}
+
+std::uint64_t get_word(std::string_view bytes) {
+    std::uint64_t word = 0;
+    for (int i = 7; i >= 0; --i) {
+        word = (word << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+    }
+    return word;
+}
+
+// Length, then the bytes: the parts of a key can hold anything, line breaks
+// included, and still never run into each other.
+void put_part(std::string& out, std::string_view part) {
+    out += std::to_string(part.size());
+    out += ':';
+    out += part;
+    out += '\n';
+}
+
+std::string digest(std::string_view bytes) {
+    std::string out;
+    put_word(out, util::sip_hash(bytes, SUM_K0, SUM_K1));
+    put_word(out, util::sip_hash(bytes, SUM_K0, SUM_K2));
+    return out;
+}
+
+std::string hex_word(std::uint64_t word) {
+    static constexpr std::string_view DIGITS = "0123456789abcdef";
+    std::string hex(16, '0');
+    for (int i = 15; i >= 0; --i) {
+        hex[static_cast<std::size_t>(i)] = DIGITS[word & 0xF];
+        word >>= 4;
+    }
+    return hex;
+}
+
+std::string file_name(const std::string& key) {
+    return hex_word(util::sip_hash(key, NAME_K0, NAME_K1)) +
+           hex_word(util::sip_hash(key, NAME_K0, NAME_K2));
+}
+
+std::string allowlist_digest(const detail::SubcommandSet& allowlist) {
+    std::string all;
+    for (const auto& entry : allowlist) {
+        put_part(all, entry);
+    }
+    return hex_word(util::sip_hash(all, NAME_K0, NAME_K1)) +
+           hex_word(util::sip_hash(all, NAME_K0, NAME_K2));
+}
+
+// The entry file: magic, key, payload (both after their length), digest of
+// everything before it.
+std::string entry_bytes(const std::string& key, const std::string& payload) {
+    std::string bytes(ENTRY_MAGIC);
+    put_word(bytes, key.size());
+    bytes += key;
+    put_word(bytes, payload.size());
+    bytes += payload;
+    bytes += digest(bytes);
+    return bytes;
+}
+
+// The payload of an entry for `key`, when the bytes are one whole and intact.
+std::optional<std::string_view> entry_payload(std::string_view bytes, const std::string& key) {
+    if (bytes.size() < ENTRY_MAGIC.size() + 16 + DIGEST_BYTES ||
+        bytes.substr(0, ENTRY_MAGIC.size()) != ENTRY_MAGIC) {
+        return std::nullopt;
+    }
+    const auto body = bytes.substr(0, bytes.size() - DIGEST_BYTES);
+    if (digest(body) != bytes.substr(body.size())) {
+        return std::nullopt;
+    }
+    auto rest = body.substr(ENTRY_MAGIC.size());
+    const auto key_size = get_word(rest);
+    rest.remove_prefix(8);
+    if (key_size != key.size() || rest.size() < key.size() + 8 ||
+        rest.substr(0, key.size()) != key) {
+        return std::nullopt;
+    }
+    rest.remove_prefix(key.size());
+    const auto payload_size = get_word(rest);
+    rest.remove_prefix(8);
+    if (payload_size != rest.size()) {
+        return std::nullopt;
+    }
+    return rest;
+}
+
+// The whole of a regular file of at most MAX_ENTRY_BYTES; `info` receives its
+// status.
+std::optional<std::string> read_small_file(int fd, struct stat& info) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
+        static_cast<std::uintmax_t>(info.st_size) > MAX_ENTRY_BYTES) {
+        return std::nullopt;
+    }
+    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return std::nullopt;  // an error, or the file shrank: a writer's damage
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return bytes;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// The folder and its parents; the ones made here are for this user alone.
+bool make_private_folders(const fs::path& folder) {
+    std::error_code error;
+    if (fs::is_directory(folder, error)) {
+        return true;
+    }
+    if (folder.has_parent_path() && folder.parent_path() != folder &&
+        !make_private_folders(folder.parent_path())) {
+        return false;
+    }
+    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+std::string unique_suffix() {
+    static std::atomic<std::uint64_t> counter{0};
+    return std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+struct FileOnDisk {
+    fs::path path;
+    std::uintmax_t bytes = 0;
+    fs::file_time_type changed;
+    bool temporary = false;
+};
+
+}  // namespace
+
+fs::path record_cache_entries(const fs::path& cache_folder) {
+    return cache_folder / "records";
+}
+
+RecordCache::RecordCache(const fs::path& cache_folder, std::string_view version,
+                         const detail::SubcommandSet& allowlist, std::uintmax_t limit)
+    : entries_(record_cache_entries(cache_folder)), limit_(limit) {
+    put_part(context_, version);
+    put_part(context_, allowlist_digest(allowlist));
+}
+
+std::string RecordCache::key(std::string_view checkpoint_id, const detail::CheckpointStore& store,
+                             std::string_view tree_id) const {
+    // The folder and id are part of the key as well: the same tree found at
+    // another place reads its manifest's paths differently.
+    std::string key = context_;
+    put_part(key, checkpoint_id);
+    put_part(key, store.folder);
+    put_part(key, tree_id);
+    return key;
+}
+
+std::optional<detail::CheckpointTelemetry> RecordCache::find(const std::string& key) const {
+    const auto path = entries_ / file_name(key);
+    const util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    const auto bytes = read_small_file(fd.get(), info);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    const auto payload = entry_payload(*bytes, key);
+    if (!payload) {
+        return std::nullopt;
+    }
+    auto telemetry = detail::decode_checkpoint_telemetry(*payload);
+    // Used now: trimming removes the entries used longest ago first. A day's
+    // precision is plenty for that and spares a metadata write per hit.
+    if (telemetry && info.st_mtime < std::time(nullptr) - USE_PRECISION_SECONDS) {
+        ::futimens(fd.get(), nullptr);
+    }
+    return telemetry;
+}
+
+void RecordCache::store(const std::string& key, const detail::CheckpointTelemetry& telemetry) {
+    const auto bytes = entry_bytes(key, detail::encode_checkpoint_telemetry(telemetry));
+    if (bytes.size() > MAX_ENTRY_BYTES || !make_private_folders(entries_)) {
+        return;
+    }
+    const auto name = file_name(key);
+    const auto temporary =
+        entries_ / (std::string(TEMPORARY_PREFIX) + name + "-" + unique_suffix());
+    util::UniqueFd fd(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) {
+        return;
+    }
+    const bool written = write_all(fd.get(), bytes);
+    fd.reset();
+    // The rename replaces an entry whole: a reader sees the old file or the new.
+    if (!written || ::rename(temporary.c_str(), (entries_ / name).c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return;
+    }
+    written_.fetch_add(1);
+}
+
+void RecordCache::trim() const {
+    if (written_.load() == 0) {
+        return;
+    }
+    std::error_code error;
+    std::vector<FileOnDisk> files;
+    std::uintmax_t total = 0;
+    for (fs::directory_iterator it(entries_, error), end; !error && it != end;
+         it.increment(error)) {
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            continue;
+        }
+        FileOnDisk file;
+        file.path = it->path();
+        // What the file takes on disk, whole blocks included.
+        file.bytes = std::max<std::uintmax_t>(static_cast<std::uintmax_t>(info.st_blocks) * 512,
+                                              static_cast<std::uintmax_t>(info.st_size));
+        file.changed = fs::last_write_time(file.path, error);
+        if (error) {
+            error.clear();
+            continue;
+        }
+        file.temporary = file.path.filename().string().starts_with(TEMPORARY_PREFIX);
+        total += file.bytes;
+        files.push_back(std::move(file));
+    }
+    const auto stale_before = fs::file_time_type::clock::now() - STALE_TEMPORARY;
+    for (const auto& file : files) {
+        if (file.temporary && file.changed < stale_before && fs::remove(file.path, error)) {
+            total -= file.bytes;
+        }
+    }
+    if (total <= limit_) {
+        return;
+    }
+    std::sort(files.begin(), files.end(),
+              [](const FileOnDisk& a, const FileOnDisk& b) { return a.changed < b.changed; });
+    const std::uintmax_t goal = limit_ / 100 * TRIM_TO_PERCENT;
+    for (const auto& file : files) {
+        if (total <= goal) {
+            break;
+        }
+        if (file.temporary) {
+            continue;  // another run may be about to rename it
+        }
+        // Another run may have removed it already; either way it is gone.
+        fs::remove(file.path, error);
+        total -= file.bytes;
+    }
+}
+
+FolderIds parse_folder_ids(std::string_view output) {
+    // Each entry: "<mode> tree <id>\t<path>" ended by NUL.
+    FolderIds folders;
+    while (!output.empty()) {
+        const auto end = std::min(output.find('\0'), output.size());
+        const auto entry = output.substr(0, end);
+        output.remove_prefix(std::min(end + 1, output.size()));
+        const auto tab = entry.find('\t');
+        const auto info = entry.substr(0, std::min(tab, entry.size()));
+        const auto first = info.find(' ');
+        const auto second = first == std::string_view::npos ? first : info.find(' ', first + 1);
+        if (tab == std::string_view::npos || second == std::string_view::npos ||
+            info.substr(first + 1, second - first - 1) != "tree") {
+            continue;
+        }
+        folders.emplace(std::string(entry.substr(tab + 1)), std::string(info.substr(second + 1)));
+    }
+    return folders;
+}
+
+std::optional<FolderIds> list_branch_folders(const fs::path& repo_root) {
+    constexpr std::chrono::milliseconds LISTING_LIMIT{60000};
+    auto outcome = util::run_process(
+        {"git", "ls-tree", "-r", "-d", "-z", "--full-tree", std::string(CHECKPOINT_BRANCH)},
+        repo_root, LISTING_LIMIT);
+    if (!outcome.result || outcome.result->exit_status != 0) {
+        return std::nullopt;
+    }
+    return parse_folder_ids(outcome.result->out.view());
+}
+
+std::optional<std::uintmax_t> clear_record_cache(const fs::path& cache_folder) {
+    const auto entries = record_cache_entries(cache_folder);
+    struct stat info {};
+    if (::lstat(entries.c_str(), &info) != 0) {
+        return errno == ENOENT ? std::optional<std::uintmax_t>(0) : std::nullopt;
+    }
+    std::error_code error;
+    std::uintmax_t removed = 0;
+    for (fs::directory_iterator it(entries, error), end; !error && it != end; it.increment(error)) {
+        if (!it->path().filename().string().starts_with(TEMPORARY_PREFIX)) {
+            ++removed;
+        }
+    }
+    if (error) {
+        return std::nullopt;
+    }
+    fs::remove_all(entries, error);
+    if (error) {
+        return std::nullopt;
+    }
+    return removed;
+}
+
+namespace {
+
+// Passes every read on, and notes any that leaves the checkpoint's folder in
+// its store: a result that depends on such a file is not the tree's alone.
+class FolderWatch final : public detail::ObjectReader {
+  public:
+    FolderWatch(detail::ObjectReader& inner, const detail::CheckpointStore& store)
+        : inner_(inner), store_(store) {}
+
+    std::optional<util::Buffer> read_blob(std::string_view rev, std::string_view path,
+                                          std::chrono::milliseconds limit) override {
+        look(rev, path);
+        return inner_.read_blob(rev, path, limit);
+    }
+    std::optional<std::vector<detail::TreeEntry>> list_folder(std::string_view rev,
+                                                              std::string_view path) override {
+        look(rev, path);
+        return inner_.list_folder(rev, path);
+    }
+    std::optional<std::vector<std::string>> list_files(std::string_view rev,
+                                                       std::string_view path) override {
+        look(rev, path);
+        return inner_.list_files(rev, path);
+    }
+    std::optional<std::string> tree_id(std::string_view rev, std::string_view path) override {
+        look(rev, path);
+        return inner_.tree_id(rev, path);
+    }
+    std::optional<std::string> object_type(std::string_view rev) override {
+        strayed_ = true;
+        return inner_.object_type(rev);
+    }
+    std::optional<std::vector<std::string>> list_refs(std::string_view prefix) override {
+        strayed_ = true;
+        return inner_.list_refs(prefix);
+    }
+    std::size_t trouble_count() const override { return inner_.trouble_count(); }
+    std::string last_failure() const override { return inner_.last_failure(); }
+
+    bool strayed() const { return strayed_; }
+
+  private:
+    void look(std::string_view rev, std::string_view path) {
+        if (rev != store_.rev || (path != store_.folder && !store_.relative(path))) {
+            strayed_ = true;
+        }
+    }
+
+    detail::ObjectReader& inner_;
+    const detail::CheckpointStore& store_;
+    bool strayed_ = false;
+};
+
+// A hit for a checkpoint on the local branch needs only its folder's id: the
+// lookup would pick that branch, and the listing it makes is not part of the
+// key.
+std::optional<detail::CheckpointTelemetry> hit_on_local_branch(detail::ObjectReader& reader,
+                                                               std::string_view checkpoint_id,
+                                                               const RecordCache& cache,
+                                                               const FolderIds* branch_folders) {
+    const auto folder = detail::checkpoint_folder(checkpoint_id);
+    if (folder.rest.empty()) {
+        return std::nullopt;
+    }
+    detail::CheckpointStore store{detail::StoreKind::local_branch,
+                                  std::string(CHECKPOINT_BRANCH),
+                                  folder.shard + "/" + folder.rest,
+                                  {}};
+    std::optional<std::string> tree_id;
+    if (branch_folders != nullptr) {
+        if (const auto it = branch_folders->find(store.folder); it != branch_folders->end()) {
+            tree_id = it->second;
+        }
+    } else {
+        tree_id = reader.tree_id(store.rev, store.folder);
+    }
+    if (!tree_id) {
+        return std::nullopt;
+    }
+    return cache.find(cache.key(checkpoint_id, store, *tree_id));
+}
+
+void log_hit(const detail::CheckpointTelemetry& hit, std::string_view checkpoint_id) {
+    base::module_logger(std::string(detail::LOGGER_NAME))
+        ->debug("Entire checkpoint {} taken from the report cache", checkpoint_id);
+    if (hit.untested_cli_version) {
+        detail::warn_untested_cli_version(*hit.untested_cli_version);
+    }
+}
+
+}  // namespace
+
+detail::CheckpointTelemetry cached_telemetry_for_checkpoint(detail::ObjectReader& reader,
+                                                            std::string_view checkpoint_id,
+                                                            RecordCache& cache,
+                                                            const detail::SubcommandSet& allowlist,
+                                                            const FolderIds* branch_folders) {
+    const detail::GitLimits limits;
+    const auto trouble_before = reader.trouble_count();
+    if (auto hit = hit_on_local_branch(reader, checkpoint_id, cache, branch_folders)) {
+        log_hit(*hit, checkpoint_id);
+        return std::move(*hit);
+    }
+    auto lookup = detail::find_checkpoint(reader, checkpoint_id);
+    std::optional<std::string> tree_id;
+    if (lookup.store) {
+        tree_id = reader.tree_id(lookup.store->rev, lookup.store->folder);
+    }
+    if (!tree_id) {
+        return detail::telemetry_of_lookup(reader, checkpoint_id, std::move(lookup), trouble_before,
+                                           limits, nullptr, allowlist);
+    }
+    const auto store = *lookup.store;
+    const auto key = cache.key(checkpoint_id, store, *tree_id);
+    if (auto hit = cache.find(key)) {
+        log_hit(*hit, checkpoint_id);
+        return std::move(*hit);
+    }
+    FolderWatch watch(reader, store);
+    auto telemetry = detail::telemetry_of_lookup(watch, checkpoint_id, std::move(lookup),
+                                                 trouble_before, limits, nullptr, allowlist);
+    const bool clean = reader.trouble_count() == trouble_before && !watch.strayed() &&
+                       telemetry.reason != detail::NoRecordReason::unreadable;
+    if (clean) {
+        cache.store(key, telemetry);
+    }
+    return telemetry;
+}
+
+}  // namespace torvan_precommit::agents::entire::report

@@ -1,0 +1,81 @@
+// The report's cache of per-checkpoint results. Checkpoint objects never
+// change, so a result is kept under a key made of the checkpoint's tree id in
+// its store, the program version and a digest of the allowlist, one file per
+// entry. Entries are written to a temporary file and renamed into place, carry
+// a digest that is checked on reading (a damaged entry is a miss, and is
+// rewritten), and the oldest go first when the whole cache passes its limit.
+// Several reports may use one cache at once.
+#pragma once
+
+#include "torvan_precommit/agents/entire/stores/checkpoint_reading.hpp"
+#include "torvan_precommit/agents/entire/stores/object_reader.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace torvan_precommit::agents::entire::report {
+
+// What the files of the cache may take on disk together.
+inline constexpr std::uintmax_t RECORD_CACHE_LIMIT = std::uintmax_t{128} << 20;
+
+// The folder of the entries below the cache folder (`$XDG_CACHE_HOME/torvan`).
+std::filesystem::path record_cache_entries(const std::filesystem::path& cache_folder);
+
+class RecordCache {
+  public:
+    // Entries for this program `version` and `allowlist` under `cache_folder`.
+    RecordCache(const std::filesystem::path& cache_folder, std::string_view version,
+                const detail::SubcommandSet& allowlist, std::uintmax_t limit = RECORD_CACHE_LIMIT);
+
+    // The key of the checkpoint `checkpoint_id` found in `store`, whose folder
+    // there is the tree `tree_id`.
+    std::string key(std::string_view checkpoint_id, const detail::CheckpointStore& store,
+                    std::string_view tree_id) const;
+
+    // The result kept under `key`; nullopt when there is none or it is damaged.
+    // A hit counts as a use: its entry becomes the newest.
+    std::optional<detail::CheckpointTelemetry> find(const std::string& key) const;
+
+    // Keeps `telemetry` under `key`; a failure to write is passed over (the
+    // report is right without the cache). Safe to call from several threads.
+    void store(const std::string& key, const detail::CheckpointTelemetry& telemetry);
+
+    // Removes the oldest entries until the whole cache is within its limit, and
+    // temporary files that a stopped run left behind. Does nothing unless
+    // something was stored.
+    void trim() const;
+
+  private:
+    std::filesystem::path entries_;
+    std::string context_;  // version and allowlist digest, the start of every key
+    std::uintmax_t limit_;
+    std::atomic<std::uint64_t> written_{0};
+};
+
+// Removes every entry under `cache_folder`; the number removed, or nullopt
+// when the folder could not be emptied.
+std::optional<std::uintmax_t> clear_record_cache(const std::filesystem::path& cache_folder);
+
+// The id of every folder on the local checkpoint branch, by its path, from
+// one `git ls-tree` call; nullopt when git failed (or there is no such branch).
+using FolderIds = std::unordered_map<std::string, std::string>;
+std::optional<FolderIds> list_branch_folders(const std::filesystem::path& repo_root);
+
+// The folders of `git ls-tree -r -d -z` output, by path.
+FolderIds parse_folder_ids(std::string_view output);
+
+// The telemetry of one checkpoint as telemetry_for_checkpoint reads it, taken
+// from `cache` when it holds the result, and kept there when it was read
+// cleanly: every read went well and stayed inside the checkpoint's folder.
+// `branch_folders`, when given, tells the folders of the local branch, so that
+// a hit there needs no read at all.
+detail::CheckpointTelemetry cached_telemetry_for_checkpoint(
+    detail::ObjectReader& reader, std::string_view checkpoint_id, RecordCache& cache,
+    const detail::SubcommandSet& allowlist, const FolderIds* branch_folders = nullptr);
+
+}  // namespace torvan_precommit::agents::entire::report

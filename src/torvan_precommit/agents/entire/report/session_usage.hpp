@@ -1,0 +1,16 @@
+// Reads what pricing needs beyond the record: the model and tokens of each
+// session of a checkpoint with several, and the sub-agents' model.
+#pragma once
+
+#include "torvan_precommit/agents/entire/report/cost.hpp"
+#include "torvan_precommit/agents/entire/stores/object_reader.hpp"
+
+#include <string_view>
+
+namespace torvan_precommit::agents::entire::report {
+
+// Empty inputs when the checkpoint has one session (its model and tokens are
+// the record's) or nothing more can be read.
+PricingInputs read_pricing_inputs(detail::ObjectReader& reader, std::string_view checkpoint_id);
+
+}  // namespace torvan_precommit::agents::entire::report

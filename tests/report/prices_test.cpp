@@ -1,0 +1,131 @@
+// The price table: the shipped file read back, model names as Entire records
+// them matched by the table's own names and the documented normalisation, and
+// prices by date; CSV cells a spreadsheet would run as formulas.
+#include "torvan_precommit/agents/entire/report/prices.hpp"
+#include "torvan_precommit/agents/entire/report/cost.hpp"
+#include "torvan_precommit/agents/entire/report/report.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace report = torvan_precommit::agents::entire::report;
+
+const report::PriceTable& shipped() {
+    static const report::PriceTable table = [] {
+        std::ifstream in(std::string(TORVAN_SOURCE_DIR) + "/share/torvan/prices.json");
+        std::ostringstream text;
+        text << in.rdbuf();
+        std::string error;
+        auto parsed = report::parse_price_table(text.str(), error);
+        EXPECT_TRUE(parsed) << error;
+        return parsed ? std::move(*parsed) : report::PriceTable{};
+    }();
+    return table;
+}
+
+TEST(Prices, RecordedNamesFindTheirModelAndNoNearName) {
+    struct Case {
+        const char* recorded;
+        const char* model;  // nullptr: unpriced
+    };
+    const Case cases[] = {
+        {"claude-opus-4-6", "claude-opus-4-6"},
+        {"claude-opus-4-6[1m]", "claude-opus-4-6"},            // variant marker
+        {"  Claude-Opus-4-6  ", "claude-opus-4-6"},            // case and spaces
+        {"anthropic/claude-sonnet-4-5", "claude-sonnet-4-5"},  // provider prefix
+        {"claude-sonnet-4-5-20250929", "claude-sonnet-4-5"},   // the table's prefix
+        {"gpt-5.5", "gpt-5.5"},
+        {"gpt-5.5-2026-04-23", "gpt-5.5"},        // the table's own alias
+        {"gpt-5.6-sol-20260901", "gpt-5.6-sol"},  // date suffix removed
+        {"openai/gpt-5.6-sol@20260901", "gpt-5.6-sol"},
+        {"gpt-5.5x", nullptr},  // never a near name
+        {"gpt-5", "gpt-5"},
+        {"acme-coder-9", nullptr},
+        {"", nullptr},
+        {"[1m]", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto* model = report::find_model(shipped(), c.recorded);
+        if (c.model == nullptr) {
+            EXPECT_EQ(model, nullptr) << c.recorded << " gave " << model->id;
+        } else {
+            ASSERT_NE(model, nullptr) << c.recorded;
+            EXPECT_EQ(model->id, c.model) << c.recorded;
+        }
+    }
+}
+
+TEST(Prices, PriceInEffectOnTheDay) {
+    const auto* sol = report::find_model(shipped(), "gpt-5.6-sol");
+    ASSERT_NE(sol, nullptr);
+    // 1M of each kind: input 5 + cache write 6.25 + cache read 0.5 + output 30
+    // before 2026-08-21, 4 + 5 + 0.4 + 20 from that day.
+    const torvan_precommit::agents::base::TokenCounters million{3000000, 1000000, 1000000, 1000000,
+                                                                1000000};
+    EXPECT_DOUBLE_EQ(report::token_cost(*report::price_on(*sol, "2026-08-20"), million), 41.75);
+    EXPECT_DOUBLE_EQ(report::token_cost(*report::price_on(*sol, "2026-08-21"), million), 29.40);
+    EXPECT_EQ(report::utc_day(1787281200), "2026-08-21");  // 2026-08-20 20:00 -07:00
+
+    // Without cache prices, cache tokens cost the input price.
+    const report::ModelPrice flat{"", 2.0, 10.0, std::nullopt, std::nullopt};
+    EXPECT_DOUBLE_EQ(report::token_cost(flat, million), 3 * 2.0 + 10.0);
+    report::PricedModel later{"x", {{"2027-01-01", 1.0, 1.0, std::nullopt, std::nullopt}}};
+    EXPECT_EQ(report::price_on(later, "2026-12-31"), nullptr);
+}
+
+TEST(Prices, RefusesTablesOfAnotherShape) {
+    const char* bad[] = {
+        "[]",
+        R"({"models": []})",
+        R"({"format": "torvan-prices/1"})",
+        R"({"format": "torvan-prices/1", "models": [{"id": "x"}]})",
+        R"({"format": "torvan-prices/1", "models": [{"id": "x", "prices": [{"input": 1}]}]})",
+        R"({"format": "torvan-prices/1", "models": [{"id": "x", "prices": [{"input": -1, "output": 1}]}]})",
+        R"({"format": "torvan-prices/1", "models": [{"id": "x", "prices": [{"from": "soon", "input": 1, "output": 1}]}]})",
+        R"({"format": "torvan-prices/1", "models": [{"id": "x", "equals": "x", "prices": [{"input": 1, "output": 1}]}]})",
+    };
+    for (const auto* text : bad) {
+        std::string error;
+        EXPECT_FALSE(report::parse_price_table(text, error)) << text;
+        EXPECT_FALSE(error.empty()) << text;
+    }
+}
+
+TEST(Csv, CellsThatASpreadsheetWouldRunGetAQuoteFirst) {
+    struct Case {
+        const char* text;
+        const char* cell;
+    };
+    const Case cases[] = {
+        {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
+        {"+1", "'+1"},
+        {"-2", "'-2"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tx", "'\tx"},
+        {"\rx", "\"'\rx\""},
+        {"a=b", "a=b"},
+        {"claude-opus-4-6", "claude-opus-4-6"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(report::csv_text_cell(c.text), c.cell) << c.text;
+    }
+    report::CommitResult commit;
+    commit.hash = std::string(40, 'a');
+    commit.committed_at = "2026-08-20T10:00:00+02:00";
+    commit.author_name = "=cmd|' /C calc'!A0";
+    commit.author_email = "-x@example.com";
+    torvan_precommit::agents::base::AgentTelemetry record;
+    record.model = "@model";
+    record.tokens.input = -5;  // figures are never quoted, even when negative
+    commit.checkpoints.push_back({"id", record, {}, std::nullopt});
+    const auto row = report::csv_row(commit);
+    EXPECT_NE(row.find(",'@model,-5,"), std::string::npos) << row;
+    EXPECT_NE(row.find(",'=cmd|' /C calc'!A0,'-x@example.com\r\n"), std::string::npos) << row;
+}
+
+}  // namespace

@@ -1,0 +1,355 @@
+// The report's cache of checkpoint results: the encoding of a result, the
+// entries on disk, and `torvan agent report` run with and without it.
+#include "torvan_precommit/agents/entire/report/record_cache.hpp"
+#include "entire/entire_fixture.hpp"
+#include "support/run_torvan.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <thread>
+#include <tuple>
+
+namespace entire_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace detail = entire::detail;
+namespace report = entire::report;
+using torvan_test::run_torvan;
+
+detail::CheckpointTelemetry full_result() {
+    torvan_precommit::agents::base::AgentTelemetry record;
+    record.tokens = {10, 3, 4, 5, 1};
+    record.api_call_count = std::numeric_limits<std::int64_t>::min();
+    record.model = std::string("model\0with a NUL\xff", 17);
+    record.completeness = "complete";
+    record.session_id_match = "explicit";
+    record.subagent_tokens = torvan_precommit::agents::base::TokenCounters{1, 2, 3, 4, 5};
+    record.agent_attribution = torvan_precommit::agents::base::Attribution{3, 1, -0.0};
+    record.files_touched = std::vector<std::string>{"a.cpp", ""};
+    record.skills_used = std::vector<std::string>{};
+    record.torvan_tool_usage = torvan_precommit::agents::base::ToolUsage{{"torvan:findings"}};
+    record.tool_breakdown =
+        torvan_precommit::agents::base::ToolBreakdown{{"Bash", 2}, {"torvan:cli:sync", 1}};
+    detail::CheckpointParts parts;
+    parts.skills_used = {"review"};
+    parts.tool_breakdown = torvan_precommit::agents::base::ToolBreakdown{{"exec_command", 7}};
+    detail::SessionFigures session;
+    session.agent = "Codex";
+    session.label = "Claude Code";
+    session.models = {{std::string("gpt-5.5"), {1, 2, 3, 4, 5}, 6}, {std::nullopt, {}, 0}};
+    session.transcript = "0/full.jsonl";
+    session.recognised = false;
+    session.document = true;
+    session.units = 211;
+    session.part_start = 161;
+    session.tool_calls = 9;
+    session.part_tool_calls = 7;
+    parts.sessions = {session, {}};
+    return {record, detail::NoRecordReason::no_usable_telemetry, "why", parts, "1.2.0"};
+}
+
+TEST(CheckpointTelemetryCodec, ReadsBackWhatItWroteAndRefusesEveryCutOrExtraByte) {
+    const auto full = full_result();
+    const auto bytes = detail::encode_checkpoint_telemetry(full);
+    const auto back = detail::decode_checkpoint_telemetry(bytes);
+    ASSERT_TRUE(back);
+    ASSERT_TRUE(back->record);
+    EXPECT_EQ(torvan_precommit::agents::base::to_json(*back->record)
+                  .dump(-1, ' ', false, Json::error_handler_t::replace),
+              torvan_precommit::agents::base::to_json(*full.record)
+                  .dump(-1, ' ', false, Json::error_handler_t::replace));
+    EXPECT_EQ(back->record->model, full.record->model);  // the NUL and the bad byte kept
+    EXPECT_TRUE(std::signbit(back->record->agent_attribution->agent_percentage));
+    EXPECT_EQ(back->record->skills_used, std::vector<std::string>{});  // empty, not null
+    EXPECT_EQ(detail::encode_checkpoint_telemetry(*back), bytes);
+
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+        EXPECT_FALSE(detail::decode_checkpoint_telemetry(bytes.substr(0, cut))) << cut;
+    }
+    EXPECT_FALSE(detail::decode_checkpoint_telemetry(bytes + '\0'));
+
+    for (const auto reason :
+         {detail::NoRecordReason::no_usable_telemetry, detail::NoRecordReason::not_stored_here}) {
+        const detail::CheckpointTelemetry none{std::nullopt, reason, {}, std::nullopt};
+        const auto decoded =
+            detail::decode_checkpoint_telemetry(detail::encode_checkpoint_telemetry(none));
+        ASSERT_TRUE(decoded);
+        EXPECT_FALSE(decoded->record);
+        EXPECT_EQ(decoded->reason, reason);
+    }
+}
+
+class RecordCacheFolder : public testing::Test {
+  protected:
+    detail::CheckpointStore store{
+        detail::StoreKind::local_branch, "entire/checkpoints/v1", "a1/b2c3d4e5f6", {}};
+    detail::SubcommandSet allowlist{"findings", "findings list", "sync"};
+    torvan_test::TempDir dir;
+};
+
+TEST_F(RecordCacheFolder, AHitNeedsTheSameVersionAllowlistFolderAndTree) {
+    report::RecordCache cache(dir.path(), "0.1.0", allowlist);
+    const auto key = cache.key("a1b2c3d4e5f6", store, "1111");
+    cache.store(key, full_result());
+    const auto hit = cache.find(key);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(detail::encode_checkpoint_telemetry(*hit),
+              detail::encode_checkpoint_telemetry(full_result()));
+
+    const report::RecordCache newer(dir.path(), "0.2.0", allowlist);
+    EXPECT_FALSE(newer.find(newer.key("a1b2c3d4e5f6", store, "1111")));
+    detail::SubcommandSet other = allowlist;
+    other.insert("setup");
+    const report::RecordCache other_list(dir.path(), "0.1.0", other);
+    EXPECT_FALSE(other_list.find(other_list.key("a1b2c3d4e5f6", store, "1111")));
+    EXPECT_FALSE(cache.find(cache.key("a1b2c3d4e5f6", store, "2222")));
+    auto moved = store;
+    moved.folder = "a1/other";
+    EXPECT_FALSE(cache.find(cache.key("a1b2c3d4e5f6", moved, "1111")));
+
+    // Entries are the user's alone.
+    struct stat info {};
+    ASSERT_EQ(::stat(report::record_cache_entries(dir.path()).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(RecordCacheFolder, TrimmingRemovesTheOldestEntriesFirst) {
+    // Each entry takes one 4 KiB block; trimming leaves room for three.
+    report::RecordCache cache(dir.path(), "0.1.0", allowlist, 14000);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 6; ++i) {
+        keys.push_back(cache.key("a1b2c3d4e5f6", store, std::to_string(i)));
+        cache.store(keys.back(), full_result());
+    }
+    // All written two days ago; a hit makes an entry the newest again.
+    const auto two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    for (const auto& entry : fs::directory_iterator(report::record_cache_entries(dir.path()))) {
+        fs::last_write_time(entry.path(), two_days_ago);
+    }
+    for (const std::size_t used : {0u, 4u, 5u}) {
+        ASSERT_TRUE(cache.find(keys[used]));
+    }
+    cache.trim();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(cache.find(keys[i]).has_value(), i == 0 || i >= 4) << i;
+    }
+}
+
+TEST(BranchFolders, ParsedFromLsTreeOutputTreesOnly) {
+    using namespace std::string_literals;
+    const auto output =
+        "040000 tree 1111111111111111111111111111111111111111\ta1\0"s
+        "040000 tree 2222222222222222222222222222222222222222\ta1/b2 c3\td4\0"s
+        "100644 blob 3333333333333333333333333333333333333333\ta1/file\0"s
+        "040000 tree\0"s  // cut short: passed over
+        "040000 tree 4444444444444444444444444444444444444444\ta1/b2/0"s;
+    const auto folders = report::parse_folder_ids(output);
+    const report::FolderIds expected{{"a1", std::string(40, '1')},
+                                     {"a1/b2 c3\td4", std::string(40, '2')},
+                                     {"a1/b2/0", std::string(40, '4')}};
+    EXPECT_EQ(folders, expected);
+}
+
+// A history with records, a shared checkpoint, one without a trailer and one
+// with nothing usable.
+class CachedReport : public testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string transcript =
+            R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Bash","input":{"command":"torvan findings list"}},{"type":"tool_use","name":"Read"}]}})"
+            "\n";
+        // b2c3 names an Entire version torvan was not tested with.
+        for (const auto& [id, input, version] :
+             std::vector<std::tuple<std::string, int, std::string>>{
+                 {"a1b2c3d4e5f6", 100, "0.8.1"}, {"b2c3d4e5f6a1", 200, "1.2.0"}}) {
+            const auto folder = id.substr(0, 2) + "/" + id.substr(2);
+            files[folder + "/metadata.json"] =
+                R"({"cli_version": ")" + version +
+                R"(", "files_touched": ["a.cpp"], "sessions": [{"metadata": "/)" + folder +
+                R"(/0/metadata.json", "transcript": "/)" + folder +
+                R"(/0/full.jsonl"}], "token_usage": {"input_tokens": )" + std::to_string(input) +
+                R"(, "output_tokens": 5, "api_call_count": 2}, "initial_attribution": {"agent_lines": 3, "human_added": 1, "agent_percentage": 75.0}})";
+            files[folder + "/0/metadata.json"] =
+                R"({"model": "claude-opus-4-6", "session_id": "s"})";
+            files[folder + "/0/full.jsonl"] = transcript;
+        }
+        files["aa/0000000000/metadata.json"] = R"({"token_usage": {"input_tokens": 0}})";
+        // Its session lies in another checkpoint's folder, outside its own tree.
+        files["c3/d4e5f6a1b2/metadata.json"] =
+            R"({"sessions": [{"metadata": "/a1/b2c3d4e5f6/0/metadata.json"}], "token_usage": {"input_tokens": 9}})";
+        repo.checkpoints(files);
+        repo.commit_for("a1b2c3d4e5f6");
+        repo.commit("Plain commit");
+        repo.commit_for("b2c3d4e5f6a1");
+        repo.commit_for("a1b2c3d4e5f6");
+        repo.commit_for("aa0000000000");
+        repo.commit_for("0123456789ab");  // not stored here
+        repo.commit_for("c3d4e5f6a1b2");
+    }
+
+    std::vector<std::string> env() const {
+        return {"XDG_CACHE_HOME=" + cache.path().string(), "TORVAN_LOG_LEVEL=debug"};
+    }
+    fs::path entries() const { return report::record_cache_entries(cache.path() / "torvan"); }
+    std::size_t entry_count() const {
+        std::error_code error;
+        std::size_t count = 0;
+        for (fs::directory_iterator it(entries(), error), end; !error && it != end;
+             it.increment(error)) {
+            ++count;
+        }
+        return count;
+    }
+    static std::size_t hits(const torvan_test::CommandRun& run) {
+        std::size_t count = 0;
+        for (std::size_t at = run.err.find("from the report cache"); at != std::string::npos;
+             at = run.err.find("from the report cache", at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    FileTree files;
+    CheckpointRepo repo;
+    torvan_test::TempDir cache;
+};
+
+const std::vector<std::vector<std::string>> EVERY_FORM = {
+    {"--commits", "--by", "day"}, {"--format", "json"}, {"--format", "jsonl"}, {"--format", "csv"}};
+
+std::vector<std::string> report_words(const std::vector<std::string>& form,
+                                      std::vector<std::string> extra = {}) {
+    std::vector<std::string> words{"agent", "report", "--no-progress"};
+    words.insert(words.end(), form.begin(), form.end());
+    words.insert(words.end(), extra.begin(), extra.end());
+    return words;
+}
+
+TEST_F(CachedReport, EveryFormIsTheSameByteForByteWithAndWithoutTheCache) {
+    for (const auto& form : EVERY_FORM) {
+        const auto fresh = run_torvan(report_words(form, {"--no-cache"}), repo.path(), env());
+        ASSERT_EQ(fresh.exit_status, 0) << fresh.err;
+        EXPECT_EQ(hits(fresh), 0u);
+        const auto filling = run_torvan(report_words(form), repo.path(), env());
+        const auto hitting = run_torvan(report_words(form, {"-j", "2"}), repo.path(), env());
+        EXPECT_EQ(filling.out, fresh.out);
+        EXPECT_EQ(hitting.out, fresh.out);
+        // Its warning every time, whether read afresh or taken from the cache.
+        for (const auto* run : {&fresh, &filling, &hitting}) {
+            EXPECT_NE(run->err.find("warning: Entire checkpoint cli_version '1.2.0' may be "
+                                    "incompatible"),
+                      std::string::npos)
+                << run->err;
+        }
+        // The two with records and the one with nothing usable; the one not
+        // stored here has no tree to be keyed by, and the one that reads
+        // another's folder depends on more than its own tree.
+        EXPECT_EQ(hits(hitting), 3u) << hitting.err;
+        EXPECT_EQ(entry_count(), 3u);
+    }
+}
+
+TEST_F(CachedReport, AChangedCheckpointIsReadAgain) {
+    const auto words = report_words({"--format", "jsonl"});
+    ASSERT_EQ(run_torvan(words, repo.path(), env()).exit_status, 0);
+    // A new model for a1b2's session, which c3d4 reads as well.
+    files["a1/b2c3d4e5f6/0/metadata.json"] = R"({"model": "gpt-5.5", "session_id": "s"})";
+    repo.checkpoints(files);
+    const auto cached = run_torvan(words, repo.path(), env());
+    const auto fresh =
+        run_torvan(report_words({"--format", "jsonl"}, {"--no-cache"}), repo.path(), env());
+    EXPECT_EQ(cached.out, fresh.out);
+    EXPECT_NE(fresh.out.find(R"("model":"gpt-5.5")"), std::string::npos) << fresh.out;
+    EXPECT_EQ(hits(cached), 2u);  // b2c3 and aa00, unchanged
+}
+
+TEST_F(CachedReport, ADamagedEntryIsIgnoredAndWrittenAgain) {
+    const auto words = report_words({"--format", "json"});
+    const auto first = run_torvan(words, repo.path(), env());
+    ASSERT_EQ(first.exit_status, 0) << first.err;
+    std::map<fs::path, std::string> intact;
+    for (const auto& entry : fs::directory_iterator(entries())) {
+        intact[entry.path()] = torvan_test::read_file(entry.path());
+    }
+    ASSERT_EQ(intact.size(), 3u);
+    // One cut short, one with a byte changed, one emptied.
+    int n = 0;
+    for (const auto& [path, bytes] : intact) {
+        std::string damaged = bytes;
+        if (n == 0) {
+            damaged.resize(bytes.size() / 2);
+        } else if (n == 1) {
+            damaged[bytes.size() / 2] = static_cast<char>(damaged[bytes.size() / 2] ^ 0x01);
+        } else {
+            damaged.clear();
+        }
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+        ++n;
+    }
+    const auto second = run_torvan(words, repo.path(), env());
+    EXPECT_EQ(second.out, first.out);
+    EXPECT_EQ(hits(second), 0u);
+    for (const auto& [path, bytes] : intact) {
+        EXPECT_EQ(torvan_test::read_file(path), bytes) << path;
+    }
+    EXPECT_EQ(hits(run_torvan(words, repo.path(), env())), 3u);
+}
+
+TEST_F(CachedReport, TwoReportsAtOnceShareTheCache) {
+    const auto words = report_words({"--format", "jsonl"}, {"-j", "3"});
+    const auto reference =
+        run_torvan(report_words({"--format", "jsonl"}, {"--no-cache"}), repo.path(), env());
+    ASSERT_EQ(reference.exit_status, 0);
+    for (int round = 0; round < 3; ++round) {
+        torvan_test::CommandRun a;
+        torvan_test::CommandRun b;
+        std::thread other([&] { a = run_torvan(words, repo.path(), env()); });
+        b = run_torvan(words, repo.path(), env());
+        other.join();
+        EXPECT_EQ(a.out, reference.out);
+        EXPECT_EQ(b.out, reference.out);
+    }
+    EXPECT_EQ(entry_count(), 3u);  // no temporary file left behind
+    EXPECT_EQ(hits(run_torvan(words, repo.path(), env())), 3u);
+}
+
+TEST_F(CachedReport, NoCacheReadsAfreshAndKeepsNothing) {
+    const auto run =
+        run_torvan(report_words({"--format", "json"}, {"--no-cache"}), repo.path(), env());
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_FALSE(fs::exists(entries()));
+}
+
+TEST_F(CachedReport, ClearCacheEmptiesItAndSaysHowMuch) {
+    ASSERT_EQ(run_torvan(report_words({}), repo.path(), env()).exit_status, 0);
+    ASSERT_EQ(entry_count(), 3u);
+    const auto cleared = run_torvan({"agent", "report", "--clear-cache"}, repo.path(), env());
+    EXPECT_EQ(cleared.exit_status, 0);
+    EXPECT_EQ(cleared.out, "");
+    EXPECT_NE(cleared.err.find("Emptied the report cache in " + (cache.path() / "torvan").string() +
+                               ": 3 entries removed."),
+              std::string::npos)
+        << cleared.err;
+    EXPECT_EQ(entry_count(), 0u);
+    const auto again = run_torvan({"agent", "report", "--clear-cache"}, repo.path(), env());
+    EXPECT_EQ(again.exit_status, 0);
+    EXPECT_NE(again.err.find(": 0 entries removed."), std::string::npos) << again.err;
+    EXPECT_EQ(hits(run_torvan(report_words({}), repo.path(), env())), 0u);
+
+    // Without XDG_CACHE_HOME the cache is in HOME's .cache.
+    torvan_test::TempDir home;
+    const auto in_home = run_torvan(report_words({}), repo.path(),
+                                    {"XDG_CACHE_HOME=", "HOME=" + home.path().string()});
+    ASSERT_EQ(in_home.exit_status, 0) << in_home.err;
+    EXPECT_TRUE(fs::is_directory(report::record_cache_entries(home.path() / ".cache" / "torvan")));
+}
+
+}  // namespace
+}  // namespace entire_test
