@@ -96,8 +96,13 @@ std::string period_title(Period by) {
     return "Period";
 }
 
+// "(none)" when no model was named; an empty name shown as "" so that its row
+// and its unpriced line are not blank.
 std::string model_text(const std::optional<std::string>& model) {
-    return model ? *model : std::string("(none)");
+    if (!model) {
+        return "(none)";
+    }
+    return model->empty() ? std::string("\"\"") : *model;
 }
 
 // $12.34; a dash when none of the tokens had a price; "at least" first when
