@@ -2,8 +2,10 @@
 // a realistic ~100 MB transcript, with the process's peak memory; and the
 // one-document formats (Gemini CLI, OpenCode) of 50 MB against a bare parse of
 // the same document.
+#include "torvan_precommit/agents/entire/analysis/session_stream.hpp"
 #include "torvan_precommit/agents/entire/analysis/sessions.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
+#include "torvan_precommit/agents/entire/stores/line_stream.hpp"
 #include "transcript_generator.hpp"
 
 #include <benchmark/benchmark.h>
@@ -46,6 +48,46 @@ void BM_ParseTranscript(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * transcript_bytes());
     state.counters["histogram_keys"] = static_cast<double>(keys);
     state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+
+namespace detail = torvan_precommit::agents::entire::detail;
+
+// The checkpoint analysis of the transcript held whole, and of the same bytes
+// streamed in the pieces a pipe gives (64 KiB), line by line.
+void BM_AnalyseWhole(benchmark::State& state) {
+    const auto& lines = transcript();
+    detail::SessionInput session{"bench", &lines, false, "", 0, nullptr};
+    for (auto _ : state) {
+        auto result =
+            detail::analyse_sessions(std::span(&session, 1), detail::_known_torvan_subcommands());
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetBytesProcessed(state.iterations() * transcript_bytes());
+}
+
+void BM_AnalyseStreamed(benchmark::State& state) {
+    const auto& lines = transcript();
+    torvan_precommit::util::Buffer text;
+    for (const auto line : lines.lines()) {
+        text.append(line);
+        text.append("\n");
+    }
+    constexpr std::size_t PIECE = 64 * 1024;
+    for (auto _ : state) {
+        detail::SessionsStream stream(detail::_known_torvan_subcommands());
+        stream.begin_session({"bench", nullptr, false, "", 0, nullptr});
+        detail::LineStream splitter([&](std::string_view line) { stream.line(line); });
+        const auto bytes = text.view();
+        for (std::size_t start = 0; start < bytes.size(); start += PIECE) {
+            // Each piece keeps padding past its end: the next bytes of `text`.
+            splitter.feed(bytes.substr(start, PIECE));
+        }
+        splitter.finish();
+        stream.end_session();
+        auto result = std::move(stream).result();
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetBytesProcessed(state.iterations() * transcript_bytes());
 }
 
 void BM_BareDomParse(benchmark::State& state) {
@@ -161,6 +203,8 @@ BENCHMARK(BM_BareDocumentParse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_DocumentSession)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_BareDomParse)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ParseTranscript)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_AnalyseWhole)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_AnalyseStreamed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

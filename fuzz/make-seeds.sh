@@ -20,6 +20,20 @@ for dir in "$here"/seeds/*/; do
     cp "$dir"* "$out/${name}_fuzz/"
 done
 
+# The streamed analysis takes the transcripts of the formats' seeds, behind its
+# two bytes of settings (a part start and pieces of 8 bytes); FROM is where the
+# transcript begins in the seed (2: after the part start byte).
+streamed_seeds() {
+    local from=$1
+    shift
+    mkdir -p "$out/streamed_analysis_fuzz"
+    for f in "$@"; do
+        [ -f "$f" ] || continue
+        { printf '\003\007'; tail -c "+$from" "$f"; } > "$out/streamed_analysis_fuzz/$(basename "$f")"
+    done
+}
+streamed_seeds 1 "$here"/seeds/formats/*
+
 [ -d "$realdata" ] || exit 0
 
 # Transcripts: chunks of 40 lines, at most 20 chunks a file.
@@ -43,6 +57,7 @@ if [ -d "$realdata/agents" ]; then
         n=$((n + 1))
         { printf '\001'; head -n 40 "$file"; } > "$out/formats_fuzz/real-$n"
     done
+    streamed_seeds 2 "$out"/formats_fuzz/real-*
 fi
 
 # The sample repository's checkpoints and trailers.

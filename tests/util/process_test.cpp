@@ -185,6 +185,55 @@ TEST(ProcessOutput, LargeStdoutArrivesIntactWithStderrInterleaved) {
     EXPECT_EQ(std::string(end, Buffer::PADDING), std::string(Buffer::PADDING, '\0'));
 }
 
+// Streamed output: every byte handed on once, in order, never kept; the cap
+// counts what was handed on; a sink that throws ends the child.
+TEST(ProcessStreaming, HandsOnEveryByteInOrderAndKeepsNone) {
+    TempDir tmp;
+    std::string content;
+    for (std::size_t i = 0; content.size() < (5u << 20); ++i) {
+        content += std::to_string(i * 2654435761u) + "\n";
+    }
+    tmp.write_file("big.txt", content);
+    std::string streamed;
+    std::size_t pieces = 0;
+    bool padded = true;
+    auto outcome = run_process_streaming(
+        {"/bin/sh", "-c", "cat big.txt; echo warn >&2; cat big.txt"}, tmp.path(), 30s,
+        [&](std::string_view piece) {
+            ++pieces;
+            padded = padded && std::string_view(piece.data() + piece.size(), Buffer::PADDING) ==
+                                   std::string(Buffer::PADDING, '\0');
+            streamed.append(piece);
+        });
+    ASSERT_TRUE(outcome.result.has_value());
+    EXPECT_EQ(outcome.result->exit_status, 0);
+    EXPECT_EQ(outcome.result->out.size(), 0u);
+    EXPECT_EQ(outcome.result->err, "warn\n");
+    EXPECT_TRUE(streamed == content + content);
+    EXPECT_GT(pieces, 1u);
+    EXPECT_TRUE(padded);
+}
+
+TEST(ProcessStreaming, TheCapCountsWhatWasHandedOn) {
+    TempDir tmp;
+    std::size_t handed = 0;
+    auto outcome = run_process_streaming(
+        {"/bin/sh", "-c", "head -c 3000000 /dev/zero"}, tmp.path(), 30s,
+        [&](std::string_view piece) { handed += piece.size(); }, 1000000);
+    EXPECT_FALSE(outcome.result.has_value());
+    EXPECT_EQ(outcome.failure, RunFailure::output_too_large);
+    EXPECT_GT(handed, 1000000u);
+}
+
+TEST(ProcessStreaming, ASinkThatThrowsEndsTheChildAndPassesOn) {
+    TempDir tmp;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(run_process_streaming({"/bin/sh", "-c", "printf x; sleep 30"}, tmp.path(), 60s,
+                                       [](std::string_view) { throw std::runtime_error("stop"); }),
+                 std::runtime_error);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+}
+
 // ---------------------------------------------------------------------------
 // Time limit
 

@@ -78,13 +78,23 @@ ssize_t read_ready(int fd, char* to, std::size_t size) {
     }
 }
 
-bool drain_stdout(int fd, StdoutSink& sink) {
-    const std::size_t chunk = std::clamp(sink.out.size(), STDOUT_FIRST_CHUNK, STDOUT_READ_CHUNK);
+// One read of standard output into the buffer, or, with `on_output`, handed
+// on and the buffer emptied again; `total` counts every byte read.
+bool drain_stdout(int fd, StdoutSink& sink, const OutputSink* on_output, std::size_t& total) {
+    const std::size_t grown = on_output != nullptr ? STDOUT_READ_CHUNK : sink.out.size();
+    const std::size_t chunk = std::clamp(grown, STDOUT_FIRST_CHUNK, STDOUT_READ_CHUNK);
     char* to = sink.out.prepare(chunk);
-    sink.populate_ahead(to, chunk);
+    if (on_output == nullptr) {
+        sink.populate_ahead(to, chunk);
+    }
     const ssize_t n = read_ready(fd, to, chunk);
     if (n > 0) {
         sink.out.commit(static_cast<std::size_t>(n));
+        total += static_cast<std::size_t>(n);
+        if (on_output != nullptr) {
+            (*on_output)(sink.out.view());
+            sink.out.truncate(0);
+        }
     }
     return n >= 0;
 }
@@ -110,10 +120,11 @@ enum class Drained { eof, timed_out, too_large };
 // Drains both pipes until both reach end of file, the deadline passes or
 // standard output passes `max_output` bytes.
 Drained drain_until_eof(OutputPipes& pipes, ProcessResult& result, SteadyClock::time_point deadline,
-                        std::size_t max_output) {
+                        std::size_t max_output, const OutputSink* on_output) {
     StdoutSink sink{result.out};
+    std::size_t total = 0;
     while (pipes.out || pipes.err) {
-        if (result.out.size() > max_output) {
+        if (total > max_output) {
             return Drained::too_large;
         }
         const int wait_ms = remaining_ms(deadline);
@@ -140,7 +151,7 @@ Drained drain_until_eof(OutputPipes& pipes, ProcessResult& result, SteadyClock::
                 continue;
             }
             if (polls[i].fd == pipes.out.get()) {
-                if (!drain_stdout(pipes.out.get(), sink)) {
+                if (!drain_stdout(pipes.out.get(), sink, on_output, total)) {
                     pipes.out.reset();
                 }
             } else if (!drain_stderr(pipes.err.get(), result.err)) {
@@ -148,7 +159,7 @@ Drained drain_until_eof(OutputPipes& pipes, ProcessResult& result, SteadyClock::
             }
         }
     }
-    return result.out.size() > max_output ? Drained::too_large : Drained::eof;
+    return total > max_output ? Drained::too_large : Drained::eof;
 }
 
 RunFailure as_run_failure(SpawnFailure failure) {
@@ -214,12 +225,12 @@ WaitResult wait_and_reap(const Child& child, SteadyClock::time_point deadline, i
 // The collect step: both pipes drained, then the exit status read, all by the
 // deadline; at the deadline the child's whole group is killed and reaped.
 RunOutcome collect(const Child& child, OutputPipes& pipes, SteadyClock::time_point deadline,
-                   std::size_t max_output, ChildGuard* guard) {
+                   std::size_t max_output, ChildGuard* guard, const OutputSink* on_output) {
     RunOutcome outcome;
     ProcessResult result;
     // On failure to allocate, the child must not outlive the call either.
     try {
-        const auto drained = drain_until_eof(pipes, result, deadline, max_output);
+        const auto drained = drain_until_eof(pipes, result, deadline, max_output, on_output);
         if (drained != Drained::eof) {
             end_child(child, guard);
             outcome.failure = drained == Drained::too_large ? RunFailure::output_too_large
@@ -252,11 +263,9 @@ RunOutcome collect(const Child& child, OutputPipes& pipes, SteadyClock::time_poi
     return outcome;
 }
 
-}  // namespace
-
-RunOutcome run_process(const std::vector<std::string>& argv,
-                       const std::filesystem::path& working_dir, std::chrono::milliseconds limit,
-                       std::size_t max_output, ChildGuard* guard) {
+RunOutcome run(const std::vector<std::string>& argv, const std::filesystem::path& working_dir,
+               std::chrono::milliseconds limit, std::size_t max_output, ChildGuard* guard,
+               const OutputSink* on_output) {
     RunOutcome outcome;
     auto planned = plan_spawn(argv, working_dir);
     if (!planned.plan) {
@@ -272,7 +281,22 @@ RunOutcome run_process(const std::vector<std::string>& argv,
         outcome.failure = RunFailure::spawn_failed;
         return outcome;
     }
-    return collect(*child, pipes, deadline, max_output, guard);
+    return collect(*child, pipes, deadline, max_output, guard, on_output);
+}
+
+}  // namespace
+
+RunOutcome run_process(const std::vector<std::string>& argv,
+                       const std::filesystem::path& working_dir, std::chrono::milliseconds limit,
+                       std::size_t max_output, ChildGuard* guard) {
+    return run(argv, working_dir, limit, max_output, guard, nullptr);
+}
+
+RunOutcome run_process_streaming(const std::vector<std::string>& argv,
+                                 const std::filesystem::path& working_dir,
+                                 std::chrono::milliseconds limit, const OutputSink& on_output,
+                                 std::size_t max_output, ChildGuard* guard) {
+    return run(argv, working_dir, limit, max_output, guard, &on_output);
 }
 
 }  // namespace torvan_precommit::util

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,5 +55,21 @@ struct RunOutcome {
 RunOutcome run_process(const std::vector<std::string>& argv,
                        const std::filesystem::path& working_dir, std::chrono::milliseconds limit,
                        std::size_t max_output = NO_OUTPUT_CAP, ChildGuard* guard = nullptr);
+
+// Receives standard output as it is read, a piece at a time; each view keeps
+// Buffer::PADDING readable bytes past its end and is valid during the call only.
+using OutputSink = std::function<void(std::string_view)>;
+
+// The same, with standard output handed to `on_output` as it arrives instead of
+// being kept: the result's `out` stays empty, and `max_output` counts every
+// byte handed on. What was handed on before a failure (a time-out, a cap, a
+// child that died) was handed on all the same: the caller decides what it is
+// worth. An exception from `on_output` ends the child like a time-out and
+// passes on.
+RunOutcome run_process_streaming(const std::vector<std::string>& argv,
+                                 const std::filesystem::path& working_dir,
+                                 std::chrono::milliseconds limit, const OutputSink& on_output,
+                                 std::size_t max_output = NO_OUTPUT_CAP,
+                                 ChildGuard* guard = nullptr);
 
 }  // namespace torvan_precommit::util

@@ -33,6 +33,16 @@ TranscriptLines TranscriptLines::from_buffer(util::Buffer buffer) {
     return result;
 }
 
+TranscriptLines TranscriptLines::from_joined(util::Buffer buffer, std::size_t count) {
+    TranscriptLines result;
+    if (count != 0) {
+        result.lines_.reserve(count);
+        split_into(buffer.view(), result.lines_);
+    }
+    result.buffers_.push_back(std::move(buffer));
+    return result;
+}
+
 TranscriptLines TranscriptLines::from_strings(const std::vector<std::string>& lines) {
     TranscriptLines result;
     util::Buffer buffer;

@@ -28,6 +28,10 @@ class TranscriptLines {
     // strings); the lines are kept exactly as given, one per element.
     static TranscriptLines from_strings(const std::vector<std::string>& lines);
 
+    // Takes the buffer and splits its text at every "\n", trimming nothing:
+    // the lines of a text that another reader already split and joined again.
+    static TranscriptLines from_joined(util::Buffer buffer, std::size_t count);
+
     // Appends the lines of `other` after these and takes over its buffers.
     void append(TranscriptLines&& other);
 

@@ -1,0 +1,154 @@
+#include "torvan_precommit/agents/entire/analysis/session_stream.hpp"
+
+#include "torvan_precommit/agents/base/logging.hpp"
+#include "torvan_precommit/util/strings.hpp"
+
+#include <simdjson.h>
+
+namespace torvan_precommit::agents::entire::detail {
+
+namespace {
+
+// How many lines after the first non-blank one the format sniffing reads.
+constexpr std::size_t SNIFFED_LINES = 64;
+
+}  // namespace
+
+struct SessionsStream::Session {
+    SessionInput input;
+    SessionAnalysis figures;
+    const formats::FormatInfo* format = nullptr;
+    std::unique_ptr<formats::TranscriptWalker> walker;
+    bool walked_document = false;  // the walker took the parsed document: lines are done
+    // While the format is not told: the lines so far, joined by line breaks.
+    util::Buffer kept;
+    std::size_t kept_count = 0;
+    std::optional<std::size_t> first;  // the first non-blank line
+    bool first_is_object = false;
+    bool needs_document = false;  // the first line opens a document spread over lines
+    bool found_object = false;    // a later sniffed line decodes to an object
+    simdjson::dom::parser parser;
+};
+
+SessionsStream::SessionsStream(const SubcommandSet& allowlist) : allowlist_(allowlist) {}
+SessionsStream::~SessionsStream() = default;
+
+void SessionsStream::begin_session(const SessionInput& session) {
+    session_ = std::make_unique<Session>();
+    session_->input = session;
+    session_->figures.part_start = session.part_start;
+    if (session.compact) {
+        start_walking();
+    }
+}
+
+bool SessionsStream::format_told() const {
+    const auto& s = *session_;
+    if (!s.first || s.needs_document) {
+        return false;
+    }
+    return s.first_is_object || s.found_object || s.kept_count >= *s.first + SNIFFED_LINES;
+}
+
+void SessionsStream::line(std::string_view text) {
+    auto& s = *session_;
+    if (s.walker) {
+        if (!s.walked_document) {
+            s.walker->line(text);
+        }
+        return;
+    }
+    if (s.kept_count != 0) {
+        s.kept.append("\n");
+    }
+    s.kept.append(text);
+    ++s.kept_count;
+    simdjson::dom::element element;
+    if (!s.first) {
+        if (util::trim(text).empty()) {
+            return;
+        }
+        s.first = s.kept_count - 1;
+        if (s.parser.parse(text.data(), text.size(), false).get(element) == simdjson::SUCCESS) {
+            s.first_is_object = element.is_object();
+        } else {
+            s.needs_document = util::starts_with(util::trim(text), "{");
+        }
+    } else if (!s.found_object &&
+               s.parser.parse(text.data(), text.size(), false).get(element) == simdjson::SUCCESS &&
+               element.is_object()) {
+        s.found_object = true;
+    }
+    if (format_told()) {
+        start_walking();
+    }
+}
+
+void SessionsStream::start_walking() {
+    auto& s = *session_;
+    auto lines = TranscriptLines::from_joined(std::move(s.kept), s.kept_count);
+    s.kept = util::Buffer();
+    auto detection = s.input.compact
+                         ? formats::Detection{formats::Agent::compact, nullptr, std::nullopt, true}
+                         : formats::detect(lines, s.input.label);
+    s.format = &formats::format_of(detection.agent);
+    s.figures.agent = detection.agent;
+    s.figures.recognised = detection.structured;
+    const auto& rules = s.format->rules;
+    auto* figures = &s.figures;
+    const auto part_start = s.input.part_start;
+    s.walker = s.format->make_walker(
+        rules, [this, &rules, figures, part_start](const formats::ToolCall& call) {
+            if (whole_.count(call, rules, allowlist_)) {
+                figures->tool_calls = base::saturating_add(figures->tool_calls, 1);
+            }
+            if (call.unit >= part_start && part_.count(call, rules, allowlist_)) {
+                figures->part_tool_calls = base::saturating_add(figures->part_tool_calls, 1);
+            }
+        });
+    if (detection.document && s.walker->walk_parsed(*detection.document)) {
+        s.walked_document = true;
+        return;
+    }
+    for (const auto line : lines.lines()) {
+        s.walker->line(line);
+    }
+}
+
+void SessionsStream::end_session() {
+    auto& s = *session_;
+    if (!s.walker) {
+        start_walking();
+    }
+    if (!s.walked_document) {
+        s.walker->finish();
+    }
+    s.figures.units = s.walker->units();
+    s.figures.recognised = s.walker->recognised() || s.figures.recognised;
+    const auto* events = s.input.skill_events;
+    if (events != nullptr && events->is_array()) {
+        for (const auto& event : *events) {
+            const util::Json& skill = util::member_or_null(event, "skill");
+            const util::Json& name = util::member_or_null(skill, "name");
+            if (name.is_string()) {
+                whole_.add_skill(name.get_ref<const std::string&>());
+                part_.add_skill(name.get_ref<const std::string&>());
+            }
+        }
+    }
+    if (!s.figures.recognised) {
+        base::module_logger(std::string(LOGGER_NAME))
+            ->debug("Session transcript {} has no shape of the {} format: no tool calls read",
+                    s.input.name, s.format->name);
+    }
+    analysis_.sessions.push_back(s.figures);
+    session_.reset();
+}
+
+CheckpointAnalysis SessionsStream::result() && {
+    analysis_.whole = std::move(whole_).result();
+    analysis_.part = std::move(part_).result();
+    return std::move(analysis_);
+}
+
+}  // namespace torvan_precommit::agents::entire::detail
