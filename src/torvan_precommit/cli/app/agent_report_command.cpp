@@ -239,8 +239,7 @@ std::string git_reason(const std::string& err) {
 // What to do about missing figures, on standard error after the report: the
 // fetch commands when checkpoints are not stored here, a pointer to the doctor
 // when no commit has a checkpoint at all.
-void report_next_steps(const std::vector<report::CommitResult>& commits, const std::string& repo,
-                       const display::output::Console& console) {
+void report_next_steps(const std::vector<report::CommitResult>& commits, const std::string& repo) {
     // Collected while the workers ran, shown now that the progress bar is gone.
     for (const auto& warning : report::checkpoint_warnings(commits)) {
         std::cerr << "warning: " << util::escape_controls(warning) << "\n";
@@ -266,7 +265,6 @@ void report_next_steps(const std::vector<report::CommitResult>& commits, const s
             std::cerr << util::escape_controls(hint) << "\n";
         }
     }
-    static_cast<void>(console);
 }
 
 // Why git log failed: the repository that git refuses or that is not there,
@@ -466,7 +464,7 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
             write_stdout(console, report::render_table(range, summary, commits, options_of_table));
         }
     }
-    report_next_steps(commits, options.repo, console);
+    report_next_steps(commits, options.repo);
     return 0;
 }
 
