@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -97,11 +98,12 @@ class RecordCacheFolder : public testing::Test {
 TEST_F(RecordCacheFolder, AHitNeedsTheSameVersionAllowlistFolderAndTree) {
     report::RecordCache cache(dir.path(), "0.1.0", allowlist);
     const auto key = cache.key("a1b2c3d4e5f6", store, "1111");
-    cache.store(key, full_result());
+    cache.store(key, {full_result(), std::nullopt});
     const auto hit = cache.find(key);
     ASSERT_TRUE(hit);
-    EXPECT_EQ(detail::encode_checkpoint_telemetry(*hit),
+    EXPECT_EQ(detail::encode_checkpoint_telemetry(hit->telemetry),
               detail::encode_checkpoint_telemetry(full_result()));
+    EXPECT_FALSE(hit->pricing);
 
     const report::RecordCache newer(dir.path(), "0.2.0", allowlist);
     EXPECT_FALSE(newer.find(newer.key("a1b2c3d4e5f6", store, "1111")));
@@ -126,7 +128,7 @@ TEST_F(RecordCacheFolder, TrimmingRemovesTheOldestEntriesFirst) {
     std::vector<std::string> keys;
     for (int i = 0; i < 6; ++i) {
         keys.push_back(cache.key("a1b2c3d4e5f6", store, std::to_string(i)));
-        cache.store(keys.back(), full_result());
+        cache.store(keys.back(), {full_result(), std::nullopt});
     }
     // All written two days ago; a hit makes an entry the newest again.
     const auto two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
@@ -349,6 +351,71 @@ TEST_F(CachedReport, ClearCacheEmptiesItAndSaysHowMuch) {
                                     {"XDG_CACHE_HOME=", "HOME=" + home.path().string()});
     ASSERT_EQ(in_home.exit_status, 0) << in_home.err;
     EXPECT_TRUE(fs::is_directory(report::record_cache_entries(home.path() / ".cache" / "torvan")));
+}
+
+// A checkpoint of two sessions with their own models and sub-agent tokens
+// with theirs: pricing splits its tokens by the sessions' metadata, which a
+// hit must give as well, without reading any checkpoint object.
+class PricedCachedReport : public testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string folder = "d4/e5f6a1b2c3";
+        files[folder + "/metadata.json"] =
+            R"({"cli_version": "0.8.1", "sessions": [{"metadata": "/d4/e5f6a1b2c3/0/metadata.json", "transcript": "/d4/e5f6a1b2c3/0/full.jsonl"}, {"metadata": "/d4/e5f6a1b2c3/1/metadata.json", "transcript": "/d4/e5f6a1b2c3/1/full.jsonl"}], "token_usage": {"input_tokens": 150000, "output_tokens": 15000, "api_call_count": 3, "subagent_tokens": {"model": "claude-haiku-4-5", "input_tokens": 20000, "output_tokens": 2000}}})";
+        files[folder + "/0/metadata.json"] =
+            R"({"model": "claude-opus-4-6", "session_id": "s0", "token_usage": {"input_tokens": 100000, "output_tokens": 10000}})";
+        files[folder + "/1/metadata.json"] =
+            R"({"model": "gpt-5.5", "session_id": "s1", "token_usage": {"input_tokens": 50000, "output_tokens": 5000}})";
+        files[folder + "/0/full.jsonl"] = "{}\n";
+        files[folder + "/1/full.jsonl"] = "{}\n";
+        repo.checkpoints(files);
+        repo.commit_for("d4e5f6a1b2c3");
+    }
+
+    std::vector<std::string> env() const {
+        return {"XDG_CACHE_HOME=" + cache.path().string(), "TORVAN_LOG_LEVEL=debug"};
+    }
+
+    FileTree files;
+    CheckpointRepo repo;
+    torvan_test::TempDir cache;
+};
+
+TEST_F(PricedCachedReport, AHitPricesEachModelAsAFreshReadAndReadsNoObject) {
+    for (const auto& form :
+         std::vector<std::vector<std::string>>{{"--format", "json"}, {"--format", "csv"}}) {
+        const auto fresh = run_torvan(report_words(form, {"--no-cache"}), repo.path(), env());
+        ASSERT_EQ(fresh.exit_status, 0) << fresh.err;
+        if (form[1] == "json") {
+            // Each session's model and the sub-agents' own have a row of their own.
+            const auto doc = Json::parse(fresh.out);
+            std::vector<std::string> models;
+            for (const auto& row : doc["models"]) {
+                models.push_back(row["model"].get<std::string>());
+                EXPECT_TRUE(row["cost_usd"].is_number()) << row.dump();
+            }
+            std::sort(models.begin(), models.end());
+            EXPECT_EQ(models,
+                      (std::vector<std::string>{"claude-haiku-4-5", "claude-opus-4-6", "gpt-5.5"}));
+        }
+        // An entry kept without the cost estimate has no pricing inputs: the
+        // priced report reads the checkpoint again and keeps them.
+        ASSERT_EQ(run_torvan(report_words(form, {"--no-cost"}), repo.path(), env()).exit_status, 0);
+        const auto filling = run_torvan(report_words(form), repo.path(), env());
+        EXPECT_EQ(filling.out, fresh.out);
+        EXPECT_EQ(filling.err.find("from the report cache"), std::string::npos) << filling.err;
+
+        FakeGit git(FakeGit::recording_real_git());
+        const auto hitting = run_torvan(report_words(form), repo.path(), env());
+        EXPECT_EQ(hitting.out, fresh.out);
+        EXPECT_NE(hitting.err.find("from the report cache"), std::string::npos) << hitting.err;
+        for (const auto& words : git.invocations(false)) {
+            EXPECT_EQ(std::find(words.begin(), words.end(), "cat-file"), words.end())
+                << testing::PrintToString(words);
+        }
+        ASSERT_EQ(run_torvan({"agent", "report", "--clear-cache"}, repo.path(), env()).exit_status,
+                  0);
+    }
 }
 
 }  // namespace

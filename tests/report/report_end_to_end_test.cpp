@@ -691,7 +691,8 @@ TEST_F(GeneratedHistory, AHangingCatFileIsKilledAndItsCheckpointCountedUnreadabl
 
 // A streamed form stops reading the history at the first write that standard
 // output refuses, and says why; the whole history is read when the writes go
-// through. Each object request reaches git 50 ms after the one before it.
+// through. Each object request reaches git 50 ms after the one before it; no
+// run takes anything from the cache, which would spare those requests.
 TEST_F(GeneratedHistory, StreamingStopsAtTheFirstFailedWrite) {
     torvan_test::TempDir scratch;
     const auto log = scratch.path() / "requests";
@@ -704,7 +705,7 @@ TEST_F(GeneratedHistory, StreamingStopsAtTheFirstFailedWrite) {
         std::filesystem::remove(log);
         const auto run = torvan_test::run_command(
             {"sh", "-c", std::string("exec \"$0\" \"$@\" > ") + target, TORVAN_BINARY_PATH, "agent",
-             "report", "--format", format, "-j", "1"},
+             "report", "--format", format, "-j", "1", "--no-cache"},
             repo.path());
         std::ifstream in(log);
         const auto lines =

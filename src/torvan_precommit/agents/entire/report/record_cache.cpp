@@ -2,6 +2,8 @@
 
 #include "torvan_precommit/agents/base/logging.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
+#include "torvan_precommit/agents/entire/report/session_usage.hpp"
+#include "torvan_precommit/agents/entire/stores/field_codec.hpp"
 #include "torvan_precommit/util/keyed_hash.hpp"
 #include "torvan_precommit/util/process.hpp"
 #include "torvan_precommit/util/unique_fd.hpp"
@@ -21,12 +23,29 @@
 
 namespace torvan_precommit::agents::entire::report {
 
+// The fields of what an entry keeps, for the codec (which finds them beside
+// their types).
+template <typename Io, detail::codec::Either<SessionUsage> T>
+void fields(Io& io, T& v) {
+    io(v.model, v.tokens);
+}
+
+template <typename Io, detail::codec::Either<PricingInputs> T>
+void fields(Io& io, T& v) {
+    io(v.sessions, v.subagent_model);
+}
+
+template <typename Io, detail::codec::Either<CheckpointRead> T>
+void fields(Io& io, T& v) {
+    io(v.telemetry, v.pricing);
+}
+
 namespace {
 
 namespace fs = std::filesystem;
 
 // The first bytes of every entry; a change of layout changes the number.
-constexpr std::string_view ENTRY_MAGIC = "torvan record cache 1\n";
+constexpr std::string_view ENTRY_MAGIC = "torvan record cache 2\n";
 constexpr std::string_view TEMPORARY_PREFIX = ".tmp-";
 // No result comes near this; a larger file is not an entry of ours.
 constexpr std::size_t MAX_ENTRY_BYTES = std::size_t{64} << 20;
@@ -224,7 +243,7 @@ std::string RecordCache::key(std::string_view checkpoint_id, const detail::Check
     return key;
 }
 
-std::optional<detail::CheckpointTelemetry> RecordCache::find(const std::string& key) const {
+std::optional<CheckpointRead> RecordCache::find(const std::string& key) const {
     const auto path = entries_ / file_name(key);
     const util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) {
@@ -239,17 +258,17 @@ std::optional<detail::CheckpointTelemetry> RecordCache::find(const std::string& 
     if (!payload) {
         return std::nullopt;
     }
-    auto telemetry = detail::decode_checkpoint_telemetry(*payload);
+    auto read = detail::codec::decode<CheckpointRead>(*payload);
     // Used now: trimming removes the entries used longest ago first. A day's
     // precision is plenty for that and spares a metadata write per hit.
-    if (telemetry && info.st_mtime < std::time(nullptr) - USE_PRECISION_SECONDS) {
+    if (read && info.st_mtime < std::time(nullptr) - USE_PRECISION_SECONDS) {
         ::futimens(fd.get(), nullptr);
     }
-    return telemetry;
+    return read;
 }
 
-void RecordCache::store(const std::string& key, const detail::CheckpointTelemetry& telemetry) {
-    const auto bytes = entry_bytes(key, detail::encode_checkpoint_telemetry(telemetry));
+void RecordCache::store(const std::string& key, const CheckpointRead& read) {
+    const auto bytes = entry_bytes(key, detail::codec::encode(read));
     if (bytes.size() > MAX_ENTRY_BYTES || !make_private_folders(entries_)) {
         return;
     }
@@ -433,10 +452,10 @@ class FolderWatch final : public detail::ObjectReader {
 // A hit for a checkpoint on the local branch needs only its folder's id: the
 // lookup would pick that branch, and the listing it makes is not part of the
 // key.
-std::optional<detail::CheckpointTelemetry> hit_on_local_branch(detail::ObjectReader& reader,
-                                                               std::string_view checkpoint_id,
-                                                               const RecordCache& cache,
-                                                               const FolderIds* branch_folders) {
+std::optional<CheckpointRead> hit_on_local_branch(detail::ObjectReader& reader,
+                                                  std::string_view checkpoint_id,
+                                                  const RecordCache& cache,
+                                                  const FolderIds* branch_folders) {
     const auto folder = detail::checkpoint_folder(checkpoint_id);
     if (folder.rest.empty()) {
         return std::nullopt;
@@ -459,24 +478,70 @@ std::optional<detail::CheckpointTelemetry> hit_on_local_branch(detail::ObjectRea
     return cache.find(cache.key(checkpoint_id, store, *tree_id));
 }
 
-void log_hit(const detail::CheckpointTelemetry& hit, std::string_view checkpoint_id) {
+// A hit serves when it holds all that is asked: an entry kept by a report
+// that did not price has no pricing inputs for its record.
+bool serves(const std::optional<CheckpointRead>& hit, bool pricing) {
+    return hit && (!pricing || !hit->telemetry.record || hit->pricing);
+}
+
+void log_hit(const CheckpointRead& hit, std::string_view checkpoint_id) {
     base::module_logger(std::string(detail::LOGGER_NAME))
         ->debug("Entire checkpoint {} taken from the report cache", checkpoint_id);
-    if (hit.untested_cli_version) {
-        detail::warn_untested_cli_version(*hit.untested_cli_version);
+    if (hit.telemetry.untested_cli_version) {
+        detail::warn_untested_cli_version(*hit.telemetry.untested_cli_version);
     }
+}
+
+// The checkpoint is unreadable when `batch` broke while it was read.
+void unreadable_if_broken(const detail::BatchObjectReader& batch, std::string_view checkpoint_id,
+                          CheckpointRead& read) {
+    if (!batch.broken()) {
+        return;
+    }
+    base::module_logger(std::string(detail::LOGGER_NAME))
+        ->debug("Checkpoint {} unreadable: {}", checkpoint_id, batch.last_failure());
+    read = {{std::nullopt, detail::NoRecordReason::unreadable, batch.last_failure(), std::nullopt},
+            std::nullopt};
+}
+
+// read_checkpoint after the lookup, through `reader` (`batch` or a watch over it).
+CheckpointRead read_after_lookup(detail::ObjectReader& reader,
+                                 const detail::BatchObjectReader& batch,
+                                 std::string_view checkpoint_id, detail::StoreLookup lookup,
+                                 std::size_t trouble_before, const detail::SubcommandSet& allowlist,
+                                 bool pricing) {
+    const detail::GitLimits limits;
+    std::optional<detail::CheckpointStore> store = lookup.store;
+    CheckpointRead read{detail::telemetry_of_lookup(reader, checkpoint_id, std::move(lookup),
+                                                    trouble_before, limits, nullptr, allowlist),
+                        std::nullopt};
+    unreadable_if_broken(batch, checkpoint_id, read);
+    if (pricing && read.telemetry.record && store) {
+        read.pricing = read_pricing_inputs(reader, *store);
+        if (batch.broken()) {
+            read.pricing = PricingInputs{};  // priced from the record alone
+        }
+    }
+    return read;
 }
 
 }  // namespace
 
-detail::CheckpointTelemetry cached_telemetry_for_checkpoint(detail::ObjectReader& reader,
-                                                            std::string_view checkpoint_id,
-                                                            RecordCache& cache,
-                                                            const detail::SubcommandSet& allowlist,
-                                                            const FolderIds* branch_folders) {
-    const detail::GitLimits limits;
+CheckpointRead read_checkpoint(detail::BatchObjectReader& reader, std::string_view checkpoint_id,
+                               const detail::SubcommandSet& allowlist, bool pricing) {
     const auto trouble_before = reader.trouble_count();
-    if (auto hit = hit_on_local_branch(reader, checkpoint_id, cache, branch_folders)) {
+    auto lookup = detail::find_checkpoint(reader, checkpoint_id);
+    return read_after_lookup(reader, reader, checkpoint_id, std::move(lookup), trouble_before,
+                             allowlist, pricing);
+}
+
+CheckpointRead cached_read_checkpoint(detail::BatchObjectReader& reader,
+                                      std::string_view checkpoint_id, RecordCache& cache,
+                                      const detail::SubcommandSet& allowlist, bool pricing,
+                                      const FolderIds* branch_folders) {
+    const auto trouble_before = reader.trouble_count();
+    if (auto hit = hit_on_local_branch(reader, checkpoint_id, cache, branch_folders);
+        serves(hit, pricing)) {
         log_hit(*hit, checkpoint_id);
         return std::move(*hit);
     }
@@ -486,24 +551,26 @@ detail::CheckpointTelemetry cached_telemetry_for_checkpoint(detail::ObjectReader
         tree_id = reader.tree_id(lookup.store->rev, lookup.store->folder);
     }
     if (!tree_id) {
-        return detail::telemetry_of_lookup(reader, checkpoint_id, std::move(lookup), trouble_before,
-                                           limits, nullptr, allowlist);
+        return read_after_lookup(reader, reader, checkpoint_id, std::move(lookup), trouble_before,
+                                 allowlist, pricing);
     }
     const auto store = *lookup.store;
     const auto key = cache.key(checkpoint_id, store, *tree_id);
-    if (auto hit = cache.find(key)) {
+    if (auto hit = cache.find(key); serves(hit, pricing)) {
         log_hit(*hit, checkpoint_id);
+        unreadable_if_broken(reader, checkpoint_id, *hit);
         return std::move(*hit);
     }
     FolderWatch watch(reader, store);
-    auto telemetry = detail::telemetry_of_lookup(watch, checkpoint_id, std::move(lookup),
-                                                 trouble_before, limits, nullptr, allowlist);
-    const bool clean = reader.trouble_count() == trouble_before && !watch.strayed() &&
-                       telemetry.reason != detail::NoRecordReason::unreadable;
+    auto read = read_after_lookup(watch, reader, checkpoint_id, std::move(lookup), trouble_before,
+                                  allowlist, pricing);
+    const bool clean = reader.trouble_count() == trouble_before && !reader.broken() &&
+                       !watch.strayed() &&
+                       read.telemetry.reason != detail::NoRecordReason::unreadable;
     if (clean) {
-        cache.store(key, telemetry);
+        cache.store(key, read);
     }
-    return telemetry;
+    return read;
 }
 
 }  // namespace torvan_precommit::agents::entire::report

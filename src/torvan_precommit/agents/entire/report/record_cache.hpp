@@ -7,6 +7,8 @@
 // Several reports may use one cache at once.
 #pragma once
 
+#include "torvan_precommit/agents/entire/report/cost.hpp"
+#include "torvan_precommit/agents/entire/stores/batch_reader.hpp"
 #include "torvan_precommit/agents/entire/stores/checkpoint_reading.hpp"
 #include "torvan_precommit/agents/entire/stores/object_reader.hpp"
 
@@ -26,6 +28,13 @@ inline constexpr std::uintmax_t RECORD_CACHE_LIMIT = std::uintmax_t{128} << 20;
 // The folder of the entries below the cache folder (`$XDG_CACHE_HOME/torvan`).
 std::filesystem::path record_cache_entries(const std::filesystem::path& cache_folder);
 
+// What the report takes from one checkpoint: its result and, when the report
+// prices it, what pricing reads beyond the record (nullopt when not read).
+struct CheckpointRead {
+    detail::CheckpointTelemetry telemetry;
+    std::optional<PricingInputs> pricing;
+};
+
 class RecordCache {
   public:
     // Entries for this program `version` and `allowlist` under `cache_folder`.
@@ -37,13 +46,13 @@ class RecordCache {
     std::string key(std::string_view checkpoint_id, const detail::CheckpointStore& store,
                     std::string_view tree_id) const;
 
-    // The result kept under `key`; nullopt when there is none or it is damaged.
+    // What is kept under `key`; nullopt when there is none or it is damaged.
     // A hit counts as a use: its entry becomes the newest.
-    std::optional<detail::CheckpointTelemetry> find(const std::string& key) const;
+    std::optional<CheckpointRead> find(const std::string& key) const;
 
-    // Keeps `telemetry` under `key`; a failure to write is passed over (the
-    // report is right without the cache). Safe to call from several threads.
-    void store(const std::string& key, const detail::CheckpointTelemetry& telemetry);
+    // Keeps `read` under `key`; a failure to write is passed over (the report
+    // is right without the cache). Safe to call from several threads.
+    void store(const std::string& key, const CheckpointRead& read);
 
     // Removes the oldest entries until the whole cache is within its limit, and
     // temporary files that a stopped run left behind. Does nothing unless
@@ -69,13 +78,22 @@ std::optional<FolderIds> list_branch_folders(const std::filesystem::path& repo_r
 // The folders of `git ls-tree -r -d -z` output, by path.
 FolderIds parse_folder_ids(std::string_view output);
 
-// The telemetry of one checkpoint as telemetry_for_checkpoint reads it, taken
-// from `cache` when it holds the result, and kept there when it was read
-// cleanly: every read went well and stayed inside the checkpoint's folder.
-// `branch_folders`, when given, tells the folders of the local branch, so that
-// a hit there needs no read at all.
-detail::CheckpointTelemetry cached_telemetry_for_checkpoint(
-    detail::ObjectReader& reader, std::string_view checkpoint_id, RecordCache& cache,
-    const detail::SubcommandSet& allowlist, const FolderIds* branch_folders = nullptr);
+// The telemetry of one checkpoint as telemetry_for_checkpoint reads it and,
+// with `pricing`, the pricing inputs of a checkpoint with a record, both from
+// the one lookup. When the reader breaks while reading the telemetry, the
+// checkpoint is unreadable; while reading the pricing inputs, it is priced from
+// the record alone. Either way the caller renews the reader.
+CheckpointRead read_checkpoint(detail::BatchObjectReader& reader, std::string_view checkpoint_id,
+                               const detail::SubcommandSet& allowlist, bool pricing);
+
+// read_checkpoint, taken from `cache` when it holds the result (with the
+// pricing inputs when `pricing` asks for them), and kept there when it was
+// read cleanly: every read went well and stayed inside the checkpoint's
+// folder. `branch_folders`, when given, tells the folders of the local branch,
+// so that a hit there needs no read at all.
+CheckpointRead cached_read_checkpoint(detail::BatchObjectReader& reader,
+                                      std::string_view checkpoint_id, RecordCache& cache,
+                                      const detail::SubcommandSet& allowlist, bool pricing,
+                                      const FolderIds* branch_folders = nullptr);
 
 }  // namespace torvan_precommit::agents::entire::report

@@ -2,7 +2,6 @@
 
 #include "torvan_precommit/agents/base/logging.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
-#include "torvan_precommit/agents/entire/report/session_usage.hpp"
 
 #include <spdlog/sinks/base_sink.h>
 
@@ -267,26 +266,18 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
                     break;
                 }
                 current_checkpoint = id;
-                auto result = settings.cache ? cached_telemetry_for_checkpoint(
-                                                   *reader, plan.ids[id], *settings.cache,
-                                                   allowlist, branch_folders.get())
-                                             : detail::telemetry_for_checkpoint(
-                                                   *reader, plan.ids[id], {}, nullptr, &allowlist);
+                auto read =
+                    settings.cache
+                        ? cached_read_checkpoint(*reader, plan.ids[id], *settings.cache, allowlist,
+                                                 settings.read_pricing, branch_folders.get())
+                        : read_checkpoint(*reader, plan.ids[id], allowlist, settings.read_pricing);
                 if (reader->broken()) {
-                    base::module_logger(std::string(detail::LOGGER_NAME))
-                        ->debug("Checkpoint {} unreadable: {}", plan.ids[id],
-                                reader->last_failure());
-                    result = {std::nullopt, NoRecordReason::unreadable, reader->last_failure(),
-                              std::nullopt};
                     reader = fresh_reader();
-                } else if (settings.read_pricing && result.record) {
-                    pricing[id] = read_pricing_inputs(*reader, plan.ids[id]);
-                    if (reader->broken()) {
-                        pricing[id] = {};  // priced from the record alone
-                        reader = fresh_reader();
-                    }
                 }
-                telemetry[id] = std::move(result);
+                if (settings.read_pricing && read.pricing) {
+                    pricing[id] = std::move(*read.pricing);
+                }
+                telemetry[id] = std::move(read.telemetry);
                 {
                     std::lock_guard lock(mutex);
                     done_ids.push_back(id);

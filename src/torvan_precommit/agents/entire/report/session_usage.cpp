@@ -24,14 +24,10 @@ std::optional<std::string> text_or_null(const Json& value) {
 
 }  // namespace
 
-PricingInputs read_pricing_inputs(detail::ObjectReader& reader, std::string_view checkpoint_id) {
+PricingInputs read_pricing_inputs(detail::ObjectReader& reader,
+                                  const detail::CheckpointStore& store) {
     PricingInputs inputs;
     const detail::GitLimits limits;
-    const auto lookup = detail::find_checkpoint(reader, checkpoint_id);
-    if (!lookup.store) {
-        return inputs;
-    }
-    const auto& store = *lookup.store;
     const auto root = detail::read_json_members(reader, store.rev, store.path("metadata.json"),
                                                 limits, ROOT_MEMBERS);
     if (!root || !root->is_object()) {
