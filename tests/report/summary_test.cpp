@@ -403,6 +403,45 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
+// The document written in pieces, commits rendered on several threads, is the
+// text of the whole document: for no commit, a few, and enough for several
+// rounds of pieces.
+TEST(ReportJson, WrittenInPiecesIsTheTextOfTheWholeDocument) {
+    std::vector<CommitResult> many;
+    for (int round = 0; round < 40; ++round) {
+        for (auto commit : history()) {
+            commit.author_name += " \u00e9\n\"" + std::to_string(round);
+            many.push_back(std::move(commit));
+        }
+    }
+    for (const auto& commits : {std::vector<CommitResult>{}, history(), many}) {
+        for (const bool priced : {false, true}) {
+            auto summary = report::summarize(commits, report::Period::day, utc);
+            summary.priced = priced;
+            const auto whole = torvan_precommit::util::to_json_text(
+                report::report_to_json({}, summary, commits, report::Period::day, "Etc/UTC"));
+            for (const unsigned jobs : {1u, 3u, 8u}) {
+                std::string pieces;
+                std::size_t calls = 0;
+                report::write_report_json(
+                    {}, summary, commits, report::Period::day, "Etc/UTC",
+                    [&](std::string_view piece) {
+                        pieces.append(piece);
+                        ++calls;
+                    },
+                    jobs);
+                EXPECT_EQ(pieces, whole) << commits.size() << " commits, " << jobs << " jobs";
+                EXPECT_EQ(
+                    report::report_json_text({}, summary, commits, report::Period::day, "Etc/UTC"),
+                    whole);
+                if (commits.size() > 64) {
+                    EXPECT_GT(calls, 3u);  // never the whole text at once
+                }
+            }
+        }
+    }
+}
+
 // Sums that pass the 64-bit range stay exact in every form: three records of
 // 2^63 - 1 input tokens give 3 x 9223372036854775807 = 27670116110564327421.
 TEST(ReportSums, BeyondSixtyFourBitsStayExact) {

@@ -21,6 +21,18 @@ void append_u_escape(std::string& out, unsigned unit) {
 void write_string(std::string& out, std::string_view text, bool ascii) {
     out.push_back('"');
     for (std::size_t pos = 0; pos < text.size();) {
+        // A run of printable ASCII other than the quote and the backslash goes
+        // out as it is, in one piece.
+        std::size_t plain = pos;
+        while (plain < text.size() && text[plain] >= 0x20 && text[plain] <= 0x7E &&
+               text[plain] != '"' && text[plain] != '\\') {
+            ++plain;
+        }
+        if (plain > pos) {
+            out.append(text.substr(pos, plain - pos));
+            pos = plain;
+            continue;
+        }
         const std::size_t start = pos;
         const char32_t cp = decode_code_point_or_surrogate(text, pos);
         switch (cp) {

@@ -367,6 +367,11 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
                                !options.no_progress && util::takes_cursor_control(STDERR_FILENO));
     guard.on_interrupt([&progress] { progress.erase(); });
 
+    // The cache's listing of the checkpoint branch runs while git lists the history.
+    std::shared_future<std::optional<report::FolderIds>> branch_folders;
+    if (!options.no_cache && report_cache_folder()) {
+        branch_folders = report::start_listing_branch_folders(options.repo);
+    }
     const auto argv = util::git_command(entire_detail::history_command(
         range.revisions, range.since, range.until, range.max_count, filters));
     auto listing =
@@ -401,6 +406,7 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
         progress.update(done, total);
     };
     settings.read_pricing = prices.table.has_value();
+    settings.branch_folders = branch_folders;
     const report::PriceTable* table = prices.table ? &*prices.table : nullptr;
     const bool streaming = format == "jsonl" || format == "csv";
     // A streamed form stops at the first write standard output refuses (a full
@@ -445,9 +451,11 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
         summary.priced = table != nullptr;
         summary.prices = prices.source;
         if (format == "json") {
-            write_stdout(console, util::to_json_text(
-                                      report::report_to_json(range, summary, commits, by, zone)) +
-                                      "\n");
+            report::write_report_json(
+                range, summary, commits, by, zone,
+                [&console](std::string_view piece) { write_stdout(console, piece); },
+                settings.jobs);
+            write_stdout(console, "\n");
         } else {
             report::TableOptions options_of_table;
             options_of_table.commits = options.commits;

@@ -373,6 +373,12 @@ std::optional<FolderIds> list_branch_folders(const fs::path& repo_root) {
     return parse_folder_ids(outcome.result->out.view());
 }
 
+std::shared_future<std::optional<FolderIds>> start_listing_branch_folders(
+    const fs::path& repo_root) {
+    return std::async(std::launch::async, [repo_root] { return list_branch_folders(repo_root); })
+        .share();
+}
+
 std::optional<std::uintmax_t> clear_record_cache(const fs::path& cache_folder) {
     const auto entries = record_cache_entries(cache_folder);
     struct stat info {};

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,11 @@ std::optional<std::uintmax_t> clear_record_cache(const std::filesystem::path& ca
 // one `git ls-tree` call; nullopt when git failed (or there is no such branch).
 using FolderIds = std::unordered_map<std::string, std::string>;
 std::optional<FolderIds> list_branch_folders(const std::filesystem::path& repo_root);
+
+// list_branch_folders on a thread of its own, so that it runs while the
+// history is listed. Start it after the interrupt signals are blocked.
+std::shared_future<std::optional<FolderIds>> start_listing_branch_folders(
+    const std::filesystem::path& repo_root);
 
 // The folders of `git ls-tree -r -d -z` output, by path.
 FolderIds parse_folder_ids(std::string_view output);

@@ -3,15 +3,28 @@
 #include "torvan_precommit/agents/entire/report/commit_figures.hpp"
 #include "torvan_precommit/agents/entire/report/report.hpp"
 #include "torvan_precommit/util/json.hpp"
+#include "torvan_precommit/util/json_text.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <exception>
+#include <functional>
 #include <limits>
+#include <thread>
 
 namespace torvan_precommit::agents::entire::report {
 
 namespace {
 
 using util::Json;
+
+// An empty object with room for `members`: a growing object copies the
+// members it holds, and those of a commit hold its whole record.
+Json object_with_room(std::size_t members) {
+    Json object = Json::object();
+    object.get_ref<Json::object_t&>().reserve(members);
+    return object;
+}
 
 Json optional_text(const std::optional<std::string>& text) {
     return text ? Json(*text) : Json();
@@ -179,14 +192,14 @@ Json part_to_json(const std::optional<detail::CheckpointParts>& part) {
     if (!part) {
         return Json();
     }
-    Json object = Json::object();
+    Json object = object_with_room(4);
     object["skills_used"] = part->skills_used;
     object["torvan_tool_usage"] =
         part->torvan_tool_usage ? base::to_json(*part->torvan_tool_usage) : Json();
     object["tool_breakdown"] = part->tool_breakdown ? base::to_json(*part->tool_breakdown) : Json();
     Json sessions = Json::array();
     for (const auto& session : part->sessions) {
-        Json entry = Json::object();
+        Json entry = object_with_room(6);
         entry["agent"] = session.agent;
         entry["label"] = optional_text(session.label);
         entry["transcript"] = optional_text(session.transcript);
@@ -200,7 +213,7 @@ Json part_to_json(const std::optional<detail::CheckpointParts>& part) {
 }
 
 Json commit_to_json(const CommitResult& commit, bool cost) {
-    Json object = Json::object();
+    Json object = object_with_room(9);
     object["commit"] = commit.hash;
     object["committed_at"] = commit.committed_epoch ? Json(commit.committed_at) : Json();
     object["author_name"] = commit.author_name;
@@ -212,7 +225,7 @@ Json commit_to_json(const CommitResult& commit, bool cost) {
     object["reason"] = reason ? Json(std::string(reason_code(*reason))) : Json();
     Json checkpoints = Json::array();
     for (const auto& checkpoint : commit.checkpoints) {
-        Json entry = Json::object();
+        Json entry = object_with_room(6);
         entry["id"] = checkpoint.id;
         entry["record"] = checkpoint.record ? base::to_json(*checkpoint.record) : Json();
         entry["part"] = checkpoint.record ? part_to_json(checkpoint.part) : Json();
@@ -232,9 +245,13 @@ Json commit_to_json(const CommitResult& commit, bool cost) {
     return object;
 }
 
-Json report_to_json(const ReportRange& range, const Summary& summary,
-                    const std::vector<CommitResult>& commits, Period by,
-                    const std::string& time_zone) {
+namespace {
+
+// The document without its commits: every member before them, and "commits"
+// empty, last.
+Json report_head_json(const ReportRange& range, const Summary& summary,
+                      const std::vector<CommitResult>& commits, Period by,
+                      const std::string& time_zone) {
     Json doc = Json::object();
     Json range_json = Json::object();
     range_json["revisions"] = range.revisions;
@@ -364,13 +381,111 @@ Json report_to_json(const ReportRange& range, const Summary& summary,
         periods.push_back(std::move(object));
     }
     doc["periods"] = std::move(periods);
+    doc["commits"] = Json::array();
+    return doc;
+}
 
-    Json rows = Json::array();
+}  // namespace
+
+Json report_to_json(const ReportRange& range, const Summary& summary,
+                    const std::vector<CommitResult>& commits, Period by,
+                    const std::string& time_zone) {
+    Json doc = report_head_json(range, summary, commits, by, time_zone);
+    Json& rows = doc["commits"];
     for (const auto& commit : commits) {
         rows.push_back(commit_to_json(commit, summary.priced));
     }
-    doc["commits"] = std::move(rows);
     return doc;
+}
+
+namespace {
+
+// Commits rendered as one piece of the document.
+constexpr std::size_t COMMITS_PER_PIECE = 64;
+
+// The commits [begin, end) as they follow "commits": [ in the pretty text: each
+// goes in as its own text two levels deeper. Every line break of the pretty
+// form is layout (strings escape theirs), so indenting the lines after each
+// break gives what the whole document would.
+std::string commit_rows_text(const std::vector<CommitResult>& commits, std::size_t begin,
+                             std::size_t end, bool cost) {
+    std::string text;
+    for (std::size_t c = begin; c < end; ++c) {
+        text += c == 0 ? "\n    " : ",\n    ";
+        const auto row = util::to_json_text(commit_to_json(commits[c], cost));
+        std::string_view rest = row;
+        for (auto at = rest.find('\n'); at != std::string_view::npos; at = rest.find('\n')) {
+            text.append(rest.substr(0, at + 1));
+            text.append("    ");
+            rest.remove_prefix(at + 1);
+        }
+        text.append(rest);
+    }
+    return text;
+}
+
+}  // namespace
+
+void write_report_json(const ReportRange& range, const Summary& summary,
+                       const std::vector<CommitResult>& commits, Period by,
+                       const std::string& time_zone,
+                       const std::function<void(std::string_view)>& out, unsigned jobs) {
+    std::string head = util::to_json_text(report_head_json(range, summary, commits, by, time_zone));
+    if (commits.empty()) {
+        out(head);
+        return;
+    }
+    // The pretty text ends with `"commits": []` and the document's closing
+    // brace; the rows go between the brackets.
+    constexpr std::string_view EMPTY_END = "]\n}";
+    head.resize(head.size() - EMPTY_END.size());
+    out(head);
+    // Rounds of pieces rendered side by side, written in order: the text held
+    // at once is a round's.
+    const std::size_t workers = std::max(jobs, 1u);
+    const std::size_t pieces = (commits.size() + COMMITS_PER_PIECE - 1) / COMMITS_PER_PIECE;
+    std::vector<std::string> round(workers);
+    for (std::size_t first = 0; first < pieces; first += workers) {
+        const std::size_t count = std::min(workers, pieces - first);
+        std::vector<std::exception_ptr> failures(count);
+        const auto render = [&](std::size_t k) {
+            try {
+                const std::size_t begin = (first + k) * COMMITS_PER_PIECE;
+                round[k] = commit_rows_text(commits, begin,
+                                            std::min(begin + COMMITS_PER_PIECE, commits.size()),
+                                            summary.priced);
+            } catch (...) {
+                failures[k] = std::current_exception();
+            }
+        };
+        std::vector<std::thread> threads;
+        threads.reserve(count - 1);
+        for (std::size_t k = 1; k < count; ++k) {
+            threads.emplace_back(render, k);
+        }
+        render(0);
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            if (failures[k]) {
+                std::rethrow_exception(failures[k]);
+            }
+            out(round[k]);
+            round[k] = std::string();
+        }
+    }
+    out("\n  ]\n}");
+}
+
+std::string report_json_text(const ReportRange& range, const Summary& summary,
+                             const std::vector<CommitResult>& commits, Period by,
+                             const std::string& time_zone) {
+    std::string text;
+    write_report_json(
+        range, summary, commits, by, time_zone,
+        [&text](std::string_view piece) { text.append(piece); }, 1);
+    return text;
 }
 
 std::string csv_header(bool cost) {

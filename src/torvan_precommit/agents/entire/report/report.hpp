@@ -259,6 +259,20 @@ util::Json report_to_json(const ReportRange& range, const Summary& summary,
                           const std::vector<CommitResult>& commits, Period by,
                           const std::string& time_zone = {});
 
+// util::to_json_text of report_to_json, handed to `out` in pieces, in order,
+// so that the whole document is never held as values or text. The commits are
+// rendered on `jobs` threads (a few dozen each time), `out` is called on the
+// calling thread.
+void write_report_json(const ReportRange& range, const Summary& summary,
+                       const std::vector<CommitResult>& commits, Period by,
+                       const std::string& time_zone,
+                       const std::function<void(std::string_view)>& out, unsigned jobs);
+
+// The same text whole.
+std::string report_json_text(const ReportRange& range, const Summary& summary,
+                             const std::vector<CommitResult>& commits, Period by,
+                             const std::string& time_zone = {});
+
 // The header row of the csv form, and one row per commit; both end with CR LF.
 // With `cost`, the header and the rows end with a cost_usd column.
 std::string csv_header(bool cost = false);

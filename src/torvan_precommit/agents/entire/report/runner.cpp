@@ -164,10 +164,14 @@ CommitResult assemble_commit(const detail::HistoryCommit& commit,
     return assemble_commit(commit, needs, plan, telemetry, {});
 }
 
-CommitResult assemble_commit(const detail::HistoryCommit& commit,
-                             const ReadPlan::CommitNeeds& needs, const ReadPlan& plan,
-                             const std::vector<detail::CheckpointTelemetry>& telemetry,
-                             const std::vector<PricingInputs>& pricing) {
+namespace {
+
+// The result of one commit, each figure of a checkpoint taken by `take(id,
+// record, reason, part)`.
+template <typename Take>
+CommitResult assemble_with(const detail::HistoryCommit& commit, const ReadPlan::CommitNeeds& needs,
+                           const ReadPlan& plan, const std::vector<PricingInputs>& pricing,
+                           Take&& take) {
     CommitResult result;
     result.hash = commit.hash;
     result.committed_at = commit.committed_at;
@@ -176,18 +180,14 @@ CommitResult assemble_commit(const detail::HistoryCommit& commit,
     result.author_email = commit.author_email;
     result.checkpoint_id = commit.checkpoint_id;
     if (needs.own) {
-        result.record = telemetry[*needs.own].record;
-        result.reason = telemetry[*needs.own].reason;
-        result.part = telemetry[*needs.own].parts;
+        take(*needs.own, result.record, result.reason, result.part);
     } else {
         result.reason = NoRecordReason::no_trailer;
     }
     for (const auto& counted : needs.counted) {
         CheckpointResult checkpoint;
         checkpoint.id = plan.ids[counted.id];
-        checkpoint.record = telemetry[counted.id].record;
-        checkpoint.reason = telemetry[counted.id].reason;
-        checkpoint.part = telemetry[counted.id].parts;
+        take(counted.id, checkpoint.record, checkpoint.reason, checkpoint.part);
         checkpoint.shared_with = counted.shared_with;
         if (counted.id < plan.counted_epoch.size()) {
             checkpoint.counted_epoch = plan.counted_epoch[counted.id];
@@ -198,6 +198,34 @@ CommitResult assemble_commit(const detail::HistoryCommit& commit,
         result.checkpoints.push_back(std::move(checkpoint));
     }
     return result;
+}
+
+// How often each id's telemetry is taken over the whole history.
+std::vector<std::size_t> uses_of_ids(const ReadPlan& plan) {
+    std::vector<std::size_t> uses(plan.ids.size(), 0);
+    for (const auto& needs : plan.commits) {
+        if (needs.own) {
+            ++uses[*needs.own];
+        }
+        for (const auto& counted : needs.counted) {
+            ++uses[counted.id];
+        }
+    }
+    return uses;
+}
+
+}  // namespace
+
+CommitResult assemble_commit(const detail::HistoryCommit& commit,
+                             const ReadPlan::CommitNeeds& needs, const ReadPlan& plan,
+                             const std::vector<detail::CheckpointTelemetry>& telemetry,
+                             const std::vector<PricingInputs>& pricing) {
+    return assemble_with(commit, needs, plan, pricing,
+                         [&telemetry](std::size_t id, auto& record, auto& reason, auto& part) {
+                             record = telemetry[id].record;
+                             reason = telemetry[id].reason;
+                             part = telemetry[id].parts;
+                         });
 }
 
 std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& history,
@@ -216,11 +244,12 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
     }
 
     // With a cache, one listing of the branch's folders spares a read per hit.
-    std::unique_ptr<const FolderIds> branch_folders;
+    std::optional<FolderIds> listed;
+    const FolderIds* branch_folders = nullptr;
     if (settings.cache && !plan.ids.empty()) {
-        if (auto listed = list_branch_folders(settings.repo_root)) {
-            branch_folders = std::make_unique<const FolderIds>(std::move(*listed));
-        }
+        listed = settings.branch_folders.valid() ? settings.branch_folders.get()
+                                                 : list_branch_folders(settings.repo_root);
+        branch_folders = listed ? &*listed : nullptr;
     }
 
     std::vector<std::vector<std::size_t>> commits_of_id(plan.ids.size());
@@ -242,6 +271,21 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
     }
 
     std::vector<detail::CheckpointTelemetry> telemetry(plan.ids.size());
+    // Each id's figures are copied into the commits that use it, and moved
+    // into the last: most are used once, and a copy would cost as much again.
+    std::vector<std::size_t> uses_left = uses_of_ids(plan);
+    const auto take = [&telemetry, &uses_left](std::size_t id, auto& record, auto& reason,
+                                               auto& part) {
+        auto& read = telemetry[id];
+        reason = read.reason;
+        if (--uses_left[id] == 0) {
+            record = std::move(read.record);
+            part = std::move(read.parts);
+        } else {
+            record = read.record;
+            part = read.parts;
+        }
+    };
     std::vector<PricingInputs> pricing(settings.read_pricing ? plan.ids.size() : 0);
     auto collected = std::make_unique<CollectedWarnings>(
         base::module_logger(std::string(detail::LOGGER_NAME)), plan.ids.size());
@@ -269,7 +313,7 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
                 auto read =
                     settings.cache
                         ? cached_read_checkpoint(*reader, plan.ids[id], *settings.cache, allowlist,
-                                                 settings.read_pricing, branch_folders.get())
+                                                 settings.read_pricing, branch_folders)
                         : read_checkpoint(*reader, plan.ids[id], allowlist, settings.read_pricing);
                 if (reader->broken()) {
                     reader = fresh_reader();
@@ -307,7 +351,7 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
     const auto emit_ready = [&] {
         while (emitted < total && pending[emitted] == 0) {
             results.push_back(
-                assemble_commit(history[emitted], plan.commits[emitted], plan, telemetry, pricing));
+                assemble_with(history[emitted], plan.commits[emitted], plan, pricing, take));
 
             if (hooks.on_commit) {
                 hooks.on_commit(results.back());

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct RunSettings {
     // Where results are kept between runs, built for the same allowlist; null:
     // every checkpoint is read afresh and nothing is kept.
     std::shared_ptr<RecordCache> cache;
+    // The cache's listing of the checkpoint branch, when it was started
+    // before (start_listing_branch_folders); else the report lists it.
+    std::shared_future<std::optional<FolderIds>> branch_folders;
 };
 
 struct RunHooks {
