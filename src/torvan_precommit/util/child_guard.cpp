@@ -32,6 +32,10 @@ ChildGuard::ChildGuard() {
 
 ChildGuard::~ChildGuard() {
     stop_ = true;
+    // Wakes the watcher now rather than at the end of its wait (a report
+    // would otherwise end up to one wait later); it takes the signal, sent to
+    // it alone, as the call to stop.
+    pthread_kill(watcher_.native_handle(), SIGHUP);
     watcher_.join();
     pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
 }
@@ -79,7 +83,7 @@ void ChildGuard::watch() {
     const timespec wait{0, 50 * 1000 * 1000};
     while (!stop_) {
         const int sig = ::sigtimedwait(&set, nullptr, &wait);
-        if (sig <= 0) {
+        if (sig <= 0 || stop_) {
             continue;
         }
         std::function<void()> hook;
