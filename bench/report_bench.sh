@@ -1,5 +1,5 @@
 #!/bin/sh
-# report_bench.sh TORVAN_BIN MEASURE_RUN HISTORY_GENERATOR [RUNS] [COMMITS]
+# report_bench.sh TORVAN_BIN MEASURE_RUN HISTORY_GENERATOR [RUNS] [COMMITS] [OTHER_BIN]
 #
 # Builds realistic histories of COMMITS (default 300) and twice as many
 # commits, then reports medians of RUNS runs (default 5) of
@@ -8,8 +8,10 @@
 #   - (b) one `git cat-file --batch` pass over every blob the report reads,
 #         into a pipe,
 # and the peak memory of the report on COMMITS and on 2 x COMMITS commits.
-# Targets: report >= 10 x faster than (a), <= 0.5 x (b); peak memory
-# <= 128 MiB and the same for both lengths.
+# Targets: report >= 10 x faster than (a), <= 0.25 x (b); peak memory
+# <= 128 MiB and the same for both lengths. The report and (b) take turns, run
+# by run. With OTHER_BIN (another build, say the one before a change), its
+# report on COMMITS commits takes its turn too.
 set -eu
 
 if [ $# -lt 3 ]; then
@@ -18,7 +20,7 @@ if [ $# -lt 3 ]; then
 fi
 absolute() { (cd "$(dirname "$1")" && echo "$(pwd)/$(basename "$1")"); }
 TORVAN=$(absolute "$1") MEASURE=$(absolute "$2") GENERATOR=$(absolute "$3")
-RUNS=${4:-5} COMMITS=${5:-300}
+RUNS=${4:-5} COMMITS=${5:-300} OTHER=${6:+$(absolute "$6")}
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 export GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 LC_ALL=C
@@ -59,9 +61,19 @@ run_times() {  # run_times OUT CMD...: RUNS runs, "<seconds> <KiB>" lines
 }
 
 "$TORVAN" agent report --repo "$REPO" --no-progress --no-cache > /dev/null  # warm the OS caches
-run_times "$WORK/report" "$TORVAN" agent report --repo "$REPO" --format json --no-progress --no-cache
+: > "$WORK/report"
+: > "$WORK/pass"
+: > "$WORK/other"
+i=0
+while [ "$i" -lt "$RUNS" ]; do
+    "$MEASURE" sh "$WORK/pass.sh" 2>> "$WORK/pass"
+    "$MEASURE" "$TORVAN" agent report --repo "$REPO" --format json --no-progress --no-cache 2>> "$WORK/report"
+    if [ -n "$OTHER" ]; then
+        "$MEASURE" "$OTHER" agent report --repo "$REPO" --format json --no-progress --no-cache 2>> "$WORK/other"
+    fi
+    i=$((i + 1))
+done
 run_times "$WORK/long_report" "$TORVAN" agent report --repo "$WORK/long" --format json --no-progress --no-cache
-run_times "$WORK/pass" sh "$WORK/pass.sh"
 RUNS_LOOP=$(( RUNS < 3 ? RUNS : 3 ))
 RUNS_SAVED=$RUNS RUNS=$RUNS_LOOP
 run_times "$WORK/loop" sh "$WORK/loop.sh"
@@ -82,7 +94,13 @@ awk -v report="$REPORT" -v pass="$PASS" -v loop="$LOOP" -v short="$RSS_SHORT" \
     printf "history: %d commits (%d with a trailer), %.1f MiB of blobs read, %d cores\n", commits, trailers, bytes / 1048576, cores
     printf "agent report (median of %d):                 %.3f s\n", runs, report
     printf "(a) loop of agent telemetry (median of %d):  %.3f s   report is %.1f x faster (target >= 10)\n", loopruns, loop, loop / report
-    printf "(b) one cat-file --batch pass (median of %d): %.3f s   report takes %.2f x (target <= 0.5)\n", runs, pass, report / pass
+    printf "(b) one cat-file --batch pass (median of %d): %.3f s   report takes %.2f x (target <= 0.25)\n", runs, pass, report / pass
     printf "peak memory of the report: %d commits %.1f MiB, %d commits %.1f MiB (target <= 128 MiB, the same)\n", commits, short / 1024, commits * 2, long / 1024
     printf "largest process of the run, git children included: %.1f MiB and %.1f MiB\n", tshort / 1024, tlong / 1024
 }'
+if [ -n "$OTHER" ]; then
+    OTHER_REPORT=$(cut -d' ' -f1 "$WORK/other" | median)
+    awk -v other="$OTHER_REPORT" -v pass="$PASS" -v runs="$RUNS" -v name="$OTHER" 'BEGIN {
+        printf "%s agent report (median of %d): %.3f s   %.2f x (b)\n", name, runs, other, other / pass
+    }'
+fi
