@@ -416,6 +416,11 @@ class FolderWatch final : public detail::ObjectReader {
         look(rev, path);
         return inner_.read_blob(rev, path, limit);
     }
+    bool stream_blob(std::string_view rev, std::string_view path, std::chrono::milliseconds limit,
+                     const BlobSink& sink) override {
+        look(rev, path);
+        return inner_.stream_blob(rev, path, limit, sink);
+    }
     std::optional<std::vector<detail::TreeEntry>> list_folder(std::string_view rev,
                                                               std::string_view path) override {
         look(rev, path);
@@ -515,8 +520,7 @@ CheckpointRead read_after_lookup(detail::ObjectReader& reader,
                                  const detail::BatchObjectReader& batch,
                                  std::string_view checkpoint_id, detail::StoreLookup lookup,
                                  std::size_t trouble_before, const detail::SubcommandSet& allowlist,
-                                 bool pricing) {
-    const detail::GitLimits limits;
+                                 bool pricing, const detail::GitLimits& limits) {
     std::optional<detail::CheckpointStore> store = lookup.store;
     CheckpointRead read{detail::telemetry_of_lookup(reader, checkpoint_id, std::move(lookup),
                                                     trouble_before, limits, nullptr, allowlist),
@@ -534,17 +538,19 @@ CheckpointRead read_after_lookup(detail::ObjectReader& reader,
 }  // namespace
 
 CheckpointRead read_checkpoint(detail::BatchObjectReader& reader, std::string_view checkpoint_id,
-                               const detail::SubcommandSet& allowlist, bool pricing) {
+                               const detail::SubcommandSet& allowlist, bool pricing,
+                               const detail::GitLimits& limits) {
     const auto trouble_before = reader.trouble_count();
     auto lookup = detail::find_checkpoint(reader, checkpoint_id);
     return read_after_lookup(reader, reader, checkpoint_id, std::move(lookup), trouble_before,
-                             allowlist, pricing);
+                             allowlist, pricing, limits);
 }
 
 CheckpointRead cached_read_checkpoint(detail::BatchObjectReader& reader,
                                       std::string_view checkpoint_id, RecordCache& cache,
                                       const detail::SubcommandSet& allowlist, bool pricing,
-                                      const FolderIds* branch_folders) {
+                                      const FolderIds* branch_folders,
+                                      const detail::GitLimits& limits) {
     const auto trouble_before = reader.trouble_count();
     if (auto hit = hit_on_local_branch(reader, checkpoint_id, cache, branch_folders);
         serves(hit, pricing)) {
@@ -558,7 +564,7 @@ CheckpointRead cached_read_checkpoint(detail::BatchObjectReader& reader,
     }
     if (!tree_id) {
         return read_after_lookup(reader, reader, checkpoint_id, std::move(lookup), trouble_before,
-                                 allowlist, pricing);
+                                 allowlist, pricing, limits);
     }
     const auto store = *lookup.store;
     const auto key = cache.key(checkpoint_id, store, *tree_id);
@@ -569,7 +575,7 @@ CheckpointRead cached_read_checkpoint(detail::BatchObjectReader& reader,
     }
     FolderWatch watch(reader, store);
     auto read = read_after_lookup(watch, reader, checkpoint_id, std::move(lookup), trouble_before,
-                                  allowlist, pricing);
+                                  allowlist, pricing, limits);
     const bool clean = reader.trouble_count() == trouble_before && !reader.broken() &&
                        !watch.strayed() &&
                        read.telemetry.reason != detail::NoRecordReason::unreadable;

@@ -88,9 +88,11 @@ FolderIds parse_folder_ids(std::string_view output);
 // with `pricing`, the pricing inputs of a checkpoint with a record, both from
 // the one lookup. When the reader breaks while reading the telemetry, the
 // checkpoint is unreadable; while reading the pricing inputs, it is priced from
-// the record alone. Either way the caller renews the reader.
+// the record alone. Either way the caller renews the reader. `limits` are
+// handed to the reading.
 CheckpointRead read_checkpoint(detail::BatchObjectReader& reader, std::string_view checkpoint_id,
-                               const detail::SubcommandSet& allowlist, bool pricing);
+                               const detail::SubcommandSet& allowlist, bool pricing,
+                               const detail::GitLimits& limits = {});
 
 // read_checkpoint, taken from `cache` when it holds the result (with the
 // pricing inputs when `pricing` asks for them), and kept there when it was
@@ -100,6 +102,7 @@ CheckpointRead read_checkpoint(detail::BatchObjectReader& reader, std::string_vi
 CheckpointRead cached_read_checkpoint(detail::BatchObjectReader& reader,
                                       std::string_view checkpoint_id, RecordCache& cache,
                                       const detail::SubcommandSet& allowlist, bool pricing,
-                                      const FolderIds* branch_folders = nullptr);
+                                      const FolderIds* branch_folders = nullptr,
+                                      const detail::GitLimits& limits = {});
 
 }  // namespace torvan_precommit::agents::entire::report

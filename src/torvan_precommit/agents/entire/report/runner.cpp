@@ -2,6 +2,7 @@
 
 #include "torvan_precommit/agents/base/logging.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
+#include "torvan_precommit/util/memory_budget.hpp"
 
 #include <spdlog/sinks/base_sink.h>
 
@@ -296,8 +297,13 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
 
+    const std::size_t workers = std::min<std::size_t>(std::max(settings.jobs, 1u), plan.ids.size());
+    util::MemoryBudget line_memory(settings.line_memory / std::max<std::size_t>(workers, 1));
     const auto work = [&] {
         block_sigpipe_here();
+        util::MemoryShare memory(&line_memory);
+        detail::GitLimits limits;
+        limits.memory = &memory;
         const auto fresh_reader = [&] {
             return std::make_unique<detail::BatchObjectReader>(settings.repo_root, guard, refs,
                                                                settings.idle_limit);
@@ -310,11 +316,12 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
                     break;
                 }
                 current_checkpoint = id;
-                auto read =
-                    settings.cache
-                        ? cached_read_checkpoint(*reader, plan.ids[id], *settings.cache, allowlist,
-                                                 settings.read_pricing, branch_folders)
-                        : read_checkpoint(*reader, plan.ids[id], allowlist, settings.read_pricing);
+                auto read = settings.cache
+                                ? cached_read_checkpoint(*reader, plan.ids[id], *settings.cache,
+                                                         allowlist, settings.read_pricing,
+                                                         branch_folders, limits)
+                                : read_checkpoint(*reader, plan.ids[id], allowlist,
+                                                  settings.read_pricing, limits);
                 if (reader->broken()) {
                     reader = fresh_reader();
                 }
@@ -338,7 +345,6 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
         }
     };
 
-    const std::size_t workers = std::min<std::size_t>(std::max(settings.jobs, 1u), plan.ids.size());
     std::vector<std::thread> threads;
     threads.reserve(workers);
     std::vector<CommitResult> results;

@@ -18,6 +18,8 @@
 
 namespace torvan_precommit::agents::entire::report {
 
+inline constexpr std::size_t DEFAULT_LINE_MEMORY = std::size_t{128} << 20;
+
 struct RunSettings {
     std::filesystem::path repo_root;
     unsigned jobs = 1;  // worker threads, each with its own git cat-file child
@@ -32,6 +34,9 @@ struct RunSettings {
     // The cache's listing of the checkpoint branch, when it was started
     // before (start_listing_branch_folders); else the report lists it.
     std::shared_future<std::optional<FolderIds>> branch_folders;
+    // What the workers together hold of transcript lines that span the pieces
+    // git writes, each an equal share; one at a time goes beyond its share.
+    std::size_t line_memory = DEFAULT_LINE_MEMORY;
 };
 
 struct RunHooks {
