@@ -316,12 +316,11 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
                     break;
                 }
                 current_checkpoint = id;
-                auto read = settings.cache
-                                ? cached_read_checkpoint(*reader, plan.ids[id], *settings.cache,
-                                                         allowlist, settings.read_pricing,
-                                                         branch_folders, limits)
-                                : read_checkpoint(*reader, plan.ids[id], allowlist,
-                                                  settings.read_pricing, limits);
+                auto read = settings.cache ? cached_read_checkpoint(
+                                                 *reader, plan.ids[id], *settings.cache, allowlist,
+                                                 settings.read_pricing, branch_folders, limits)
+                                           : read_checkpoint(*reader, plan.ids[id], allowlist,
+                                                             settings.read_pricing, limits);
                 if (reader->broken()) {
                     reader = fresh_reader();
                 }
