@@ -40,6 +40,10 @@ TEST(SelectiveMetadata, ChosenMembersAreWhatTheWholeReadGives) {
     EXPECT_EQ(parse_json_file_members(buffer("[1]"), METADATA_MEMBERS), Json::array({1}));
     EXPECT_FALSE(parse_json_file_members(buffer("null"), METADATA_MEMBERS));
     EXPECT_FALSE(parse_json_file_members(buffer(R"({"model": )"), METADATA_MEMBERS));
+    // A carriage return is white space between values and refused in a string.
+    EXPECT_FALSE(parse_json_file_members(buffer("{\"model\": \"a\rb\"}"), METADATA_MEMBERS));
+    EXPECT_EQ(parse_json_file_members(buffer("{\"model\":\r\"a\"\r}\r"), METADATA_MEMBERS),
+              Json::object({{"model", "a"}}));
     // Emptiness is kept: an object of unread members still counts as non-empty.
     EXPECT_TRUE(parse_json_file_members(buffer(" { \n} "), METADATA_MEMBERS)->empty());
     EXPECT_FALSE(parse_json_file_members(buffer(R"({"other": 1})"), METADATA_MEMBERS)->empty());
