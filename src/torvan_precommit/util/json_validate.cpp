@@ -511,7 +511,16 @@ void JsonMemberScanner::value_done(const char* at) {
         if (keep_depth_ == 0) {
             root_text_ = std::move(kept_);
         } else {
-            members_.emplace_back(key_text_, std::move(kept_));
+            // A repeated name keeps its first place and its last value, so
+            // only the last text is kept.
+            const auto same = std::find_if(members_.begin(), members_.end(), [&](const auto& kept) {
+                return kept.first == key_text_;
+            });
+            if (same != members_.end()) {
+                same->second = std::move(kept_);
+            } else {
+                members_.emplace_back(key_text_, std::move(kept_));
+            }
         }
         kept_ = {};
     }

@@ -111,7 +111,8 @@ class JsonMemberScanner {
     std::size_t keep_depth_ = 0;  // open brackets around the kept value
     const char* keep_from_ = nullptr;
     std::string kept_;
-    std::vector<std::pair<std::string, std::string>> members_;  // name, raw value
+    // The chosen members read so far, in the document's order: name, raw value.
+    std::vector<std::pair<std::string, std::string>> members_;
     std::string root_text_;
 };
 
