@@ -377,31 +377,36 @@ const char* JsonMemberScanner::string_body(const char* p, const char* end) {
         if (byte == '\\') {
             after_backslash_ = true;
             key_has_escape_ = true;
-        } else if (byte < 0x20) {
-            return fail();  // control characters must be escaped
-        } else if (byte >= 0xC2 && byte <= 0xDF) {
-            utf8_left_ = 1;
-        } else if (byte == 0xE0) {
-            utf8_left_ = 2;
-            utf8_low_ = 0xA0;
-        } else if ((byte >= 0xE1 && byte <= 0xEC) || byte == 0xEE || byte == 0xEF) {
-            utf8_left_ = 2;
-        } else if (byte == 0xED) {  // no encoded surrogates
-            utf8_left_ = 2;
-            utf8_high_ = 0x9F;
-        } else if (byte == 0xF0) {
-            utf8_left_ = 3;
-            utf8_low_ = 0x90;
-        } else if (byte >= 0xF1 && byte <= 0xF3) {
-            utf8_left_ = 3;
-        } else if (byte == 0xF4) {
-            utf8_left_ = 3;
-            utf8_high_ = 0x8F;
-        } else {
-            return fail();
+        } else if (byte < 0x20 || !start_character(byte)) {
+            return fail();  // control characters must be escaped; UTF-8 must be valid
         }
     }
     return p;
+}
+
+bool JsonMemberScanner::start_character(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        utf8_left_ = 1;
+    } else if (lead == 0xE0) {
+        utf8_left_ = 2;
+        utf8_low_ = 0xA0;
+    } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
+        utf8_left_ = 2;
+    } else if (lead == 0xED) {  // no encoded surrogates
+        utf8_left_ = 2;
+        utf8_high_ = 0x9F;
+    } else if (lead == 0xF0) {
+        utf8_left_ = 3;
+        utf8_low_ = 0x90;
+    } else if (lead >= 0xF1 && lead <= 0xF3) {
+        utf8_left_ = 3;
+    } else if (lead == 0xF4) {
+        utf8_left_ = 3;
+        utf8_high_ = 0x8F;
+    } else {
+        return false;
+    }
+    return true;
 }
 
 const char* JsonMemberScanner::number_body(const char* p, const char* end) {

@@ -71,6 +71,9 @@ class JsonMemberScanner {
     const char* start_value(const char* p, const char* end);
     const char* close(const char* p, char bracket);
     const char* string_body(const char* p, const char* end);
+    // Sets up the continuation bytes due after a lead byte; false for a byte
+    // that leads no valid UTF-8 sequence.
+    bool start_character(unsigned char lead);
     const char* number_body(const char* p, const char* end);
     const char* literal_body(const char* p, const char* end);
     void begin_value(const char* at);
