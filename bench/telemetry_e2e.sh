@@ -4,8 +4,9 @@
 # Builds a repository whose checkpoint holds a ~100 MB transcript, then compares
 # (medians of RUNS runs) `torvan agent telemetry` with the bare git commands it
 # must run, issued from the shell in sequence, and reports the peak memory of
-# the telemetry run. Targets: time <= 1.35 x the bare commands; peak memory
-# <= 1.5 x transcript size + 32 MiB.
+# the telemetry run. Targets: time <= 1.05 x the bare commands; peak memory
+# <= 64 MiB whatever the transcript's size (its lines are analysed as git
+# writes them).
 set -eu
 
 if [ $# -lt 3 ]; then
@@ -79,11 +80,11 @@ PIPE=$(cut -d' ' -f1 "$WORK/bare_pipe.times" | median)
 TEL=$(median < "$WORK/torvan.times")
 RSS=$(sort -n "$WORK/torvan.rss" | tail -1)
 awk -v bare="$BARE" -v pipe="$PIPE" -v tel="$TEL" -v rss="$RSS" -v size="$SIZE" -v runs="$RUNS" 'BEGIN {
-    limit = 1.5 * size / 1024 + 32 * 1024
+    limit = 64 * 1024
     printf "transcript: %.1f MB (%d bytes), %d runs each\n", size / 1e6, size, runs
     printf "bare git commands, output to /dev/null (median): %.3f s\n", bare
     printf "bare git commands, output through a pipe (median): %.3f s\n", pipe
     printf "torvan agent telemetry (median): %.3f s\n", tel
-    printf "ratio to the piped commands: %.2f (target <= 1.35); to /dev/null: %.2f\n", tel / pipe, tel / bare
-    printf "peak memory of telemetry run: %.1f MiB  limit %.1f MiB (1.5 x transcript + 32 MiB)\n", rss / 1024, limit / 1024
+    printf "ratio to the piped commands: %.2f (target <= 1.05); to /dev/null: %.2f\n", tel / pipe, tel / bare
+    printf "peak memory of telemetry run: %.1f MiB  limit %.1f MiB\n", rss / 1024, limit / 1024
 }'

@@ -17,12 +17,17 @@ constexpr std::size_t SNIFFED_LINES = 64;
 struct SessionsStream::Session {
     SessionInput input;
     SessionAnalysis figures;
+    // The session's own counts, added to the checkpoint's when it ends, so
+    // that a session given up on leaves nothing behind.
+    ToolTally whole;
+    ToolTally part;
     const formats::FormatInfo* format = nullptr;
     std::unique_ptr<formats::TranscriptWalker> walker;
     bool walked_document = false;  // the walker took the parsed document: lines are done
     // While the format is not told: the lines so far, joined by line breaks.
     util::Buffer kept;
     std::size_t kept_count = 0;
+    std::unique_ptr<util::MemoryHold> kept_hold;
     std::optional<std::size_t> first;  // the first non-blank line
     bool first_is_object = false;
     bool needs_document = false;  // the first line opens a document spread over lines
@@ -30,11 +35,13 @@ struct SessionsStream::Session {
     simdjson::dom::parser parser;
 };
 
-SessionsStream::SessionsStream(const SubcommandSet& allowlist) : allowlist_(allowlist) {}
+SessionsStream::SessionsStream(const SubcommandSet& allowlist, util::MemoryShare* memory)
+    : allowlist_(allowlist), memory_(memory) {}
 SessionsStream::~SessionsStream() = default;
 
 void SessionsStream::begin_session(const SessionInput& session) {
     session_ = std::make_unique<Session>();
+    session_->kept_hold = std::make_unique<util::MemoryHold>(memory_);
     session_->input = session;
     session_->figures.part_start = session.part_start;
     if (session.compact) {
@@ -58,6 +65,7 @@ void SessionsStream::line(std::string_view text) {
         }
         return;
     }
+    s.kept_hold->set(s.kept.size() + text.size() + 1);
     if (s.kept_count != 0) {
         s.kept.append("\n");
     }
@@ -85,6 +93,12 @@ void SessionsStream::line(std::string_view text) {
 }
 
 void SessionsStream::start_walking() {
+    walk_kept();
+    // The kept lines are gone once walked.
+    session_->kept_hold->set(0);
+}
+
+void SessionsStream::walk_kept() {
     auto& s = *session_;
     auto lines = TranscriptLines::from_joined(std::move(s.kept), s.kept_count);
     s.kept = util::Buffer();
@@ -97,12 +111,14 @@ void SessionsStream::start_walking() {
     const auto& rules = s.format->rules;
     auto* figures = &s.figures;
     const auto part_start = s.input.part_start;
+    auto* whole = &s.whole;
+    auto* part = &s.part;
     s.walker = s.format->make_walker(
-        rules, [this, &rules, figures, part_start](const formats::ToolCall& call) {
-            if (whole_.count(call, rules, allowlist_)) {
+        rules, [this, &rules, figures, whole, part, part_start](const formats::ToolCall& call) {
+            if (whole->count(call, rules, allowlist_)) {
                 figures->tool_calls = base::saturating_add(figures->tool_calls, 1);
             }
-            if (call.unit >= part_start && part_.count(call, rules, allowlist_)) {
+            if (call.unit >= part_start && part->count(call, rules, allowlist_)) {
                 figures->part_tool_calls = base::saturating_add(figures->part_tool_calls, 1);
             }
         });
@@ -125,6 +141,8 @@ void SessionsStream::end_session() {
     }
     s.figures.units = s.walker->units();
     s.figures.recognised = s.walker->recognised() || s.figures.recognised;
+    whole_.absorb(std::move(s.whole));
+    part_.absorb(std::move(s.part));
     const auto* events = s.input.skill_events;
     if (events != nullptr && events->is_array()) {
         for (const auto& event : *events) {
@@ -142,6 +160,10 @@ void SessionsStream::end_session() {
                     s.input.name, s.format->name);
     }
     analysis_.sessions.push_back(s.figures);
+    session_.reset();
+}
+
+void SessionsStream::abandon_session() {
     session_.reset();
 }
 
