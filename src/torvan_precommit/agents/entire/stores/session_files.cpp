@@ -202,11 +202,28 @@ std::optional<util::Json> parse_json_file_members(util::Buffer blob,
 std::optional<util::Json> read_json_members(ObjectReader& reader, std::string_view rev,
                                             std::string_view path, const GitLimits& limits,
                                             std::span<const std::string_view> keys) {
-    auto blob = reader.read_blob(rev, path, limits.short_call);
-    if (!blob) {
+    // Scanned as git writes it: only the chosen members are held.
+    util::JsonMemberScanner scanner(keys);
+    if (!reader.stream_blob(rev, path, limits.short_call,
+                            [&scanner](std::string_view bytes) { scanner.feed(bytes); })) {
         return std::nullopt;
     }
-    return parse_json_file_members(std::move(*blob), keys);
+    return scanned_file_members(scanner);
+}
+
+StreamedJsonMembers::StreamedJsonMembers(std::span<const std::string_view> keys) : keys_(keys) {}
+
+FileSink StreamedJsonMembers::sink() {
+    return FileSink{[this] { scanner_.emplace(keys_); },
+                    [this](std::string_view bytes) { scanner_->feed(bytes); },
+                    [this] { scanner_.reset(); }};
+}
+
+std::optional<util::Json> StreamedJsonMembers::members() {
+    if (!scanner_) {
+        return std::nullopt;
+    }
+    return scanned_file_members(*scanner_);
 }
 
 std::optional<util::Json> read_json(ObjectReader& reader, std::string_view rev,
