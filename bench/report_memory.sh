@@ -14,7 +14,7 @@ if [ $# -lt 3 ]; then
     echo "usage: $0 TORVAN_BIN MEASURE_RUN TRANSCRIPT_GENERATOR [CHECKPOINTS] [MEGABYTES] [JOBS...]" >&2
     exit 2
 fi
-absolute() { (cd "$(dirname "$1")" && echo "$(pwd)/$(basename "$1")"); }
+. "$(dirname "$0")/bench_env.sh"
 TORVAN=$(absolute "$1") MEASURE=$(absolute "$2") GENERATOR=$(absolute "$3")
 CHECKPOINTS=${4:-8} MEGABYTES=${5:-200} HUGE_MB=${6:-0}
 shift $(($# < 6 ? $# : 6))
@@ -22,11 +22,6 @@ JOBS=${*:-default 1 4 8 15}
 BUDGET_MIB=256
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-
-export GIT_AUTHOR_NAME=Bench GIT_AUTHOR_EMAIL=bench@example.com
-export GIT_COMMITTER_NAME=Bench GIT_COMMITTER_EMAIL=bench@example.com
-export GIT_AUTHOR_DATE="@1700000000 +0000" GIT_COMMITTER_DATE="@1700000000 +0000"
-export GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 LC_ALL=C
 
 REPO=$WORK/repo
 STAGE=$WORK/stage

@@ -11,6 +11,8 @@ namespace {
 
 // How many lines after the first non-blank one the format sniffing reads.
 constexpr std::size_t SNIFFED_LINES = 64;
+// A line at least this long gives back the parser's room once sniffed.
+constexpr std::size_t LARGE_LINE = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -57,6 +59,18 @@ bool SessionsStream::format_told() const {
     return s.first_is_object || s.found_object || s.kept_count >= *s.first + SNIFFED_LINES;
 }
 
+bool SessionsStream::sniff(std::string_view text, bool& object) {
+    auto& s = *session_;
+    simdjson::dom::element element;
+    const bool decodes =
+        s.parser.parse(text.data(), text.size(), false).get(element) == simdjson::SUCCESS;
+    object = decodes && element.is_object();
+    if (text.size() >= LARGE_LINE) {
+        s.parser = simdjson::dom::parser();  // gives back the room a large line took
+    }
+    return decodes;
+}
+
 void SessionsStream::line(std::string_view text) {
     auto& s = *session_;
     if (s.walker) {
@@ -65,43 +79,56 @@ void SessionsStream::line(std::string_view text) {
         }
         return;
     }
+    const bool blank = util::trim(text).empty();
+    const bool first = !s.first && !blank;
+    bool object = false;
+    bool decodes = false;
+    if (first || (s.first && !s.found_object)) {
+        decodes = sniff(text, object);
+    }
+    if (first && object && s.kept_count == 0) {
+        // A first line that is an object tells the format: it is walked where
+        // it is, never kept.
+        s.first = 0;
+        s.first_is_object = true;
+        s.kept_count = 1;
+        walk(TranscriptLines::over(text));
+        return;
+    }
     s.kept_hold->set(s.kept.size() + text.size() + 1);
     if (s.kept_count != 0) {
         s.kept.append("\n");
     }
     s.kept.append(text);
     ++s.kept_count;
-    simdjson::dom::element element;
-    if (!s.first) {
-        if (util::trim(text).empty()) {
-            return;
-        }
+    if (first) {
         s.first = s.kept_count - 1;
-        if (s.parser.parse(text.data(), text.size(), false).get(element) == simdjson::SUCCESS) {
-            s.first_is_object = element.is_object();
+        if (decodes) {
+            s.first_is_object = object;
         } else {
             s.needs_document = util::starts_with(util::trim(text), "{");
         }
-    } else if (!s.found_object &&
-               s.parser.parse(text.data(), text.size(), false).get(element) == simdjson::SUCCESS &&
-               element.is_object()) {
+    } else if (s.first && object) {
         s.found_object = true;
     }
-    if (format_told()) {
+    if (s.first && format_told()) {
         start_walking();
     }
 }
 
 void SessionsStream::start_walking() {
-    walk_kept();
+    auto& s = *session_;
+    {
+        const auto lines = TranscriptLines::from_joined(std::move(s.kept), s.kept_count);
+        s.kept = util::Buffer();
+        walk(lines);
+    }
     // The kept lines are gone once walked.
-    session_->kept_hold->set(0);
+    s.kept_hold->set(0);
 }
 
-void SessionsStream::walk_kept() {
+void SessionsStream::walk(const TranscriptLines& lines) {
     auto& s = *session_;
-    auto lines = TranscriptLines::from_joined(std::move(s.kept), s.kept_count);
-    s.kept = util::Buffer();
     auto detection = s.input.compact
                          ? formats::Detection{formats::Agent::compact, nullptr, std::nullopt, true}
                          : formats::detect(lines, s.input.label);

@@ -45,7 +45,10 @@ class SessionsStream {
     bool format_told() const;
     // Tells the format from the kept lines and walks them.
     void start_walking();
-    void walk_kept();
+    // Tells the format from `lines` and walks them.
+    void walk(const TranscriptLines& lines);
+    // True when `text` decodes as JSON; `object` tells whether to an object.
+    bool sniff(std::string_view text, bool& object);
 
     const SubcommandSet& allowlist_;
     util::MemoryShare* memory_;
