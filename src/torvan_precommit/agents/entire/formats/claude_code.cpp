@@ -6,6 +6,7 @@
 #include "torvan_precommit/agents/entire/formats/walkers.hpp"
 
 #include <array>
+#include <cstdint>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #elif defined(__SSE2__)
@@ -36,8 +37,8 @@ bool is_tool_use_letter_escape(std::string_view escape) {
     return high == '5' && low == 'f';
 }
 
-// True when the string "tool_use" may start spelling out at `pos`, which
-// holds "l_" (the literal string, quotes included) or "\\u" (an escaped letter).
+// True when the string "tool_use" is spelt out from `pos`: the "l_" of the
+// literal string, quotes included, or the "\\u" of an escaped letter.
 bool is_hit(std::string_view line, std::size_t pos) {
     constexpr std::string_view QUOTED = "\"tool_use\"";
     if (line[pos] == 'l') {
@@ -46,10 +47,10 @@ bool is_hit(std::string_view line, std::size_t pos) {
     return is_tool_use_letter_escape(line.substr(pos, 6));
 }
 
-// Candidates are found a vector at a time by comparing each byte and the four
-// after it with "l_use" (of the quoted string) or with "\\u00" and a digit 5
-// to 7 (the escapes of its letters), both rare in transcript text. The vectors
-// go from `pos` on while they fit with four bytes more; returns where they
+// Candidates are found a vector at a time: a byte followed by "_us" (of the
+// quoted string) or by "u00" and a digit 4 to 7 (the escapes of its letters),
+// both rare in transcript text; is_hit tells the true ones. The vectors go
+// from `pos` on while they fit with four bytes more; returns where they
 // stopped, or npos on a hit.
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) __m256i eq(const char* at, char c) {
@@ -57,23 +58,32 @@ __attribute__((target("avx2"))) __m256i eq(const char* at, char c) {
                              _mm256_set1_epi8(c));
 }
 
+__attribute__((target("avx2"))) __m256i candidates(const char* at) {
+    const __m256i literal =
+        _mm256_and_si256(_mm256_and_si256(eq(at + 1, '_'), eq(at + 2, 'u')), eq(at + 3, 's'));
+    // '4' to '7' are the bytes that are '7' with their two low bits set.
+    const __m256i digit = _mm256_cmpeq_epi8(
+        _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 4)),
+                        _mm256_set1_epi8(3)),
+        _mm256_set1_epi8('7'));
+    const __m256i escape = _mm256_and_si256(_mm256_and_si256(eq(at + 1, 'u'), eq(at + 2, '0')),
+                                            _mm256_and_si256(eq(at + 3, '0'), digit));
+    return _mm256_or_si256(literal, escape);
+}
+
 __attribute__((target("avx2"))) std::size_t scan_avx2(std::string_view line, std::size_t pos) {
-    for (; pos + 36 <= line.size(); pos += 32) {
+    for (; pos + 68 <= line.size(); pos += 64) {
         const char* at = line.data() + pos;
-        const __m256i literal = _mm256_and_si256(
-            _mm256_and_si256(eq(at, 'l'), eq(at + 1, '_')),
-            _mm256_and_si256(_mm256_and_si256(eq(at + 2, 'u'), eq(at + 3, 's')), eq(at + 4, 'e')));
-        // A digit 5 to 7: at most '7' and at least '5' (unsigned byte order).
-        const __m256i digit = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 4));
-        const __m256i in_range = _mm256_and_si256(
-            _mm256_cmpeq_epi8(_mm256_min_epu8(digit, _mm256_set1_epi8('7')), digit),
-            _mm256_cmpeq_epi8(_mm256_max_epu8(digit, _mm256_set1_epi8('5')), digit));
-        const __m256i escape = _mm256_and_si256(
-            _mm256_and_si256(eq(at, '\\'), eq(at + 1, 'u')),
-            _mm256_and_si256(_mm256_and_si256(eq(at + 2, '0'), eq(at + 3, '0')), in_range));
-        auto mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(literal, escape)));
+        const __m256i low = candidates(at);
+        const __m256i high = candidates(at + 32);
+        if (_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_or_si256(low, high)) != 0) {
+            continue;
+        }
+        auto mask =
+            (static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(high))) << 32) |
+            static_cast<unsigned>(_mm256_movemask_epi8(low));
         while (mask != 0) {
-            if (is_hit(line, pos + static_cast<std::size_t>(__builtin_ctz(mask)))) {
+            if (is_hit(line, pos + static_cast<std::size_t>(__builtin_ctzll(mask)))) {
                 return std::string_view::npos;
             }
             mask &= mask - 1;
@@ -91,16 +101,14 @@ std::size_t scan_sse2(std::string_view line, std::size_t pos) {
     };
     for (; pos + 20 <= line.size(); pos += 16) {
         const char* at = line.data() + pos;
-        const __m128i literal = _mm_and_si128(
-            _mm_and_si128(eq(at, 'l'), eq(at + 1, '_')),
-            _mm_and_si128(_mm_and_si128(eq(at + 2, 'u'), eq(at + 3, 's')), eq(at + 4, 'e')));
-        const __m128i digit = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 4));
-        const __m128i in_range =
-            _mm_and_si128(_mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8('7')), digit),
-                          _mm_cmpeq_epi8(_mm_max_epu8(digit, _mm_set1_epi8('5')), digit));
-        const __m128i escape =
-            _mm_and_si128(_mm_and_si128(eq(at, '\\'), eq(at + 1, 'u')),
-                          _mm_and_si128(_mm_and_si128(eq(at + 2, '0'), eq(at + 3, '0')), in_range));
+        const __m128i literal =
+            _mm_and_si128(_mm_and_si128(eq(at + 1, '_'), eq(at + 2, 'u')), eq(at + 3, 's'));
+        const __m128i digit =
+            _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 4)),
+                                        _mm_set1_epi8(3)),
+                           _mm_set1_epi8('7'));
+        const __m128i escape = _mm_and_si128(_mm_and_si128(eq(at + 1, 'u'), eq(at + 2, '0')),
+                                             _mm_and_si128(eq(at + 3, '0'), digit));
         auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(literal, escape)));
         while (mask != 0) {
             if (is_hit(line, pos + static_cast<std::size_t>(__builtin_ctz(mask)))) {
@@ -228,23 +236,32 @@ constexpr std::array<std::string_view, 1> DROID_SHELL = {"Execute"};
 }  // namespace
 
 const FormatInfo& claude_code_format() {
-    static const FormatInfo info{Agent::claude_code, "Claude Code", false,
+    static const FormatInfo info{Agent::claude_code,
+                                 "Claude Code",
+                                 false,
                                  ToolRules{CLAUDE_SHELL, SKILL, MCP_PREFIX, {}, {}},
-                                 &make<ClaudeLinesWalker>};
+                                 &make<ClaudeLinesWalker>,
+                                 &make_reference<ClaudeLinesWalker>};
     return info;
 }
 
 const FormatInfo& cursor_format() {
-    static const FormatInfo info{Agent::cursor, "Cursor", false,
+    static const FormatInfo info{Agent::cursor,
+                                 "Cursor",
+                                 false,
                                  ToolRules{CURSOR_SHELL, SKILL, MCP_PREFIX, {}, {}},
-                                 &make<ClaudeLinesWalker>};
+                                 &make<ClaudeLinesWalker>,
+                                 &make_reference<ClaudeLinesWalker>};
     return info;
 }
 
 const FormatInfo& droid_format() {
-    static const FormatInfo info{Agent::droid, "Factory AI Droid", false,
+    static const FormatInfo info{Agent::droid,
+                                 "Factory AI Droid",
+                                 false,
                                  ToolRules{DROID_SHELL, SKILL, MCP_PREFIX, {}, {}},
-                                 &make<ClaudeLinesWalker>};
+                                 &make<ClaudeLinesWalker>,
+                                 &make_reference<ClaudeLinesWalker>};
     return info;
 }
 

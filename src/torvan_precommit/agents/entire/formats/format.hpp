@@ -87,6 +87,11 @@ struct FormatInfo {
     bool whole_document;    // one JSON document rather than JSON Lines
     ToolRules rules;
     std::unique_ptr<TranscriptWalker> (*make_walker)(const ToolRules& rules, ToolCallSink sink);
+    // The same walk with the lines decoded by simdjson's DOM parser and the
+    // general reader, building every value: what the tests compare the
+    // walkers with.
+    std::unique_ptr<TranscriptWalker> (*make_reference_walker)(const ToolRules& rules,
+                                                               ToolCallSink sink);
 };
 
 const FormatInfo& format_of(Agent agent);
