@@ -1,6 +1,9 @@
-// The JSON scanner: it takes a text exactly when the general reader does, and
-// walking the text in place (with and without its index of value ends) gives
-// the document the general reader builds, byte for byte once written.
+// The JSON scanner: it takes a text exactly when the general reader does, it
+// tells exactly which of those simdjson refuses, and walking the text in
+// place (with and without its index of value ends) gives the document the
+// general reader builds, byte for byte once written.
+#include <simdjson.h>
+
 #include <string>
 
 #include "fuzz_support.hpp"
@@ -71,6 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!read) {
         return 0;
     }
+    bool beyond_fast_parser = false;
+    FUZZ_CHECK(util::is_json_document(text, MAX_DEPTH, nullptr, &beyond_fast_parser));
+    simdjson::dom::parser parser;
+    simdjson::dom::element element;
+    const simdjson::padded_string padded(text);
+    FUZZ_CHECK((parser.parse(padded).get(element) == simdjson::SUCCESS) == !beyond_fast_parser);
+
     const char* end = text.data() + text.size();
     const char* root = util::skip_json_space(text.data(), end);
     const auto expected = util::to_compact_json_text(*read);

@@ -173,5 +173,71 @@ INSTANTIATE_TEST_SUITE_P(Lines, ScannedHostile, testing::ValuesIn(hostile_cases(
                              return name;
                          });
 
+// The sniffing reads lines in place but tells formats from the lines simdjson
+// decodes, as it always has: a first line it refuses tells nothing.
+struct SniffCase {
+    std::string name;
+    std::string text;
+    formats::Agent agent;
+};
+
+class SniffedFormat : public testing::TestWithParam<SniffCase> {};
+
+TEST_P(SniffedFormat, IsToldFromWhatSimdjsonDecodes) {
+    torvan_precommit::util::Buffer text;
+    text.append(GetParam().text);
+    const auto lines = d::TranscriptLines::from_buffer(std::move(text));
+    EXPECT_EQ(formats::detect_format(lines, ""), GetParam().agent);
+}
+
+std::vector<SniffCase> sniff_cases() {
+    const std::string pi_line = R"({"type":"session","version":)";
+    std::string dense = pi_line + R"(1,"data":[)";
+    while (dense.size() < (3u << 20)) {
+        dense += "0,";
+    }
+    dense += "0]}";
+    const auto pi = formats::Agent::pi;
+    const auto claude = formats::Agent::claude_code;
+    return {
+        {"a version", pi_line + "3}", pi},
+        {"the largest signed version", pi_line + "9223372036854775807}", pi},
+        {"a version beyond signed 64 bits", pi_line + "9223372036854775808}", claude},
+        {"a version with a fraction", pi_line + "3.0}", claude},
+        {"a version with an exponent", pi_line + "1e2}", claude},
+        {"a version of zero", pi_line + "0}", claude},
+        {"a version as text", pi_line + "\"3\"}", claude},
+        {"the last of two versions", pi_line + R"(0,"version":2})", pi},
+        {"an integer beyond 64 bits", pi_line + R"(3,"n":123456789012345678901234})", claude},
+        {"a number beyond a double", pi_line + R"(3,"n":-1e400})", claude},
+        {"a lone surrogate", pi_line + R"(3,"n":"\ud800"})", claude},
+        {"a lone low surrogate", pi_line + R"(3,"n":"x\udc00"})", claude},
+        {"a surrogate pair", pi_line + R"(3,"n":"\ud83d\ude00"})", pi},
+        {"a tiny number", pi_line + R"(3,"n":1e-400})", pi},
+        {"a dense huge first line", dense, pi},
+        {"an object after a line that is not JSON",
+         "x\n"
+         R"({"type":"response_item"})",
+         formats::Agent::codex},
+        {"an object after a refused one",
+         R"({"type":"x","n":1e999})"
+         "\n"
+         R"({"type":"assistant.message"})",
+         formats::Agent::copilot_cli},
+        {"a one-line document", R"({"sessionId":"s","messages":[]})", formats::Agent::gemini_cli},
+        {"a document over lines", "{\n\"info\": {},\n\"messages\": []\n}",
+         formats::Agent::opencode},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SniffedFormat, testing::ValuesIn(sniff_cases()),
+                         [](const auto& test) {
+                             std::string name;
+                             for (const char c : test.param.name) {
+                                 name += std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
+                             }
+                             return name;
+                         });
+
 }  // namespace
 }  // namespace entire_test

@@ -1,11 +1,13 @@
-// The scanner takes exactly the texts the general reader takes, and walking a
-// document in place gives the values the general reader builds.
+// The scanner takes exactly the texts the general reader takes, tells which
+// of them simdjson refuses, and walking a document in place gives the values
+// the general reader builds.
 #include "torvan_precommit/util/json_scan.hpp"
 #include "torvan_precommit/util/json.hpp"
 #include "torvan_precommit/util/json_reader.hpp"
 #include "torvan_precommit/util/json_text.hpp"
 
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
 #include <string>
 
@@ -73,6 +75,14 @@ void expect_as_the_reader(const std::string& text) {
     if (!read) {
         return;
     }
+    bool beyond_fast_parser = false;
+    ASSERT_TRUE(util::is_json_document(text, DEPTH, nullptr, &beyond_fast_parser));
+    simdjson::dom::parser parser;
+    simdjson::dom::element element;
+    EXPECT_EQ(parser.parse(simdjson::padded_string(text)).get(element) == simdjson::SUCCESS,
+              !beyond_fast_parser)
+        << text;
+
     const char* end = text.data() + text.size();
     const char* root = util::skip_json_space(text.data(), end);
     for (const auto* index : {static_cast<const util::JsonValueEnds*>(nullptr),
@@ -105,7 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values("0", "-0", "1e400", "-1e400", "1e-400", "123456789012345678901234",
                       "-9223372036854775809", "18446744073709551615", "2.5E+3", " \t\r\n[] \r\n",
                       "\"\"", R"("\ud800")", R"("\udc00x")", R"("\ud800\u0041")",
-                      R"("\ud83d\ude00")", R"("\ud800\ud800\udc00")",
+                      R"("\ud83d\ude00")", R"("\ud800\ud800\udc00")", R"("\udbff\udfff")",
+                      R"("\ud800\\u0041")", "1.8e308", "1.7976931348623157e308",
+                      "-9223372036854775808", "18446744073709551616",
                       R"("\"\\\/\b\f\n\r\t\u0000\u00e9")", "\"na\xC3\xAFve \xF0\x9F\x98\x80\"",
                       R"({"a":1,"a":2,"b":{"a":[1,{"c":"d"}]}})", R"({"a":1,"b":2,"a":3})",
                       R"({"tool\u005fuse":"x","":null})", R"([true,false,null,{},[],"",0.5])",

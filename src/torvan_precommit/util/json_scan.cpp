@@ -1,8 +1,11 @@
 #include "torvan_precommit/util/json_scan.hpp"
 
+#include "torvan_precommit/util/json.hpp"
+#include "torvan_precommit/util/json_reader.hpp"
 #include "torvan_precommit/util/utf8.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 #if defined(__SSE2__)
@@ -216,7 +219,78 @@ const char* checked_literal_end(const char* at, const char* end, std::string_vie
 
 }  // namespace
 
-bool is_json_document(std::string_view text, std::size_t max_depth, JsonValueEnds* ends) {
+namespace {
+
+// True when simdjson refuses the number token: an integer beyond 64 bits or
+// a number whose double is infinite (the general reader's values tell).
+bool is_beyond_fast_parser(std::string_view number) {
+    // Too few digits to leave the range: 18 (with the sign) for an integer,
+    // 300 for a number without an exponent.
+    if (number.find_first_of(".eE") == std::string_view::npos) {
+        if (number.size() <= 18) {
+            return false;
+        }
+    } else if (number.find_first_of("eE") == std::string_view::npos && number.size() <= 300) {
+        return false;
+    }
+    const auto value = read_json(number, nullptr, 1);
+    if (!value) {
+        return false;
+    }
+    if (value->is_number_float()) {
+        return std::isinf(value->get<double>());
+    }
+    return big_integer_digits(*value).has_value();
+}
+
+// True when a string (between its quotes, valid) escapes a surrogate that is
+// not half of a pair, which simdjson refuses.
+bool has_lone_surrogate(const char* at, const char* close) {
+    if (std::string_view(at, static_cast<std::size_t>(close - at)).find('\\') ==
+        std::string_view::npos) {
+        return false;
+    }
+    for (; at != close; ++at) {
+        if (*at != '\\') {
+            continue;
+        }
+        ++at;
+        if (*at != 'u') {
+            continue;
+        }
+        const unsigned unit = hex4(at + 1);
+        at += 4;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            return true;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (close - at < 7 || at[1] != '\\' || at[2] != 'u') {
+                return true;
+            }
+            const unsigned low = hex4(at + 3);
+            if (low < 0xDC00 || low > 0xDFFF) {
+                return true;
+            }
+            at += 6;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool is_json_document(std::string_view text, std::size_t max_depth, JsonValueEnds* ends,
+                      bool* beyond_fast_parser) {
+    if (beyond_fast_parser != nullptr) {
+        *beyond_fast_parser = false;
+    }
+    // A string just checked, for the lone surrogates of beyond_fast_parser.
+    const auto check_string = [&](const char* begin, const char* past) {
+        if (beyond_fast_parser != nullptr && !*beyond_fast_parser &&
+            has_lone_surrogate(begin + 1, past - 1)) {
+            *beyond_fast_parser = true;
+        }
+    };
     const char* at = text.data();
     const char* const end = at + text.size();
     // The open containers, innermost last: '{' or '['; with `ends`, the index
@@ -268,6 +342,9 @@ bool is_json_document(std::string_view text, std::size_t max_depth, JsonValueEnd
             case '"': {
                 const char* begin = at;
                 at = checked_string_end(at, end);
+                if (at != nullptr) {
+                    check_string(begin, at);
+                }
                 if (ends != nullptr && at != nullptr &&
                     static_cast<std::size_t>(at - begin) >= JsonValueEnds::LONG_STRING &&
                     ends->spans.size() < JsonValueEnds::CAP) {
@@ -284,9 +361,15 @@ bool is_json_document(std::string_view text, std::size_t max_depth, JsonValueEnd
             case 'n':
                 at = checked_literal_end(at, end, "null");
                 break;
-            default:
+            default: {
+                const char* begin = at;
                 at = checked_number_end(at, end);
+                if (beyond_fast_parser != nullptr && at != nullptr && !*beyond_fast_parser &&
+                    is_beyond_fast_parser({begin, static_cast<std::size_t>(at - begin)})) {
+                    *beyond_fast_parser = true;
+                }
                 break;
+            }
         }
         if (at == nullptr) {
             return false;
@@ -317,10 +400,12 @@ bool is_json_document(std::string_view text, std::size_t max_depth, JsonValueEnd
             if (at == end || *at != '"') {
                 return false;
             }
+            const char* name = at;
             at = checked_string_end(at, end);
             if (at == nullptr) {
                 return false;
             }
+            check_string(name, at);
             at = skip_json_space(at, end);
             if (at == end || *at != ':') {
                 return false;
@@ -356,11 +441,10 @@ const char* string_end(const char* at, const char* end) {
 const char* skip_json_value(const char* at, const char* end, const JsonValueEnds* ends) {
     if (ends != nullptr && (*at == '{' || *at == '[' || *at == '"')) {
         const auto& spans = ends->spans;
-        const auto found = std::lower_bound(
-            spans.begin(), spans.end(), at,
-            [](const std::pair<const char*, const char*>& span, const char* begin) {
-                return std::less<>()(span.first, begin);
-            });
+        const auto found =
+            std::lower_bound(spans.begin(), spans.end(), at,
+                             [](const std::pair<const char*, const char*>& span,
+                                const char* begin) { return std::less<>()(span.first, begin); });
         if (found != spans.end() && found->first == at) {
             return found->second;
         }

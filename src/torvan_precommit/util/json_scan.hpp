@@ -28,9 +28,12 @@ struct JsonValueEnds {
 
 // True when `text` is one complete JSON document (RFC 8259: white space
 // around one value, strings of valid UTF-8) nested at most `max_depth`
-// arrays and objects deep. With `ends`, records where its values end.
+// arrays and objects deep. With `ends`, records where its values end. With
+// `beyond_fast_parser`, tells whether the document holds what simdjson
+// refuses in valid JSON: an integer beyond 64 bits, a number beyond the range
+// of a double, or the escape of a lone surrogate.
 bool is_json_document(std::string_view text, std::size_t max_depth,
-                      JsonValueEnds* ends = nullptr);
+                      JsonValueEnds* ends = nullptr, bool* beyond_fast_parser = nullptr);
 
 // The functions below walk text that is_json_document took; `at` points into
 // it and `end` is the end of the whole text.

@@ -112,6 +112,11 @@ struct Detection {
 };
 Detection detect(const detail::TranscriptLines& lines, std::string_view label);
 
+// How the sniffing reads one line on its own: nullopt when simdjson would not
+// decode it, else whether it is an object. Nothing is built, so a huge line
+// costs no memory.
+std::optional<bool> sniffed_is_object(std::string_view line);
+
 // Every agent's format, for the one file each agent has.
 const FormatInfo& claude_code_format();
 const FormatInfo& cursor_format();
