@@ -3,8 +3,6 @@
 #include "torvan_precommit/agents/base/logging.hpp"
 #include "torvan_precommit/util/strings.hpp"
 
-#include <simdjson.h>
-
 namespace torvan_precommit::agents::entire::detail {
 
 namespace {
@@ -27,7 +25,6 @@ struct SessionsStream::Session {
     bool first_is_object = false;
     bool needs_document = false;  // the first line opens a document spread over lines
     bool found_object = false;    // a later sniffed line decodes to an object
-    simdjson::dom::parser parser;
 };
 
 SessionsStream::SessionsStream(const SubcommandSet& allowlist) : allowlist_(allowlist) {}
@@ -63,20 +60,17 @@ void SessionsStream::line(std::string_view text) {
     }
     s.kept.append(text);
     ++s.kept_count;
-    simdjson::dom::element element;
     if (!s.first) {
         if (util::trim(text).empty()) {
             return;
         }
         s.first = s.kept_count - 1;
-        if (s.parser.parse(text.data(), text.size(), false).get(element) == simdjson::SUCCESS) {
-            s.first_is_object = element.is_object();
+        if (const auto object = formats::sniffed_is_object(text)) {
+            s.first_is_object = *object;
         } else {
             s.needs_document = util::starts_with(util::trim(text), "{");
         }
-    } else if (!s.found_object &&
-               s.parser.parse(text.data(), text.size(), false).get(element) == simdjson::SUCCESS &&
-               element.is_object()) {
+    } else if (!s.found_object && formats::sniffed_is_object(text).value_or(false)) {
         s.found_object = true;
     }
     if (format_told()) {
