@@ -194,9 +194,11 @@ Detection detect(const detail::TranscriptLines& lines, std::string_view label) {
             }
             whole = joined.view();
         }
-        if (document_parser->parse(whole.data(), whole.size(), false).get(element) ==
-                simdjson::SUCCESS &&
-            element.is_object()) {
+        // Parsed only when the scanner says it is an object that simdjson
+        // takes: a text that is no such document costs no tape.
+        if (sniffed_is_object(whole).value_or(false) &&
+            document_parser->parse(whole.data(), whole.size(), false).get(element) ==
+                simdjson::SUCCESS) {
             sniff.spread_document = element;
         }
     }
