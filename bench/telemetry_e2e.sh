@@ -4,24 +4,20 @@
 # Builds a repository whose checkpoint holds a ~100 MB transcript, then compares
 # (medians of RUNS runs) `torvan agent telemetry` with the bare git commands it
 # must run, issued from the shell in sequence, and reports the peak memory of
-# the telemetry run. Targets: time <= 1.35 x the bare commands; peak memory
-# <= 1.5 x transcript size + 32 MiB.
+# the telemetry run. Targets: time <= 1.05 x the bare commands; peak memory
+# <= 64 MiB whatever the transcript's size (its lines are analysed as git
+# writes them).
 set -eu
 
 if [ $# -lt 3 ]; then
     echo "usage: $0 TORVAN_BIN MEASURE_RUN TRANSCRIPT_GENERATOR [RUNS] [MEGABYTES]" >&2
     exit 2
 fi
-absolute() { (cd "$(dirname "$1")" && echo "$(pwd)/$(basename "$1")"); }
+. "$(dirname "$0")/bench_env.sh"
 TORVAN=$(absolute "$1") MEASURE=$(absolute "$2") GENERATOR=$(absolute "$3")
 RUNS=${4:-7} MEGABYTES=${5:-100}
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-
-export GIT_AUTHOR_NAME=Bench GIT_AUTHOR_EMAIL=bench@example.com
-export GIT_COMMITTER_NAME=Bench GIT_COMMITTER_EMAIL=bench@example.com
-export GIT_AUTHOR_DATE="@1700000000 +0000" GIT_COMMITTER_DATE="@1700000000 +0000"
-export GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 LC_ALL=C
 
 REPO=$WORK/repo
 STAGE=$WORK/stage
@@ -79,11 +75,11 @@ PIPE=$(cut -d' ' -f1 "$WORK/bare_pipe.times" | median)
 TEL=$(median < "$WORK/torvan.times")
 RSS=$(sort -n "$WORK/torvan.rss" | tail -1)
 awk -v bare="$BARE" -v pipe="$PIPE" -v tel="$TEL" -v rss="$RSS" -v size="$SIZE" -v runs="$RUNS" 'BEGIN {
-    limit = 1.5 * size / 1024 + 32 * 1024
+    limit = 64 * 1024
     printf "transcript: %.1f MB (%d bytes), %d runs each\n", size / 1e6, size, runs
     printf "bare git commands, output to /dev/null (median): %.3f s\n", bare
     printf "bare git commands, output through a pipe (median): %.3f s\n", pipe
     printf "torvan agent telemetry (median): %.3f s\n", tel
-    printf "ratio to the piped commands: %.2f (target <= 1.35); to /dev/null: %.2f\n", tel / pipe, tel / bare
-    printf "peak memory of telemetry run: %.1f MiB  limit %.1f MiB (1.5 x transcript + 32 MiB)\n", rss / 1024, limit / 1024
+    printf "ratio to the piped commands: %.2f (target <= 1.05); to /dev/null: %.2f\n", tel / pipe, tel / bare
+    printf "peak memory of telemetry run: %.1f MiB  limit %.1f MiB\n", rss / 1024, limit / 1024
 }'

@@ -9,6 +9,9 @@
 // call a checkpoint unreadable when no read failed; a record must render as
 // JSON that reads back, and the session id must be the metadata's. The same
 // branch read as origin's copy (after a plain clone) gives the same record.
+// Files handed on in small pieces, with the failing read failing half way
+// through the file, give the same result and trace as whole files with the
+// failing read giving nothing: what a failed read handed on counts for nothing.
 #include <functional>
 #include <map>
 #include <string>
@@ -40,6 +43,33 @@ bool is_tree_path(std::string_view path) {
 class MapReader final : public detail::ObjectReader {
   public:
     MapReader(const Files& files, std::size_t fail_at) : files_(files), fail_at_(fail_at) {}
+    // Files are streamed `piece` bytes at a time, and the failing read of one
+    // hands on half of it first.
+    MapReader(const Files& files, std::size_t fail_at, std::size_t piece)
+        : files_(files), fail_at_(fail_at), piece_(piece) {}
+
+    bool stream_blob(std::string_view rev, std::string_view path, std::chrono::milliseconds limit,
+                     const BlobSink& sink) override {
+        if (piece_ == 0) {
+            return ObjectReader::stream_blob(rev, path, limit, sink);
+        }
+        const auto* tree = find_rev(rev);
+        const auto file = tree == nullptr ? std::nullopt : find_file(*tree, path);
+        const bool fails = failed();
+        if (!file) {
+            if (!fails) {
+                missing<bool>();
+            }
+            return false;
+        }
+        const auto handed = fails ? file->size() / 2 : file->size();
+        for (std::size_t start = 0; start < handed; start += piece_) {
+            util::Buffer bytes;
+            bytes.append(file->substr(start, std::min(piece_, handed - start)));
+            sink(bytes.view());
+        }
+        return !fails;
+    }
 
     std::optional<util::Buffer> read_blob(std::string_view rev, std::string_view path,
                                           std::chrono::milliseconds /*limit*/) override {
@@ -181,6 +211,7 @@ class MapReader final : public detail::ObjectReader {
 
     const Files& files_;
     std::size_t fail_at_;
+    std::size_t piece_ = 0;
     std::size_t reads_ = 0;
     std::size_t trouble_ = 0;
     std::string last_failure_;
@@ -230,6 +261,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         detail::telemetry_for_checkpoint(reader, checkpoint_id, limits, nullptr, &allowlist);
 
     FUZZ_CHECK(record_text(traced.record) == record_text(plain.record));
+
+    MapReader piece_reader(files, fail_at, 1 + size % 97);
+    detail::ReadTrace piece_trace;
+    const auto in_pieces = detail::telemetry_for_checkpoint(piece_reader, checkpoint_id, limits,
+                                                            &piece_trace, &allowlist);
+    FUZZ_CHECK(detail::encode_checkpoint_telemetry(in_pieces) ==
+               detail::encode_checkpoint_telemetry(traced));
+    FUZZ_CHECK(piece_trace.steps == trace.steps);
     FUZZ_CHECK(traced.record.has_value() || traced.reason == plain.reason);
     FUZZ_CHECK(!trace.steps.empty());
     if (!plain.record) {

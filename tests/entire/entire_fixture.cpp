@@ -92,12 +92,16 @@ std::string FakeGit::record_line() {
            "echo --end-- >> \"$RECORD\"";
 }
 
-std::string FakeGit::recording_real_git() {
+std::string FakeGit::real_git() {
     static const std::string real = [] {
         const auto found = torvan_precommit::util::find_on_path("git");
-        return found ? found->string() : std::string("/usr/bin/git");
+        return "'" + (found ? found->string() : std::string("/usr/bin/git")) + "'";
     }();
-    return record_line() + "; exec '" + real + "' \"$@\"";
+    return real;
+}
+
+std::string FakeGit::recording_real_git() {
+    return record_line() + "; exec " + real_git() + " \"$@\"";
 }
 
 const std::vector<std::string>& FakeGit::settings_words() {

@@ -90,6 +90,8 @@ class FakeGit {
     static std::string record_line();
     // A body that records each invocation and then runs the real git with it.
     static std::string recording_real_git();
+    // The real git's path, quoted for the shell.
+    static std::string real_git();
 
   private:
     torvan_test::TempDir dir_;

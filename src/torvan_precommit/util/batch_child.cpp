@@ -229,4 +229,37 @@ BatchIo BatchChild::read_exact(std::size_t count, Buffer& into,
     return BatchIo::ok;
 }
 
+BatchIo BatchChild::read_streamed(std::size_t count,
+                                  const std::function<void(std::string_view)>& sink,
+                                  std::chrono::milliseconds idle_limit) {
+    Buffer piece;
+    const std::size_t from_pending = std::min(count, pending_.size() - pending_at_);
+    if (from_pending > 0) {
+        piece.append(std::string_view(pending_).substr(pending_at_, from_pending));
+        pending_at_ += from_pending;
+        count -= from_pending;
+        sink(piece.view());
+        piece.truncate(0);
+    }
+    while (count > 0) {
+        if (!out_) {
+            return BatchIo::closed;
+        }
+        const std::size_t wanted = std::min(count, READ_CHUNK);
+        char* to = piece.prepare(wanted);
+        const ssize_t n = ::read(out_.get(), to, wanted);
+        if (n > 0) {
+            piece.commit(static_cast<std::size_t>(n));
+            count -= static_cast<std::size_t>(n);
+            sink(piece.view());
+            piece.truncate(0);
+            continue;
+        }
+        if (const auto io = retry_or_fail(n, out_.get(), POLLIN, idle_limit); io != BatchIo::ok) {
+            return io;
+        }
+    }
+    return BatchIo::ok;
+}
+
 }  // namespace torvan_precommit::util

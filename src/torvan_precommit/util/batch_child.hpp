@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,6 +47,11 @@ class BatchChild {
     BatchIo read_line(std::string& line, std::chrono::milliseconds idle_limit);
     // Appends exactly `count` bytes of output to `into`.
     BatchIo read_exact(std::size_t count, Buffer& into, std::chrono::milliseconds idle_limit);
+    // Hands exactly `count` bytes of output to `sink` as they arrive, a piece
+    // at a time; each view keeps Buffer::PADDING readable bytes past its end
+    // and is valid during the call only.
+    BatchIo read_streamed(std::size_t count, const std::function<void(std::string_view)>& sink,
+                          std::chrono::milliseconds idle_limit);
 
     // Kills and reaps the child now; every later call gives `closed`.
     void kill();

@@ -1,6 +1,7 @@
 // Telemetry assembly: one record per commit from its checkpoint's metadata and
 // transcripts, or nothing when the checkpoint carries nothing worth reporting.
 #include "torvan_precommit/agents/base/logging.hpp"
+#include "torvan_precommit/agents/entire/analysis/session_stream.hpp"
 #include "torvan_precommit/agents/entire/analysis/sessions.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
 #include "torvan_precommit/agents/entire/stores/git_reader.hpp"
@@ -91,10 +92,10 @@ bool all_zero(const base::TokenCounters& tokens) {
 // Each session's agent, models and tool figures, in session order: the
 // sessions the metadata names, with what their transcripts gave.
 std::vector<SessionFigures> session_figures(const std::vector<Json>& session_metas,
-                                            const std::vector<SessionTranscript>& transcripts,
+                                            const std::vector<TranscriptSource>& transcripts,
                                             const CheckpointAnalysis& analysis) {
     std::vector<SessionFigures> result;
-    const auto figures_of = [&](const Json* meta, const SessionTranscript* transcript,
+    const auto figures_of = [&](const Json* meta, const TranscriptSource* transcript,
                                 const SessionAnalysis* walked) {
         SessionFigures figures;
         const Json& label = meta != nullptr ? util::member_or_null(*meta, "agent") : Json();
@@ -163,6 +164,44 @@ std::vector<SessionFigures> session_figures(const std::vector<Json>& session_met
     return result;
 }
 
+// The analysis of each session's lines as they are read, with what the
+// session's metadata says of its agent, its part and its skills.
+class AnalysedSessions final : public TranscriptReceiver {
+  public:
+    AnalysedSessions(const std::vector<Json>& session_metas, const SubcommandSet& allowlist,
+                     util::MemoryShare* memory)
+        : session_metas_(session_metas), stream_(allowlist, memory) {}
+
+    void begin(const TranscriptSource& source) override {
+        const Json* meta =
+            source.entry < session_metas_.size() && session_metas_[source.entry].is_object()
+                ? &session_metas_[source.entry]
+                : nullptr;
+        name_ = source.path;
+        SessionInput input;
+        input.name = name_;
+        input.compact = source.compact;
+        if (meta != nullptr) {
+            const Json& label = util::member_or_null(*meta, "agent");
+            input.label = label.is_string() ? std::string_view(label.get_ref<const std::string&>())
+                                            : std::string_view{};
+            input.part_start = session_part_start(*meta, source.compact);
+            input.skill_events = util::find_member(*meta, "skill_events");
+        }
+        stream_.begin_session(input);
+    }
+    void line(std::string_view text) override { stream_.line(text); }
+    void end() override { stream_.end_session(); }
+    void abandon() override { stream_.abandon_session(); }
+
+    CheckpointAnalysis result() && { return std::move(stream_).result(); }
+
+  private:
+    const std::vector<Json>& session_metas_;
+    SessionsStream stream_;
+    std::string name_;  // the session's transcript, for messages
+};
+
 // The record from the checkpoint's metadata and transcripts, or nullopt when
 // it carries nothing worth reporting; `parts` receives the checkpoint's part.
 std::optional<base::AgentTelemetry> assemble_record(
@@ -206,30 +245,10 @@ std::optional<base::AgentTelemetry> assemble_record(
         record.files_touched = std::move(names);
     }
 
-    const auto transcripts = read_session_transcripts(reader, store, checkpoint_id, limits, trace);
-    std::vector<SessionInput> inputs;
-    if (transcripts) {
-        for (const auto& transcript : *transcripts) {
-            const Json* meta = transcript.entry < session_metas.size() &&
-                                       session_metas[transcript.entry].is_object()
-                                   ? &session_metas[transcript.entry]
-                                   : nullptr;
-            SessionInput input;
-            input.name = transcript.path;
-            input.lines = &transcript.lines;
-            input.compact = transcript.compact;
-            if (meta != nullptr) {
-                const Json& label = util::member_or_null(*meta, "agent");
-                input.label = label.is_string()
-                                  ? std::string_view(label.get_ref<const std::string&>())
-                                  : std::string_view{};
-                input.part_start = session_part_start(*meta, transcript.compact);
-                input.skill_events = util::find_member(*meta, "skill_events");
-            }
-            inputs.push_back(input);
-        }
-    }
-    auto analysis = analyse_sessions(inputs, allowlist);
+    AnalysedSessions analysed(session_metas, allowlist, limits.memory);
+    const auto transcripts =
+        stream_session_transcripts(reader, store, checkpoint_id, limits, trace, analysed);
+    auto analysis = std::move(analysed).result();
     if (transcripts && !transcripts->empty()) {
         auto& whole = analysis.whole;
         if (!whole.skills_used.empty()) {
@@ -247,12 +266,12 @@ std::optional<base::AgentTelemetry> assemble_record(
         const auto& format = formats::format_of(session.agent);
         note(trace, fmt::format("transcript {} read as {}: {} {}, {} tool call(s); this "
                                 "checkpoint's part from {} on: {} tool call(s){}",
-                                inputs[i].name, format.name, session.units,
+                                (*transcripts)[i].path, format.name, session.units,
                                 format.whole_document ? "message(s)" : "line(s)",
                                 session.tool_calls, session.part_start, session.part_tool_calls,
                                 session.recognised ? "" : " (no known shape: nothing read)"));
     }
-    static const std::vector<SessionTranscript> no_transcripts;
+    static const std::vector<TranscriptSource> no_transcripts;
     parts = CheckpointParts{
         std::move(analysis.part.skills_used), std::move(analysis.part.torvan_tool_usage),
         std::move(analysis.part.tool_breakdown),

@@ -35,14 +35,14 @@ struct TransparentHash {
 // Call counts in first-seen key order.
 class Histogram {
   public:
-    void add(std::string_view key) {
+    void add(std::string_view key, std::int64_t calls = 1) {
         if (const auto hit = index_.find(key); hit != index_.end()) {
             auto& count = counts_[hit->second].second;
-            count = base::saturating_add(count, 1);
+            count = base::saturating_add(count, calls);
             return;
         }
         index_.emplace(std::string(key), counts_.size());
-        counts_.emplace_back(std::string(key), 1);
+        counts_.emplace_back(std::string(key), calls);
     }
     const base::ToolBreakdown& counts() const { return counts_; }
 
@@ -148,6 +148,18 @@ bool ToolTally::count(const formats::ToolCall& call, const formats::ToolRules& r
     }
     parts_->histogram.add(call.name);
     return true;
+}
+
+void ToolTally::absorb(ToolTally&& later) {
+    // The product's skills are the skills with its prefix, in the same order:
+    // adding the skills again gives both.
+    for (const auto& skill : later.parts_->skills.names()) {
+        add_skill(skill);
+    }
+    for (const auto& [key, calls] : later.parts_->histogram.counts()) {
+        parts_->histogram.add(key, calls);
+    }
+    later = ToolTally();
 }
 
 TranscriptAnalysis ToolTally::result() && {

@@ -15,23 +15,30 @@ constexpr std::size_t SNIFFED_LINES = 64;
 struct SessionsStream::Session {
     SessionInput input;
     SessionAnalysis figures;
+    // The session's own counts, added to the checkpoint's when it ends, so
+    // that a session given up on leaves nothing behind.
+    ToolTally whole;
+    ToolTally part;
     const formats::FormatInfo* format = nullptr;
     std::unique_ptr<formats::TranscriptWalker> walker;
     bool walked_document = false;  // the walker took the parsed document: lines are done
     // While the format is not told: the lines so far, joined by line breaks.
     util::Buffer kept;
     std::size_t kept_count = 0;
+    std::unique_ptr<util::MemoryHold> kept_hold;
     std::optional<std::size_t> first;  // the first non-blank line
     bool first_is_object = false;
     bool needs_document = false;  // the first line opens a document spread over lines
     bool found_object = false;    // a later sniffed line decodes to an object
 };
 
-SessionsStream::SessionsStream(const SubcommandSet& allowlist) : allowlist_(allowlist) {}
+SessionsStream::SessionsStream(const SubcommandSet& allowlist, util::MemoryShare* memory)
+    : allowlist_(allowlist), memory_(memory) {}
 SessionsStream::~SessionsStream() = default;
 
 void SessionsStream::begin_session(const SessionInput& session) {
     session_ = std::make_unique<Session>();
+    session_->kept_hold = std::make_unique<util::MemoryHold>(memory_);
     session_->input = session;
     session_->figures.part_start = session.part_start;
     if (session.compact) {
@@ -47,6 +54,13 @@ bool SessionsStream::format_told() const {
     return s.first_is_object || s.found_object || s.kept_count >= *s.first + SNIFFED_LINES;
 }
 
+bool SessionsStream::sniff(std::string_view text, bool& object) {
+    // Read in place by the scanner: no parser's room to give back after a large line.
+    const auto decoded = formats::sniffed_is_object(text);
+    object = decoded.value_or(false);
+    return decoded.has_value();
+}
+
 void SessionsStream::line(std::string_view text) {
     auto& s = *session_;
     if (s.walker) {
@@ -55,33 +69,56 @@ void SessionsStream::line(std::string_view text) {
         }
         return;
     }
+    const bool blank = util::trim(text).empty();
+    const bool first = !s.first && !blank;
+    bool object = false;
+    bool decodes = false;
+    if (first || (s.first && !s.found_object)) {
+        decodes = sniff(text, object);
+    }
+    if (first && object && s.kept_count == 0) {
+        // A first line that is an object tells the format: it is walked where
+        // it is, never kept.
+        s.first = 0;
+        s.first_is_object = true;
+        s.kept_count = 1;
+        walk(TranscriptLines::over(text));
+        return;
+    }
+    s.kept_hold->set(s.kept.size() + text.size() + 1);
     if (s.kept_count != 0) {
         s.kept.append("\n");
     }
     s.kept.append(text);
     ++s.kept_count;
-    if (!s.first) {
-        if (util::trim(text).empty()) {
-            return;
-        }
+    if (first) {
         s.first = s.kept_count - 1;
-        if (const auto object = formats::sniffed_is_object(text)) {
-            s.first_is_object = *object;
+        if (decodes) {
+            s.first_is_object = object;
         } else {
             s.needs_document = util::starts_with(util::trim(text), "{");
         }
-    } else if (!s.found_object && formats::sniffed_is_object(text).value_or(false)) {
+    } else if (s.first && object) {
         s.found_object = true;
     }
-    if (format_told()) {
+    if (s.first && format_told()) {
         start_walking();
     }
 }
 
 void SessionsStream::start_walking() {
     auto& s = *session_;
-    auto lines = TranscriptLines::from_joined(std::move(s.kept), s.kept_count);
-    s.kept = util::Buffer();
+    {
+        const auto lines = TranscriptLines::from_joined(std::move(s.kept), s.kept_count);
+        s.kept = util::Buffer();
+        walk(lines);
+    }
+    // The kept lines are gone once walked.
+    s.kept_hold->set(0);
+}
+
+void SessionsStream::walk(const TranscriptLines& lines) {
+    auto& s = *session_;
     auto detection = s.input.compact
                          ? formats::Detection{formats::Agent::compact, nullptr, std::nullopt, true}
                          : formats::detect(lines, s.input.label);
@@ -91,12 +128,14 @@ void SessionsStream::start_walking() {
     const auto& rules = s.format->rules;
     auto* figures = &s.figures;
     const auto part_start = s.input.part_start;
+    auto* whole = &s.whole;
+    auto* part = &s.part;
     s.walker = s.format->make_walker(
-        rules, [this, &rules, figures, part_start](const formats::ToolCall& call) {
-            if (whole_.count(call, rules, allowlist_)) {
+        rules, [this, &rules, figures, whole, part, part_start](const formats::ToolCall& call) {
+            if (whole->count(call, rules, allowlist_)) {
                 figures->tool_calls = base::saturating_add(figures->tool_calls, 1);
             }
-            if (call.unit >= part_start && part_.count(call, rules, allowlist_)) {
+            if (call.unit >= part_start && part->count(call, rules, allowlist_)) {
                 figures->part_tool_calls = base::saturating_add(figures->part_tool_calls, 1);
             }
         });
@@ -119,6 +158,8 @@ void SessionsStream::end_session() {
     }
     s.figures.units = s.walker->units();
     s.figures.recognised = s.walker->recognised() || s.figures.recognised;
+    whole_.absorb(std::move(s.whole));
+    part_.absorb(std::move(s.part));
     const auto* events = s.input.skill_events;
     if (events != nullptr && events->is_array()) {
         for (const auto& event : *events) {
@@ -136,6 +177,10 @@ void SessionsStream::end_session() {
                     s.input.name, s.format->name);
     }
     analysis_.sessions.push_back(s.figures);
+    session_.reset();
+}
+
+void SessionsStream::abandon_session() {
     session_.reset();
 }
 

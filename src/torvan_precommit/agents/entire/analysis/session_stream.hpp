@@ -7,6 +7,7 @@
 
 #include "torvan_precommit/agents/entire/analysis/sessions.hpp"
 #include "torvan_precommit/util/buffer.hpp"
+#include "torvan_precommit/util/memory_budget.hpp"
 
 #include <cstddef>
 #include <memory>
@@ -18,7 +19,9 @@ namespace torvan_precommit::agents::entire::detail {
 
 class SessionsStream {
   public:
-    explicit SessionsStream(const SubcommandSet& allowlist);
+    // The lines kept while a transcript's format is not told count against
+    // `memory`, when given (see util::MemoryShare).
+    explicit SessionsStream(const SubcommandSet& allowlist, util::MemoryShare* memory = nullptr);
     ~SessionsStream();
     SessionsStream(const SessionsStream&) = delete;
     SessionsStream& operator=(const SessionsStream&) = delete;
@@ -30,6 +33,9 @@ class SessionsStream {
     // its end; valid during the call only.
     void line(std::string_view text);
     void end_session();
+    // Gives up the session begun last: nothing it counted is kept (its reading
+    // failed part way; the caller may begin it again or another in its place).
+    void abandon_session();
     // The figures of every session ended so far.
     CheckpointAnalysis result() &&;
 
@@ -39,8 +45,13 @@ class SessionsStream {
     bool format_told() const;
     // Tells the format from the kept lines and walks them.
     void start_walking();
+    // Tells the format from `lines` and walks them.
+    void walk(const TranscriptLines& lines);
+    // True when `text` decodes as JSON; `object` tells whether to an object.
+    bool sniff(std::string_view text, bool& object);
 
     const SubcommandSet& allowlist_;
+    util::MemoryShare* memory_;
     ToolTally whole_;
     ToolTally part_;
     CheckpointAnalysis analysis_;

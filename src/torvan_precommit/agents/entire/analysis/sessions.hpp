@@ -31,6 +31,9 @@ class ToolTally {
     bool count(const formats::ToolCall& call, const formats::ToolRules& rules,
                const SubcommandSet& allowlist);
     void add_skill(std::string_view skill);
+    // Adds what `later` counted, as if its calls had been counted here after
+    // these (sums saturate as single counts do); `later` is left empty.
+    void absorb(ToolTally&& later);
     // The three results; the histogram capped.
     TranscriptAnalysis result() &&;
 

@@ -391,6 +391,11 @@ class FolderWatch final : public detail::ObjectReader {
         look(rev, path);
         return inner_.read_blob(rev, path, limit);
     }
+    bool stream_blob(std::string_view rev, std::string_view path, std::chrono::milliseconds limit,
+                     const BlobSink& sink) override {
+        look(rev, path);
+        return inner_.stream_blob(rev, path, limit, sink);
+    }
     std::optional<std::vector<detail::TreeEntry>> list_folder(std::string_view rev,
                                                               std::string_view path) override {
         look(rev, path);
@@ -473,8 +478,8 @@ detail::CheckpointTelemetry cached_telemetry_for_checkpoint(detail::ObjectReader
                                                             std::string_view checkpoint_id,
                                                             RecordCache& cache,
                                                             const detail::SubcommandSet& allowlist,
-                                                            const FolderIds* branch_folders) {
-    const detail::GitLimits limits;
+                                                            const FolderIds* branch_folders,
+                                                            const detail::GitLimits& limits) {
     const auto trouble_before = reader.trouble_count();
     if (auto hit = hit_on_local_branch(reader, checkpoint_id, cache, branch_folders)) {
         log_hit(*hit, checkpoint_id);

@@ -73,9 +73,10 @@ FolderIds parse_folder_ids(std::string_view output);
 // from `cache` when it holds the result, and kept there when it was read
 // cleanly: every read went well and stayed inside the checkpoint's folder.
 // `branch_folders`, when given, tells the folders of the local branch, so that
-// a hit there needs no read at all.
+// a hit there needs no read at all. `limits` are handed to the reading.
 detail::CheckpointTelemetry cached_telemetry_for_checkpoint(
     detail::ObjectReader& reader, std::string_view checkpoint_id, RecordCache& cache,
-    const detail::SubcommandSet& allowlist, const FolderIds* branch_folders = nullptr);
+    const detail::SubcommandSet& allowlist, const FolderIds* branch_folders = nullptr,
+    const detail::GitLimits& limits = {});
 
 }  // namespace torvan_precommit::agents::entire::report

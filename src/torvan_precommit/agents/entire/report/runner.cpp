@@ -3,6 +3,7 @@
 #include "torvan_precommit/agents/base/logging.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
 #include "torvan_precommit/agents/entire/report/session_usage.hpp"
+#include "torvan_precommit/util/memory_budget.hpp"
 
 #include <spdlog/sinks/base_sink.h>
 
@@ -253,8 +254,13 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
 
+    const std::size_t workers = std::min<std::size_t>(std::max(settings.jobs, 1u), plan.ids.size());
+    util::MemoryBudget line_memory(settings.line_memory / std::max<std::size_t>(workers, 1));
     const auto work = [&] {
         block_sigpipe_here();
+        util::MemoryShare memory(&line_memory);
+        detail::GitLimits limits;
+        limits.memory = &memory;
         const auto fresh_reader = [&] {
             return std::make_unique<detail::BatchObjectReader>(settings.repo_root, guard, refs,
                                                                settings.idle_limit);
@@ -267,11 +273,12 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
                     break;
                 }
                 current_checkpoint = id;
-                auto result = settings.cache ? cached_telemetry_for_checkpoint(
-                                                   *reader, plan.ids[id], *settings.cache,
-                                                   allowlist, branch_folders.get())
-                                             : detail::telemetry_for_checkpoint(
-                                                   *reader, plan.ids[id], {}, nullptr, &allowlist);
+                auto result =
+                    settings.cache
+                        ? cached_telemetry_for_checkpoint(*reader, plan.ids[id], *settings.cache,
+                                                          allowlist, branch_folders.get(), limits)
+                        : detail::telemetry_for_checkpoint(*reader, plan.ids[id], limits, nullptr,
+                                                           &allowlist);
                 if (reader->broken()) {
                     base::module_logger(std::string(detail::LOGGER_NAME))
                         ->debug("Checkpoint {} unreadable: {}", plan.ids[id],
@@ -303,7 +310,6 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
         }
     };
 
-    const std::size_t workers = std::min<std::size_t>(std::max(settings.jobs, 1u), plan.ids.size());
     std::vector<std::thread> threads;
     threads.reserve(workers);
     std::vector<CommitResult> results;

@@ -17,6 +17,8 @@
 
 namespace torvan_precommit::agents::entire::report {
 
+inline constexpr std::size_t DEFAULT_LINE_MEMORY = std::size_t{128} << 20;
+
 struct RunSettings {
     std::filesystem::path repo_root;
     unsigned jobs = 1;  // worker threads, each with its own git cat-file child
@@ -28,6 +30,9 @@ struct RunSettings {
     // Where results are kept between runs, built for the same allowlist; null:
     // every checkpoint is read afresh and nothing is kept.
     std::shared_ptr<RecordCache> cache;
+    // What the workers together hold of transcript lines that span the pieces
+    // git writes, each an equal share; one at a time goes beyond its share.
+    std::size_t line_memory = DEFAULT_LINE_MEMORY;
 };
 
 struct RunHooks {

@@ -56,7 +56,20 @@ std::optional<BatchObjectReader::Object> BatchObjectReader::fetch(std::string_vi
     return fetch(name);
 }
 
-std::optional<BatchObjectReader::Object> BatchObjectReader::fetch(std::string_view name) {
+void BatchObjectReader::io_failure(util::BatchIo io) {
+    std::string reason = io == util::BatchIo::idle
+                             ? "git cat-file delivered nothing for " +
+                                   std::to_string(idle_limit_.count() / 1000) + " s"
+                             : "git cat-file ended";
+    const auto first_line =
+        util::trim(child_->stderr_text().substr(0, child_->stderr_text().find('\n')));
+    if (!first_line.empty()) {
+        reason += ": " + std::string(first_line);
+    }
+    set_broken(std::move(reason));
+}
+
+std::optional<BatchObjectReader::Header> BatchObjectReader::ask(std::string_view name) {
     if (broken_) {
         ++trouble_count_;
         return std::nullopt;
@@ -74,18 +87,6 @@ std::optional<BatchObjectReader::Object> BatchObjectReader::fetch(std::string_vi
             return std::nullopt;
         }
     }
-    const auto io_failure = [this](util::BatchIo io) {
-        std::string reason = io == util::BatchIo::idle
-                                 ? "git cat-file delivered nothing for " +
-                                       std::to_string(idle_limit_.count() / 1000) + " s"
-                                 : "git cat-file ended";
-        const auto first_line =
-            util::trim(child_->stderr_text().substr(0, child_->stderr_text().find('\n')));
-        if (!first_line.empty()) {
-            reason += ": " + std::string(first_line);
-        }
-        set_broken(std::move(reason));
-    };
     if (const auto io = child_->write_all(*request, idle_limit_); io != util::BatchIo::ok) {
         io_failure(io);
         return std::nullopt;
@@ -117,25 +118,75 @@ std::optional<BatchObjectReader::Object> BatchObjectReader::fetch(std::string_vi
         case BatchHeader::Kind::object:
             break;
     }
-    Object object;
-    object.type = header.type;
-    object.oid_hex = header.oid_hex;
-    object.id = line.substr(0, header.oid_hex);
-    if (const auto io = child_->read_exact(header.size, object.content, idle_limit_);
-        io != util::BatchIo::ok) {
-        io_failure(io);
-        return std::nullopt;
-    }
+    return Header{header.type, header.size, header.oid_hex, line.substr(0, header.oid_hex)};
+}
+
+bool BatchObjectReader::read_answer_end() {
     util::Buffer newline;
     if (const auto io = child_->read_exact(1, newline, idle_limit_); io != util::BatchIo::ok) {
         io_failure(io);
-        return std::nullopt;
+        return false;
     }
     if (newline.view() != "\n") {
         set_broken("git cat-file gave an answer of unknown shape");
+        return false;
+    }
+    return true;
+}
+
+bool BatchObjectReader::read_content(const Header& header, util::Buffer& into) {
+    if (const auto io = child_->read_exact(header.size, into, idle_limit_);
+        io != util::BatchIo::ok) {
+        io_failure(io);
+        return false;
+    }
+    return read_answer_end();
+}
+
+bool BatchObjectReader::stream_content(const Header& header, const BlobSink& sink) {
+    util::BatchIo io = util::BatchIo::ok;
+    try {
+        io = child_->read_streamed(header.size, sink, idle_limit_);
+    } catch (...) {
+        // The rest of the answer is still on its way: no later answer could
+        // be told from it.
+        set_broken("the reading of a file stopped part way");
+        throw;
+    }
+    if (io != util::BatchIo::ok) {
+        io_failure(io);
+        return false;
+    }
+    return read_answer_end();
+}
+
+std::optional<BatchObjectReader::Object> BatchObjectReader::fetch(std::string_view name) {
+    auto header = ask(name);
+    if (!header) {
+        return std::nullopt;
+    }
+    Object object;
+    object.type = std::move(header->type);
+    object.oid_hex = header->oid_hex;
+    object.id = std::move(header->id);
+    if (!read_content(*header, object.content)) {
         return std::nullopt;
     }
     return object;
+}
+
+std::string BatchObjectReader::name_to_ask(std::string_view rev, std::string_view path) const {
+    const auto inside = rev == listed_rev_ ? relative_path(listed_folder_, path) : std::nullopt;
+    const auto listed = inside ? listed_ids_.find(std::string(*inside)) : listed_ids_.end();
+    if (listed != listed_ids_.end()) {
+        return listed->second;
+    }
+    std::string name;
+    name.reserve(rev.size() + path.size() + 1);
+    name.append(rev);
+    name.push_back(':');
+    name.append(path);
+    return name;
 }
 
 std::optional<util::Buffer> BatchObjectReader::read_blob(std::string_view rev,
@@ -144,18 +195,25 @@ std::optional<util::Buffer> BatchObjectReader::read_blob(std::string_view rev,
     // The per-read limit of the one-call reader bounds a whole git run; here
     // the idle limit bounds every wait instead, so a large blob that keeps
     // flowing is never cut off while a hung child still is.
-    std::optional<Object> object;
-    const auto inside = rev == listed_rev_ ? relative_path(listed_folder_, path) : std::nullopt;
-    const auto listed = inside ? listed_ids_.find(std::string(*inside)) : listed_ids_.end();
-    if (listed != listed_ids_.end()) {
-        object = fetch(listed->second);
-    } else {
-        object = fetch(rev, path);
-    }
+    auto object = fetch(name_to_ask(rev, path));
     if (!object || object->type != "blob") {
         return std::nullopt;
     }
     return std::move(object->content);
+}
+
+bool BatchObjectReader::stream_blob(std::string_view rev, std::string_view path,
+                                    std::chrono::milliseconds /*limit*/, const BlobSink& sink) {
+    const auto header = ask(name_to_ask(rev, path));
+    if (!header) {
+        return false;
+    }
+    if (header->type != "blob") {
+        util::Buffer ignored;
+        read_content(*header, ignored);
+        return false;
+    }
+    return stream_content(*header, sink);
 }
 
 std::optional<std::vector<TreeEntry>> BatchObjectReader::list_folder(std::string_view rev,

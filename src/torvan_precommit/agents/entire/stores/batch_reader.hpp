@@ -31,6 +31,8 @@ class BatchObjectReader : public ObjectReader {
 
     std::optional<util::Buffer> read_blob(std::string_view rev, std::string_view path,
                                           std::chrono::milliseconds limit) override;
+    bool stream_blob(std::string_view rev, std::string_view path, std::chrono::milliseconds limit,
+                     const BlobSink& sink) override;
     std::optional<std::vector<TreeEntry>> list_folder(std::string_view rev,
                                                       std::string_view path) override;
     std::optional<std::vector<std::string>> list_files(std::string_view rev,
@@ -53,10 +55,30 @@ class BatchObjectReader : public ObjectReader {
         std::size_t oid_hex = 0;
         std::string id;  // the object id in hex
     };
+    struct Header {
+        std::string type;
+        std::size_t size = 0;
+        std::size_t oid_hex = 0;
+        std::string id;
+    };
+    // Asks for the object `name` (an id or `<rev>:<path>`) and reads the
+    // answer's first line; nullopt when git says it is missing (or the name
+    // cannot be asked for), or when the reader broke. The object's bytes
+    // follow: read_content or stream_content must take them.
+    std::optional<Header> ask(std::string_view name);
+    bool read_content(const Header& header, util::Buffer& into);
+    bool stream_content(const Header& header, const BlobSink& sink);
+    // The line break that ends every answer.
+    bool read_answer_end();
+    // Records why a read of the child failed and breaks the reader.
+    void io_failure(util::BatchIo io);
     // The object `name` (an id or `<rev>:<path>`), nullopt when git says it
     // is missing (or the name cannot be asked for), or when the reader broke.
     std::optional<Object> fetch(std::string_view name);
     std::optional<Object> fetch(std::string_view rev, std::string_view path);
+    // What to ask for the file `<rev>:<path>`: the id the last listing gave
+    // it, else the name.
+    std::string name_to_ask(std::string_view rev, std::string_view path) const;
     void set_broken(std::string reason);
     struct Listing;
     // Appends the files below the tree `entries` to the listing, depth first

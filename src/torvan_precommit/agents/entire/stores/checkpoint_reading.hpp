@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -147,12 +148,45 @@ std::optional<SessionFile> read_listed_file(ObjectReader& reader, const Checkpoi
                                             std::string_view path, std::string_view file_name,
                                             std::chrono::milliseconds limit, ReadTrace* trace);
 
-// The transcript at tree path `path` whose first part `first` has been read:
-// when its name is full.jsonl, followed by its chunks full.jsonl.001, .002, ...
-// in number order while they exist, each split into lines on its own.
-TranscriptLines join_transcript_chunks(ObjectReader& reader, const CheckpointStore& store,
-                                       std::string_view path, util::Buffer first,
-                                       const GitLimits& limits, ReadTrace* trace);
+// Where the bytes of a file streamed from the store go. Every try at reading
+// a file begins with begin(); a try that fails ends with give_up(), after
+// which the bytes it handed on count for nothing.
+struct FileSink {
+    std::function<void()> begin;
+    ObjectReader::BlobSink bytes;
+    std::function<void()> give_up;
+};
+
+// read_listed_file with the bytes handed to `sink` as git writes them: gives
+// the path actually read, or nullopt.
+std::optional<std::string> stream_listed_file(ObjectReader& reader, const CheckpointStore& store,
+                                              std::string_view path, std::string_view file_name,
+                                              std::chrono::milliseconds limit, ReadTrace* trace,
+                                              const FileSink& sink);
+
+// What reading the chunks of the transcript at tree path `path` takes, after
+// its first part: when its name is full.jsonl, its chunks full.jsonl.001,
+// .002, ... in number order, with a warning where one is missing (a gap in the
+// numbers, a chunk that is a folder). Each chunk is split into lines on its own.
+struct ChunkStep {
+    std::string path;     // the chunk to read, when `warning` is empty
+    std::string warning;  // what is missing, in words
+};
+struct ChunkPlan {
+    std::vector<ChunkStep> steps;
+    std::size_t chunks = 0;  // chunk files among the steps
+    std::string first_name;  // the first and last numbered names, for the trace
+    std::string last_name;
+};
+ChunkPlan plan_transcript_chunks(ObjectReader& reader, const CheckpointStore& store,
+                                 std::string_view path);
+
+// The warning that the chunk at `chunk_path` could not be read.
+std::string unreadable_chunk_warning(std::string_view chunk_path, std::string_view failure);
+
+// Logs `message` at warning level and adds it to `trace`: a part of a
+// transcript is missing, and the telemetry lacks what it held.
+void warn_missing_part(ReadTrace* trace, const std::string& message);
 
 // The checkpoint metadata object (composed in the current layout), or nullopt.
 // `sessions`, when given, receives each manifest entry's session metadata (null
@@ -170,15 +204,46 @@ inline constexpr std::string_view COMPACT_TRANSCRIPT_NAME = "transcript.jsonl";
 // One session's transcript as read: its full.jsonl with its chunks, or the
 // compact transcript.jsonl when the session lists that as its transcript or its
 // full.jsonl is missing.
-struct SessionTranscript {
+struct TranscriptSource {
     std::string path;  // the file read
     bool compact = false;
-    TranscriptLines lines;
     std::size_t entry = 0;  // its place in the manifest's sessions (the probe's folder number)
+    std::size_t lines = 0;  // lines it gave, its chunks' included
 };
 
-// Every readable session transcript of the checkpoint, in session order, or
-// nullopt when none was read.
+// Where the lines of a checkpoint's session transcripts go as git writes them.
+class TranscriptReceiver {
+  public:
+    TranscriptReceiver() = default;
+    TranscriptReceiver(const TranscriptReceiver&) = delete;
+    TranscriptReceiver& operator=(const TranscriptReceiver&) = delete;
+    virtual ~TranscriptReceiver() = default;
+
+    // A session's lines follow, from `source` (whose line count is not known yet).
+    virtual void begin(const TranscriptSource& source) = 0;
+    // Its next line; with util::Buffer::PADDING readable bytes past its end,
+    // valid during the call only.
+    virtual void line(std::string_view text) = 0;
+    // The session's lines are all there.
+    virtual void end() = 0;
+    // The reading of the session begun last failed part way: what its lines
+    // gave counts for nothing. The session may begin again.
+    virtual void abandon() = 0;
+};
+
+// Every readable session transcript of the checkpoint, in session order, each
+// line handed to `receiver` as it arrives, so that no more than a line of a
+// transcript is held; gives the sessions read, or nullopt when none was.
+std::optional<std::vector<TranscriptSource>> stream_session_transcripts(
+    ObjectReader& reader, const CheckpointStore& store, std::string_view checkpoint_id,
+    const GitLimits& limits, ReadTrace* trace, TranscriptReceiver& receiver);
+
+struct SessionTranscript {
+    TranscriptSource source;
+    TranscriptLines lines;
+};
+
+// The same, with the lines kept.
 std::optional<std::vector<SessionTranscript>> read_session_transcripts(
     ObjectReader& reader, const CheckpointStore& store, std::string_view checkpoint_id,
     const GitLimits& limits, ReadTrace* trace = nullptr);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace torvan_precommit::agents::entire::detail {
@@ -116,14 +117,40 @@ std::optional<util::Buffer> GitObjectReader::run(const std::vector<std::string>&
     return note_failure(call, args.front(), limit);
 }
 
+bool GitObjectReader::run_streaming(const std::vector<std::string>& args,
+                                    std::chrono::milliseconds limit, const BlobSink& sink) {
+    auto outcome = util::run_process_streaming(util::git_command(args), repo_root_, limit, sink);
+    const GitCall call{std::move(outcome.result), outcome.failure};
+    if (call.result && call.result->exit_status == 0) {
+        last_failure_.clear();
+        return true;
+    }
+    note_failure(call, args.front(), limit);
+    return false;
+}
+
+const std::string* GitObjectReader::listed_id(std::string_view rev, std::string_view path) const {
+    if (rev != listed_rev_) {
+        return nullptr;
+    }
+    const auto inside = relative_path(listed_folder_, path);
+    const auto listed = inside ? listed_ids_.find(std::string(*inside)) : listed_ids_.end();
+    return listed != listed_ids_.end() ? &listed->second : nullptr;
+}
+
+namespace {
+
+// What `git show` prints first for a folder instead of a file's bytes.
+std::string folder_header(std::string_view name) {
+    return "tree " + std::string(name) + "\n\n";
+}
+
+}  // namespace
+
 std::optional<util::Buffer> GitObjectReader::read_blob(std::string_view rev, std::string_view path,
                                                        std::chrono::milliseconds limit) {
-    if (rev == listed_rev_) {
-        const auto inside = relative_path(listed_folder_, path);
-        const auto listed = inside ? listed_ids_.find(std::string(*inside)) : listed_ids_.end();
-        if (listed != listed_ids_.end()) {
-            return run({"cat-file", "blob", listed->second}, limit);
-        }
+    if (const auto* id = listed_id(rev, path)) {
+        return run({"cat-file", "blob", *id}, limit);
     }
     const auto name = object_name(rev, path);
     auto out = run({"show", name}, limit);
@@ -131,12 +158,55 @@ std::optional<util::Buffer> GitObjectReader::read_blob(std::string_view rev, std
         return std::nullopt;
     }
     // For a folder, git show prints "tree <name>" and the listing instead.
-    const auto header = "tree " + name + "\n\n";
-    if (util::starts_with(out->view(), header)) {
+    if (util::starts_with(out->view(), folder_header(name))) {
         last_failure_ = "git show: " + name + " is a folder, not a file";
         return std::nullopt;
     }
     return out;
+}
+
+bool GitObjectReader::stream_blob(std::string_view rev, std::string_view path,
+                                  std::chrono::milliseconds limit, const BlobSink& sink) {
+    if (const auto* id = listed_id(rev, path)) {
+        return run_streaming({"cat-file", "blob", *id}, limit, sink);
+    }
+    // The first bytes are held back until they are known not to be what git
+    // show prints for a folder.
+    const auto name = object_name(rev, path);
+    const auto header = folder_header(name);
+    util::Buffer held;
+    bool deciding = true;
+    bool folder = false;
+    const auto on_bytes = [&](std::string_view bytes) {
+        if (folder) {
+            return;
+        }
+        if (!deciding) {
+            sink(bytes);
+            return;
+        }
+        held.append(bytes);
+        const auto seen = held.view();
+        const auto compared = std::min(seen.size(), header.size());
+        if (seen.substr(0, compared) != std::string_view(header).substr(0, compared)) {
+            deciding = false;
+            sink(held.view());
+            held = util::Buffer();
+        } else if (seen.size() >= header.size()) {
+            folder = true;
+        }
+    };
+    if (!run_streaming({"show", name}, limit, on_bytes)) {
+        return false;
+    }
+    if (folder) {
+        last_failure_ = "git show: " + name + " is a folder, not a file";
+        return false;
+    }
+    if (deciding && held.size() != 0) {
+        sink(held.view());
+    }
+    return true;
 }
 
 std::optional<std::vector<TreeEntry>> GitObjectReader::list_folder(std::string_view rev,

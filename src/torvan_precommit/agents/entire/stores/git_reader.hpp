@@ -44,6 +44,8 @@ class GitObjectReader final : public ObjectReader {
 
     std::optional<util::Buffer> read_blob(std::string_view rev, std::string_view path,
                                           std::chrono::milliseconds limit) override;
+    bool stream_blob(std::string_view rev, std::string_view path, std::chrono::milliseconds limit,
+                     const BlobSink& sink) override;
     std::optional<std::vector<TreeEntry>> list_folder(std::string_view rev,
                                                       std::string_view path) override;
     std::optional<std::vector<std::string>> list_files(std::string_view rev,
@@ -59,6 +61,12 @@ class GitObjectReader final : public ObjectReader {
     std::optional<util::Buffer> run(const std::vector<std::string>& args,
                                     std::chrono::milliseconds limit,
                                     std::size_t max_output = util::NO_OUTPUT_CAP);
+    // The same with the output handed to `sink` as it arrives; true when git
+    // exited with 0.
+    bool run_streaming(const std::vector<std::string>& args, std::chrono::milliseconds limit,
+                       const BlobSink& sink);
+    // The id the last listing gave the file `<rev>:<path>`, when it named it.
+    const std::string* listed_id(std::string_view rev, std::string_view path) const;
     // Records why `call` of git `what` gave nothing.
     std::nullopt_t note_failure(const GitCall& call, std::string_view what,
                                 std::chrono::milliseconds limit);

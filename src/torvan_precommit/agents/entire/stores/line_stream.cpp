@@ -36,9 +36,17 @@ std::size_t find_break(std::string_view bytes, std::size_t from) {
     return lf == nullptr ? std::string_view::npos : from + until;
 }
 
+// A joined line at least this long gives its room back once it is handed on.
+constexpr std::size_t KEPT_ROOM = std::size_t{1} << 20;
+
 }  // namespace
 
-LineStream::LineStream(Sink sink) : sink_(std::move(sink)) {}
+LineStream::LineStream(Sink sink, util::MemoryShare* memory)
+    : sink_(std::move(sink)), hold_(memory) {}
+
+void LineStream::account(std::size_t extra) {
+    hold_.set(partial_.size() + held_.size() + blanks_.size() + extra);
+}
 
 void LineStream::release_blanks() {
     const auto text = blanks_.view();
@@ -60,6 +68,7 @@ void LineStream::take_line(std::string_view line) {
         seen_content_ = true;
     } else if (util::trim(line).empty()) {
         // Kept until a line with content follows: at the end they are trimmed.
+        account(line.size() + 1);
         blanks_.append(line);
         blanks_.append("\n");
         return;
@@ -67,13 +76,16 @@ void LineStream::take_line(std::string_view line) {
     if (has_held_) {
         sink_(held_.view());
         has_held_ = false;
+        held_.truncate(0);
     }
     release_blanks();
+    account();
     if (trim_right(line).size() == line.size()) {
         sink_(line);  // no white space at its end: the same whether it is the last or not
         return;
     }
     held_.truncate(0);
+    account(line.size());
     held_.append(line);
     has_held_ = true;
 }
@@ -89,13 +101,15 @@ void LineStream::feed(std::string_view bytes) {
     while (start < bytes.size()) {
         const auto end = find_break(bytes, start);
         if (end == std::string_view::npos) {
+            account(bytes.size() - start);
             partial_.append(bytes.substr(start));
             return;
         }
         if (partial_.size() != 0) {
+            account(end - start);
             partial_.append(bytes.substr(start, end - start));
             take_line(partial_.view());
-            partial_.truncate(0);
+            drop_partial();
         } else {
             take_line(bytes.substr(start, end - start));
         }
@@ -115,18 +129,30 @@ void LineStream::finish() {
     // text, a line break leaves no line after it unless it is the only text.
     if (partial_.size() != 0) {
         take_line(partial_.view());
-        partial_.truncate(0);
+        drop_partial();
     }
     after_cr_ = false;
     blanks_.truncate(0);  // trailing white space
+    blanks_.shrink_to_fit();
     if (has_held_) {
         sink_(trim_right(held_.view()));
         has_held_ = false;
+        held_ = util::Buffer();
     } else if (!seen_content_) {
         held_.truncate(0);
         sink_(std::string_view(held_.prepare(1), 1).substr(0, 0));  // padded like every line
     }
     seen_content_ = false;
+    account();
+}
+
+void LineStream::drop_partial() {
+    const bool large = partial_.size() >= KEPT_ROOM;
+    partial_.truncate(0);
+    if (large) {
+        partial_.shrink_to_fit();
+    }
+    account();
 }
 
 }  // namespace torvan_precommit::agents::entire::detail

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "torvan_precommit/util/buffer.hpp"
+#include "torvan_precommit/util/memory_budget.hpp"
 
 #include <functional>
 #include <string_view>
@@ -18,7 +19,9 @@ class LineStream {
     // keeps util::Buffer::PADDING readable bytes past its end.
     using Sink = std::function<void(std::string_view)>;
 
-    explicit LineStream(Sink sink);
+    // What it holds of a line that spans pieces counts against `memory`, when
+    // given: growing past the worker's share waits for its turn.
+    explicit LineStream(Sink sink, util::MemoryShare* memory = nullptr);
 
     // The next bytes of the file. They must keep util::Buffer::PADDING
     // readable bytes past their end: lines that lie wholly inside them are
@@ -32,6 +35,10 @@ class LineStream {
     void take_line(std::string_view line);
     // The blank lines kept since the last line with content, handed on.
     void release_blanks();
+    // Empties the joined line, giving back the room of a large one.
+    void drop_partial();
+    // Tells the share what is held, with `extra` bytes about to be added.
+    void account(std::size_t extra = 0);
 
     Sink sink_;
     util::Buffer partial_;  // the start of a line that the next piece goes on with
@@ -40,6 +47,7 @@ class LineStream {
     bool has_held_ = false;
     bool seen_content_ = false;
     bool after_cr_ = false;  // the last byte fed was a CR: an LF next belongs to it
+    util::MemoryHold hold_;
 };
 
 }  // namespace torvan_precommit::agents::entire::detail

@@ -43,6 +43,12 @@ TranscriptLines TranscriptLines::from_joined(util::Buffer buffer, std::size_t co
     return result;
 }
 
+TranscriptLines TranscriptLines::over(std::string_view line) {
+    TranscriptLines result;
+    result.lines_.push_back(line);
+    return result;
+}
+
 TranscriptLines TranscriptLines::from_strings(const std::vector<std::string>& lines) {
     TranscriptLines result;
     util::Buffer buffer;

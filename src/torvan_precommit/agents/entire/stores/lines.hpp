@@ -32,6 +32,10 @@ class TranscriptLines {
     // the lines of a text that another reader already split and joined again.
     static TranscriptLines from_joined(util::Buffer buffer, std::size_t count);
 
+    // One line it does not own: the caller keeps its bytes, and the padding
+    // after them, alive while the lines are used.
+    static TranscriptLines over(std::string_view line);
+
     // Appends the lines of `other` after these and takes over its buffers.
     void append(TranscriptLines&& other);
 

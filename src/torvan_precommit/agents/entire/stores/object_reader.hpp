@@ -3,6 +3,7 @@
 #pragma once
 
 #include "torvan_precommit/agents/base/base.hpp"
+#include "torvan_precommit/util/memory_budget.hpp"
 #include "torvan_precommit/util/process.hpp"
 
 #include <chrono>
@@ -19,12 +20,15 @@ namespace torvan_precommit::agents::entire::detail {
 // An allowlist of host subcommand paths ("sync", "findings list").
 using SubcommandSet = std::set<std::string, std::less<>>;
 
-// Time limits of the adapter's git calls.
+// Time limits of the adapter's git calls, and the memory its reading of
+// transcripts keeps to.
 struct GitLimits {
     // Branch and ref tests, the trailer lookup, listings and JSON files.
     std::chrono::milliseconds short_call{5000};
     // Files read as lines (transcripts, which can be large).
     std::chrono::milliseconds lines_call{10000};
+    // The worker's share of a run's memory budget, or none (no bound).
+    util::MemoryShare* memory = nullptr;
 };
 
 // One entry of a folder (git tree) listing.
@@ -56,6 +60,26 @@ class ObjectReader {
     // file, or the read failed or passed `limit`.
     virtual std::optional<util::Buffer> read_blob(std::string_view rev, std::string_view path,
                                                   std::chrono::milliseconds limit) = 0;
+
+    // Receives a file's bytes a piece at a time, in order; each view keeps
+    // util::Buffer::PADDING readable bytes past its end and is valid during
+    // the call only.
+    using BlobSink = std::function<void(std::string_view)>;
+
+    // Hands the bytes of the file `<rev>:<path>` to `sink` as git writes them,
+    // so that no more than a piece of it is held here; false exactly when
+    // read_blob would give nullopt. Bytes handed on before a read failed part
+    // way were handed on all the same: the caller drops what it made of them.
+    // This default reads the file whole and hands it on in one piece.
+    virtual bool stream_blob(std::string_view rev, std::string_view path,
+                             std::chrono::milliseconds limit, const BlobSink& sink) {
+        auto blob = read_blob(rev, path, limit);
+        if (!blob) {
+            return false;
+        }
+        sink(blob->view());
+        return true;
+    }
 
     // The entries of the folder `<rev>:<path>` ("" = the root of rev's tree);
     // nullopt when it is not a folder or the read failed.

@@ -123,11 +123,45 @@ std::string chunk_name(const std::string& digits) {
     return fmt::format("{}.{:0>3}", TRANSCRIPT_NAME, shown);
 }
 
-// Logs at warning level and adds to `trace` that a part of a transcript is
-// missing: the telemetry then lacks what it held.
-void warn_missing_part(ReadTrace* trace, const std::string& message) {
-    base::module_logger(std::string(LOGGER_NAME))->warn("{}", message);
-    note(trace, message);
+// The tries at a file that the manifest lists at `path`, as read_listed_file
+// makes them: `read(path)` reads one and tells whether it gave the file.
+template <typename Read>
+std::optional<std::string> try_listed_file(ObjectReader& reader, const CheckpointStore& store,
+                                           std::string_view path, std::string_view file_name,
+                                           ReadTrace* trace, const Read& read) {
+    // Inside the checkpoint folder the listing says whether the path names a
+    // file; elsewhere on the branch only git can say.
+    if (store.relative(path)) {
+        if (store.has_file(path)) {
+            if (!read(path)) {
+                note(trace, fmt::format("{} could not be read ({})", path, reader.last_failure()));
+                return std::nullopt;
+            }
+            return std::string(path);
+        }
+    } else {
+        const auto trouble = reader.trouble_count();
+        if (read(path)) {
+            return std::string(path);
+        }
+        if (reader.trouble_count() != trouble) {
+            note(trace, fmt::format("{} could not be read ({})", path, reader.last_failure()));
+            return std::nullopt;
+        }
+    }
+    const auto in_session = session_folder_path(path, file_name);
+    const auto fallback = in_session ? store.path(*in_session) : std::string();
+    if (!in_session || fallback == path || !store.has_file(fallback)) {
+        note(trace, fmt::format("listed path {} names no file", path));
+        return std::nullopt;
+    }
+    if (!read(fallback)) {
+        note(trace, fmt::format("listed path {} names no file, and {} could not be read ({})", path,
+                                fallback, reader.last_failure()));
+        return std::nullopt;
+    }
+    note(trace, fmt::format("listed path {} names no file: read {} instead", path, fallback));
+    return fallback;
 }
 
 }  // namespace
@@ -189,56 +223,55 @@ std::optional<TranscriptLines> read_lines(ObjectReader& reader, std::string_view
     return TranscriptLines::from_buffer(std::move(*blob));
 }
 
+void warn_missing_part(ReadTrace* trace, const std::string& message) {
+    base::module_logger(std::string(LOGGER_NAME))->warn("{}", message);
+    note(trace, message);
+}
+
 std::optional<SessionFile> read_listed_file(ObjectReader& reader, const CheckpointStore& store,
                                             std::string_view path, std::string_view file_name,
                                             std::chrono::milliseconds limit, ReadTrace* trace) {
-    // Inside the checkpoint folder the listing says whether the path names a
-    // file; elsewhere on the branch only git can say.
-    if (store.relative(path)) {
-        if (store.has_file(path)) {
-            auto blob = reader.read_blob(store.rev, path, limit);
-            if (!blob) {
-                note(trace, fmt::format("{} could not be read ({})", path, reader.last_failure()));
-                return std::nullopt;
-            }
-            return SessionFile{std::string(path), std::move(*blob)};
-        }
-    } else {
-        const auto trouble = reader.trouble_count();
-        if (auto blob = reader.read_blob(store.rev, path, limit)) {
-            return SessionFile{std::string(path), std::move(*blob)};
-        }
-        if (reader.trouble_count() != trouble) {
-            note(trace, fmt::format("{} could not be read ({})", path, reader.last_failure()));
-            return std::nullopt;
-        }
-    }
-    const auto in_session = session_folder_path(path, file_name);
-    const auto fallback = in_session ? store.path(*in_session) : std::string();
-    if (!in_session || fallback == path || !store.has_file(fallback)) {
-        note(trace, fmt::format("listed path {} names no file", path));
+    std::optional<util::Buffer> bytes;
+    auto read = try_listed_file(reader, store, path, file_name, trace, [&](std::string_view at) {
+        bytes = reader.read_blob(store.rev, at, limit);
+        return bytes.has_value();
+    });
+    if (!read) {
         return std::nullopt;
     }
-    auto blob = reader.read_blob(store.rev, fallback, limit);
-    if (!blob) {
-        note(trace, fmt::format("listed path {} names no file, and {} could not be read ({})", path,
-                                fallback, reader.last_failure()));
-        return std::nullopt;
-    }
-    note(trace, fmt::format("listed path {} names no file: read {} instead", path, fallback));
-    return SessionFile{fallback, std::move(*blob)};
+    return SessionFile{std::move(*read), std::move(*bytes)};
 }
 
-TranscriptLines join_transcript_chunks(ObjectReader& reader, const CheckpointStore& store,
-                                       std::string_view path, util::Buffer first,
-                                       const GitLimits& limits, ReadTrace* trace) {
-    util::normalize_newlines(first);
-    auto lines = TranscriptLines::from_buffer(std::move(first));
+std::optional<std::string> stream_listed_file(ObjectReader& reader, const CheckpointStore& store,
+                                              std::string_view path, std::string_view file_name,
+                                              std::chrono::milliseconds limit, ReadTrace* trace,
+                                              const FileSink& sink) {
+    return try_listed_file(reader, store, path, file_name, trace, [&](std::string_view at) {
+        sink.begin();
+        if (reader.stream_blob(store.rev, at, limit, sink.bytes)) {
+            return true;
+        }
+        sink.give_up();
+        return false;
+    });
+}
+
+std::string unreadable_chunk_warning(std::string_view chunk_path, std::string_view failure) {
+    return fmt::format("Entire transcript chunk {} could not be read: {}", chunk_path, failure);
+}
+
+ChunkPlan plan_transcript_chunks(ObjectReader& reader, const CheckpointStore& store,
+                                 std::string_view path) {
+    ChunkPlan plan;
     if (last_segment(path) != TRANSCRIPT_NAME) {
-        return lines;
+        return plan;
     }
     const auto chunks = numbered_chunks(sibling_entries(reader, store, path));
-    std::size_t joined = 0;
+    if (chunks.empty()) {
+        return plan;
+    }
+    plan.first_name = chunks.front().name;
+    plan.last_name = chunks.back().name;
     std::string expected = "1";  // the number the next chunk should have
     const auto number_less = [](const std::string& a, const std::string& b) {
         return a.size() != b.size() ? a.size() < b.size() : a < b;
@@ -249,37 +282,27 @@ TranscriptLines join_transcript_chunks(ObjectReader& reader, const CheckpointSto
             const auto missing = last_missing == expected
                                      ? chunk_name(expected)
                                      : chunk_name(expected) + " to " + chunk_name(last_missing);
-            warn_missing_part(trace,
-                              fmt::format("Entire transcript {} is missing {} (the chunks go on "
-                                          "with {}): the telemetry lacks what it held",
-                                          path, missing, chunk.name));
+            plan.steps.push_back({{},
+                                  fmt::format("Entire transcript {} is missing {} (the chunks go "
+                                              "on with {}): the telemetry lacks what it held",
+                                              path, missing, chunk.name)});
         }
         if (!number_less(chunk.digits, expected)) {
             expected = plus_one(chunk.digits);
         }
         const auto folder_end = path.size() - TRANSCRIPT_NAME.size();
-        const auto chunk_path = std::string(path.substr(0, folder_end)) + chunk.name;
+        auto chunk_path = std::string(path.substr(0, folder_end)) + chunk.name;
         if (chunk.is_folder) {
-            warn_missing_part(trace,
-                              fmt::format("Entire transcript chunk {} is a folder, not a file: a "
-                                          "part of transcript {} is missing",
-                                          chunk_path, path));
+            plan.steps.push_back({{},
+                                  fmt::format("Entire transcript chunk {} is a folder, not a file: "
+                                              "a part of transcript {} is missing",
+                                              chunk_path, path)});
             continue;
         }
-        auto part = read_lines(reader, store.rev, chunk_path, limits);
-        if (!part) {
-            warn_missing_part(trace, fmt::format("Entire transcript chunk {} could not be read: {}",
-                                                 chunk_path, reader.last_failure()));
-            continue;
-        }
-        lines.append(std::move(*part));
-        ++joined;
+        plan.steps.push_back({std::move(chunk_path), {}});
+        ++plan.chunks;
     }
-    if (joined != 0) {
-        note(trace, fmt::format("{} is followed by {} chunk(s): {} to {}", path, joined,
-                                chunks.front().name, chunks.back().name));
-    }
-    return lines;
+    return plan;
 }
 
 }  // namespace torvan_precommit::agents::entire::detail
