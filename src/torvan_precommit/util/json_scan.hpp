@@ -22,7 +22,7 @@ namespace torvan_precommit::util {
 // values costs no more than that; the others are scanned past.
 struct JsonValueEnds {
     static constexpr std::size_t CAP = 1 << 16;
-    static constexpr std::size_t LONG_STRING = 48;  // shorter strings are scanned
+    static constexpr std::size_t LONG_STRING = 48;           // shorter strings are scanned
     std::vector<std::pair<const char*, const char*>> spans;  // begin, end
 };
 
@@ -32,8 +32,8 @@ struct JsonValueEnds {
 // `beyond_fast_parser`, tells whether the document holds what simdjson
 // refuses in valid JSON: an integer beyond 64 bits, a number beyond the range
 // of a double, or the escape of a lone surrogate.
-bool is_json_document(std::string_view text, std::size_t max_depth,
-                      JsonValueEnds* ends = nullptr, bool* beyond_fast_parser = nullptr);
+bool is_json_document(std::string_view text, std::size_t max_depth, JsonValueEnds* ends = nullptr,
+                      bool* beyond_fast_parser = nullptr);
 
 // The functions below walk text that is_json_document took; `at` points into
 // it and `end` is the end of the whole text.
@@ -43,8 +43,7 @@ const char* skip_json_space(const char* at, const char* end);
 
 // Past the end of the value that begins at `at`; `ends` (of the same text,
 // or nullptr) saves scanning.
-const char* skip_json_value(const char* at, const char* end,
-                            const JsonValueEnds* ends = nullptr);
+const char* skip_json_value(const char* at, const char* end, const JsonValueEnds* ends = nullptr);
 
 // The string whose opening quote is at `at`: its raw content between the
 // quotes, escapes as written.
