@@ -6,8 +6,8 @@
 # Entire wrote before 0.10.1), then compares (medians of RUNS runs)
 # `torvan agent telemetry` with the bare git commands it runs, issued from the
 # shell with their output read through a pipe, and reports the peak memory of
-# the telemetry run. Targets: time <= 2 x the bare commands; peak memory
-# <= 3 x the file + 32 MiB.
+# the telemetry run. Targets: time <= 1.5 x the bare commands; peak memory
+# <= the file + 32 MiB.
 set -eu
 
 if [ $# -lt 2 ]; then
@@ -86,9 +86,9 @@ BARE=$(cut -d' ' -f1 "$WORK/bare.times" | median)
 TEL=$(cut -d' ' -f1 "$WORK/torvan.times" | median)
 RSS=$(cut -d' ' -f3 "$WORK/torvan.times" | sort -n | tail -1)
 awk -v bare="$BARE" -v tel="$TEL" -v rss="$RSS" -v size="$SIZE" -v runs="$RUNS" 'BEGIN {
-    limit = 3 * size / 1024 + 32 * 1024
+    limit = size / 1024 + 32 * 1024
     printf "session metadata: %.1f MB (%d bytes), %d runs each\n", size / 1e6, size, runs
     printf "bare git commands, output through a pipe (median): %.3f s\n", bare
-    printf "torvan agent telemetry (median): %.3f s   ratio %.2f (target <= 2)\n", tel, tel / bare
-    printf "peak memory of telemetry run: %.1f MiB  limit %.1f MiB (3 x file + 32 MiB)\n", rss / 1024, limit / 1024
+    printf "torvan agent telemetry (median): %.3f s   ratio %.2f (target <= 1.5)\n", tel, tel / bare
+    printf "peak memory of telemetry run: %.1f MiB  limit %.1f MiB (file + 32 MiB)\n", rss / 1024, limit / 1024
 }'

@@ -3,8 +3,10 @@
 // for an object exactly the chosen members of the whole read, in its order,
 // with the same values and text forms. The first byte chooses the names (and a
 // small depth limit, so that the limit's edge is met); the rest is the text,
-// read from a padded buffer and from unpadded bytes alike. The checkpoint
-// metadata files are also read both ways.
+// read whole and fed to the scanner in pieces of every size (one byte at a
+// time, and pieces of changing sizes that end anywhere: inside a name, an
+// escape, a character, a number or a literal). The checkpoint metadata files
+// are also read both ways.
 #include <array>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "torvan_precommit/agents/entire/stores/checkpoint_reading.hpp"
 #include "torvan_precommit/util/json_members.hpp"
 #include "torvan_precommit/util/json_text.hpp"
+#include "torvan_precommit/util/json_validate.hpp"
 
 namespace detail = torvan_precommit::agents::entire::detail;
 namespace util = torvan_precommit::util;
@@ -50,6 +53,26 @@ std::optional<Json> picked(const std::optional<Json>& whole,
     return out;
 }
 
+// The text fed to a scanner in pieces: of one byte each when `seed` is 0,
+// else of sizes from 1 to 40 drawn from `seed`.
+std::optional<Json> scanned_in_pieces(std::string_view text,
+                                      const std::vector<std::string_view>& keys, int depth,
+                                      std::uint32_t seed, std::size_t* member_count) {
+    util::JsonMemberScanner scanner(keys, depth);
+    const bool one_byte = seed == 0;
+    while (!text.empty()) {
+        seed = seed * 1664525U + 1013904223U;
+        const std::size_t size = one_byte ? 1 : 1 + (seed >> 16) % 40;
+        // A piece of its own, so that reading past its end shows under ASan.
+        const std::string piece(text.substr(0, size));
+        scanner.feed(piece);
+        text.remove_prefix(std::min(size, text.size()));
+    }
+    auto result = scanner.finish();
+    *member_count = scanner.member_count();
+    return result;
+}
+
 util::Buffer buffer(std::string_view text) {
     util::Buffer out;
     out.append(text);
@@ -72,9 +95,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto expected = picked(util::parse_json(text, depth), keys);
     check_same(util::parse_json_members(text, keys, depth), expected);
-    const auto padded = buffer(text);
-    check_same(util::parse_json_members(padded.view(), keys, depth, util::Buffer::PADDING),
-               expected);
+    for (const std::uint32_t seed : {0U, static_cast<std::uint32_t>(choice) + 1U,
+                                     static_cast<std::uint32_t>(text.size()) | 1U}) {
+        std::size_t member_count = 0;
+        check_same(scanned_in_pieces(text, keys, depth, seed, &member_count), expected);
+        if (expected && expected->is_object()) {
+            const auto whole = util::parse_json(text, depth);
+            FUZZ_CHECK((member_count != 0) == !whole->empty());
+        }
+    }
 
     // The metadata files: the record's members, as the general file reader has them.
     const auto whole = detail::parse_json_file(buffer(text));

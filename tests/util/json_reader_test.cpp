@@ -5,6 +5,7 @@
 #include "torvan_precommit/util/json.hpp"
 #include "torvan_precommit/util/json_members.hpp"
 #include "torvan_precommit/util/json_text.hpp"
+#include "torvan_precommit/util/json_validate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@ using torvan_precommit::util::big_integer_digits;
 using torvan_precommit::util::is_truthy;
 using torvan_precommit::util::Json;
 using torvan_precommit::util::JSON_MAX_DEPTH;
+using torvan_precommit::util::JsonMemberScanner;
 using torvan_precommit::util::JsonShape;
 using torvan_precommit::util::parse_json;
 using torvan_precommit::util::parse_json_members;
@@ -215,6 +217,25 @@ TEST_P(SelectiveRead, SameAsPickingFromTheWholeDocument) {
     }
 }
 
+// The text as it comes from a pipe: pieces that end anywhere, inside a name,
+// an escape, a character, a number or a literal.
+TEST_P(SelectiveRead, SameWhenTheTextArrivesInPieces) {
+    const auto& [json, keys] = GetParam();
+    const auto expected = pick_from_whole(json, keys);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{17}}) {
+        JsonMemberScanner scanner(keys);
+        for (std::size_t at = 0; at < json.size(); at += piece) {
+            const std::string bytes = json.substr(at, piece);  // nothing readable past it
+            scanner.feed(bytes);
+        }
+        const auto streamed = scanner.finish();
+        ASSERT_EQ(streamed.has_value(), expected.has_value()) << json << " in pieces of " << piece;
+        if (expected) {
+            EXPECT_EQ(to_json_text(*streamed), to_json_text(*expected)) << piece;
+        }
+    }
+}
+
 const std::vector<std::string_view> IDENTITY{"model", "session_id", "agent"};
 
 std::string many_members_with(const std::string& extra) {
@@ -249,6 +270,30 @@ INSTANTIATE_TEST_SUITE_P(
         MembersCase{"{\"x\":" + nested(512, "") + "}", IDENTITY},
         MembersCase{"{\"x\":" + nested(512, "1") + "}", IDENTITY},
         MembersCase{R"({"x":"[[[[","model":"m"})", IDENTITY},
-        MembersCase{"{\"x\":[12345678901234567890123]," + nested(600, "") + "}", IDENTITY}));
+        MembersCase{"{\"x\":[12345678901234567890123]," + nested(600, "") + "}", IDENTITY},
+        // Refused wherever it stands, in a chosen member or in one skipped.
+        MembersCase{R"({"model":NaN})", IDENTITY}, MembersCase{R"({"x":[-Infinity]})", IDENTITY},
+        MembersCase{"{\"model\":\"a\x01b\"}", IDENTITY},
+        MembersCase{"{\"x\":[\"\xC0\x80\"],\"model\":1}", IDENTITY},
+        MembersCase{"{\"x\":\"\xED\xA0\x80\",\"model\":1}", IDENTITY},
+        MembersCase{"{\"model\":\"\xF4\x90\x80\x80\"}", IDENTITY},
+        MembersCase{"{\"model\":\"\xE2\x82\"}", IDENTITY},
+        MembersCase{R"({"model":"\u12G4"})", IDENTITY}, MembersCase{R"({"x":"\q"})", IDENTITY},
+        MembersCase{R"({"model":-})", IDENTITY}, MembersCase{R"({"model":1.})", IDENTITY},
+        MembersCase{R"({"model":1e+})", IDENTITY}, MembersCase{R"({"model":01})", IDENTITY},
+        MembersCase{R"({"model":tru})", IDENTITY}, MembersCase{R"({"model":true)", IDENTITY},
+        MembersCase{R"({"model":[1}})", IDENTITY}, MembersCase{R"({"x":{]})", IDENTITY},
+        MembersCase{R"({"model" "m"})", IDENTITY}, MembersCase{R"({"model":"m"}})", IDENTITY},
+        MembersCase{"{\"model\":\"m\"", IDENTITY},
+        // Read: numbers and literals ending the text or a container, a name
+        // spelt with escapes only, a name too long to be chosen, valid
+        // multi-byte characters of every length.
+        MembersCase{"-0.5e-7", IDENTITY}, MembersCase{R"({"model":-12.5E+3})", IDENTITY},
+        MembersCase{R"({"model":[true,false,null,0]})", IDENTITY},
+        MembersCase{R"({"\u006d\u006f\u0064\u0065\u006c":"m"})", IDENTITY},
+        MembersCase{"{\"" + std::string(5000, 'a') + "\":1,\"agent\":2}", IDENTITY},
+        MembersCase{
+            "{\"agent\":\"\xC3\xA9\xE0\xA0\x80\xED\x9F\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\"}",
+            IDENTITY}));
 
 }  // namespace

@@ -2,18 +2,15 @@
 // members are used (a checkpoint's metadata files, which can be a hundred
 // megabytes), and builds general values only for those.
 //
-// The whole document is validated by simdjson's DOM parser, an order of
-// magnitude faster than building it; what that parser refuses although it is
-// valid JSON (integers beyond 64 bits, 1e400, lone surrogate escapes) goes to
-// the general reader, which then builds only the chosen members too. Either
-// way the result is exactly what parse_json() of the whole text followed by
-// picking those members gives: the same validity, member order, last
-// duplicate winning, values and their text forms.
+// An object is validated by JsonMemberScanner, which builds nothing while it
+// reads and keeps only the text of the chosen members; those are then read
+// by the general reader on their own. The result is exactly what parse_json()
+// of the whole text followed by picking those members gives: the same
+// validity, member order, last duplicate winning, values and their text forms.
 #pragma once
 
 #include "torvan_precommit/util/json.hpp"
 
-#include <cstddef>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -26,13 +23,8 @@ namespace torvan_precommit::util {
 // value parse_json would give it. Any other document (null, a number, a string,
 // an array) is returned whole, as parse_json gives it, so that a caller tells a
 // non-object document from an object without the chosen members.
-//
-// `readable_padding` is how many bytes past the end of `text` may be read (a
-// util::Buffer keeps Buffer::PADDING): with enough of them simdjson parses the
-// text where it lies instead of copying it first.
 std::optional<Json> parse_json_members(std::string_view text,
                                        std::span<const std::string_view> keys,
-                                       int max_depth = JSON_MAX_DEPTH,
-                                       std::size_t readable_padding = 0);
+                                       int max_depth = JSON_MAX_DEPTH);
 
 }  // namespace torvan_precommit::util

@@ -6,6 +6,7 @@
 #include "torvan_precommit/agents/entire/stores/lines.hpp"
 #include "torvan_precommit/agents/entire/stores/object_reader.hpp"
 #include "torvan_precommit/util/json.hpp"
+#include "torvan_precommit/util/json_validate.hpp"
 
 #include <array>
 #include <cstddef>
@@ -131,7 +132,7 @@ inline constexpr std::string_view UNREAD_MEMBERS_KEY = "(members not read)";
 std::optional<util::Json> parse_json_file_members(util::Buffer blob,
                                                   std::span<const std::string_view> keys);
 
-// read_json with parse_json_file_members.
+// read_json with parse_json_file_members, the file scanned as git writes it.
 std::optional<util::Json> read_json_members(ObjectReader& reader, std::string_view rev,
                                             std::string_view path, const GitLimits& limits,
                                             std::span<const std::string_view> keys);
@@ -163,6 +164,21 @@ std::optional<std::string> stream_listed_file(ObjectReader& reader, const Checkp
                                               std::string_view path, std::string_view file_name,
                                               std::chrono::milliseconds limit, ReadTrace* trace,
                                               const FileSink& sink);
+
+// The members of a JSON file read as git writes it (a session's metadata.json
+// can be 100 MB): sink() goes to stream_listed_file, and members() then gives
+// what parse_json_file_members gives for the whole bytes of the file read, or
+// nullopt when none was. The sink must not outlive this.
+class StreamedJsonMembers {
+  public:
+    explicit StreamedJsonMembers(std::span<const std::string_view> keys);
+    FileSink sink();
+    std::optional<util::Json> members();
+
+  private:
+    std::span<const std::string_view> keys_;
+    std::optional<util::JsonMemberScanner> scanner_;  // of the current try
+};
 
 // What reading the chunks of the transcript at tree path `path` takes, after
 // its first part: when its name is full.jsonl, its chunks full.jsonl.001,

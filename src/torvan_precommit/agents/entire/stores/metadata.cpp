@@ -99,20 +99,21 @@ std::optional<util::Json> read_checkpoint_metadata(ObjectReader& reader,
             if (!path || path->empty()) {
                 continue;
             }
-            auto file =
-                read_listed_file(reader, store, *path, "metadata.json", limits.short_call, trace);
-            if (!file) {
+            StreamedJsonMembers streamed(METADATA_MEMBERS);
+            const auto read_path = stream_listed_file(reader, store, *path, "metadata.json",
+                                                      limits.short_call, trace, streamed.sink());
+            if (!read_path) {
                 continue;
             }
-            auto meta = parse_json_file_members(std::move(file->bytes), METADATA_MEMBERS);
+            auto meta = streamed.members();
             if (meta && meta->is_object()) {
-                note(trace, "session metadata " + file->path);
+                note(trace, "session metadata " + *read_path);
                 if (sessions_out != nullptr) {
                     sessions_out->back() = *meta;
                 }
                 session_metas.push_back(std::move(*meta));
             } else {
-                note(trace, "session metadata " + file->path + " is not a JSON object");
+                note(trace, "session metadata " + *read_path + " is not a JSON object");
             }
         }
         const Json* session0 = session_metas.empty() ? nullptr : &session_metas.front();

@@ -2,7 +2,7 @@
 // and the session files a manifest lists, with the session-folder fallback.
 #include "torvan_precommit/agents/base/logging.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
-#include "torvan_precommit/util/json_members.hpp"
+#include "torvan_precommit/util/json_validate.hpp"
 #include "torvan_precommit/util/process.hpp"
 #include "torvan_precommit/util/strings.hpp"
 
@@ -164,6 +164,20 @@ std::optional<std::string> try_listed_file(ObjectReader& reader, const Checkpoin
     return fallback;
 }
 
+// What a scan of a whole file kept: a file holding the literal null reads the
+// same as a failure, and an object none of whose members was kept says that it
+// has some, so that it still counts as non-empty.
+std::optional<util::Json> scanned_file_members(util::JsonMemberScanner& scanner) {
+    auto parsed = scanner.finish();
+    if (!parsed || parsed->is_null()) {
+        return std::nullopt;
+    }
+    if (parsed->is_object() && parsed->empty() && scanner.member_count() != 0) {
+        (*parsed)[std::string(UNREAD_MEMBERS_KEY)] = nullptr;
+    }
+    return parsed;
+}
+
 }  // namespace
 
 std::optional<util::Json> parse_json_file(util::Buffer blob) {
@@ -178,30 +192,38 @@ std::optional<util::Json> parse_json_file(util::Buffer blob) {
 
 std::optional<util::Json> parse_json_file_members(util::Buffer blob,
                                                   std::span<const std::string_view> keys) {
-    util::normalize_newlines(blob);
-    auto parsed =
-        util::parse_json_members(blob.view(), keys, util::JSON_MAX_DEPTH, util::Buffer::PADDING);
-    if (!parsed || parsed->is_null()) {
-        return std::nullopt;
-    }
-    if (parsed->is_object() && parsed->empty()) {
-        // Valid JSON, so an empty object is "{" then "}" with only white space.
-        const auto text = util::trim(blob.view());
-        if (util::trim(text.substr(1, text.size() - 2)).size() != 0) {
-            (*parsed)[std::string(UNREAD_MEMBERS_KEY)] = nullptr;
-        }
-    }
-    return parsed;
+    // No line breaks to normalise first: CR is white space outside strings and
+    // refused inside them, as LF is, so the JSON read is the same either way.
+    util::JsonMemberScanner scanner(keys);
+    scanner.feed(blob.view());
+    return scanned_file_members(scanner);
 }
 
 std::optional<util::Json> read_json_members(ObjectReader& reader, std::string_view rev,
                                             std::string_view path, const GitLimits& limits,
                                             std::span<const std::string_view> keys) {
-    auto blob = reader.read_blob(rev, path, limits.short_call);
-    if (!blob) {
+    // Scanned as git writes it: only the chosen members are held.
+    util::JsonMemberScanner scanner(keys);
+    if (!reader.stream_blob(rev, path, limits.short_call,
+                            [&scanner](std::string_view bytes) { scanner.feed(bytes); })) {
         return std::nullopt;
     }
-    return parse_json_file_members(std::move(*blob), keys);
+    return scanned_file_members(scanner);
+}
+
+StreamedJsonMembers::StreamedJsonMembers(std::span<const std::string_view> keys) : keys_(keys) {}
+
+FileSink StreamedJsonMembers::sink() {
+    return FileSink{[this] { scanner_.emplace(keys_); },
+                    [this](std::string_view bytes) { scanner_->feed(bytes); },
+                    [this] { scanner_.reset(); }};
+}
+
+std::optional<util::Json> StreamedJsonMembers::members() {
+    if (!scanner_) {
+        return std::nullopt;
+    }
+    return scanned_file_members(*scanner_);
 }
 
 std::optional<util::Json> read_json(ObjectReader& reader, std::string_view rev,
