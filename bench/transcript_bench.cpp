@@ -4,8 +4,10 @@
 // the same document.
 #include "torvan_precommit/agents/entire/analysis/session_stream.hpp"
 #include "torvan_precommit/agents/entire/analysis/sessions.hpp"
+#include "torvan_precommit/agents/entire/detail.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
 #include "torvan_precommit/agents/entire/stores/line_stream.hpp"
+#include "torvan_precommit/util/json_scan.hpp"
 #include "transcript_generator.hpp"
 
 #include <benchmark/benchmark.h>
@@ -113,6 +115,40 @@ void BM_BareDomParse(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 
+// The validating step of the analysis alone: the scanner's check of every
+// line that the prefilter lets through, as the analysis checks them before
+// walking; its time beside BM_ParseTranscript's is what validating costs.
+void BM_ValidateDecodedLines(benchmark::State& state) {
+    const auto& lines = transcript();
+    std::vector<std::string_view> decoded;
+    for (const auto line : lines.lines()) {
+        if (!line.empty() && detail::may_hold_tool_call(line)) {
+            decoded.push_back(line);
+        }
+    }
+    std::int64_t decoded_bytes = 0;
+    for (const auto line : decoded) {
+        decoded_bytes += static_cast<std::int64_t>(line.size());
+    }
+    torvan_precommit::util::JsonValueEnds ends;
+    std::size_t valid = 0;
+    for (auto _ : state) {
+        valid = 0;
+        for (const auto line : decoded) {
+            if (torvan_precommit::util::is_json_document(line, simdjson::DEFAULT_MAX_DEPTH,
+                                                         &ends)) {
+                ++valid;
+            }
+        }
+        benchmark::DoNotOptimize(valid);
+    }
+    state.SetBytesProcessed(state.iterations() * transcript_bytes());
+    state.counters["decoded_lines"] = static_cast<double>(decoded.size());
+    state.counters["decoded_share"] =
+        static_cast<double>(decoded_bytes) / static_cast<double>(transcript_bytes());
+    state.counters["valid_lines"] = static_cast<double>(valid);
+}
+
 // A pretty-printed session document of about `bytes`: messages of text with a
 // tool call in every third, as Gemini CLI or OpenCode write them.
 std::string session_document(bool opencode, std::size_t bytes) {
@@ -205,6 +241,7 @@ BENCHMARK(BM_BareDomParse)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ParseTranscript)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_AnalyseWhole)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_AnalyseStreamed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ValidateDecodedLines)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

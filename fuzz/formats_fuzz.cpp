@@ -1,7 +1,8 @@
 // Every agent's transcript format over one buffer of lines: the format told by
 // the content, and each format's walk forced on the same lines, whole and from
-// a part start; the part never counts more than the whole, and the histogram
-// stays within its cap.
+// a part start; the part never counts more than the whole, the histogram
+// stays within its cap, and each walk gives byte for byte what the same walk
+// over lines decoded by simdjson's DOM parser and the general reader gives.
 #include <set>
 #include <string>
 
@@ -24,6 +25,16 @@ void check(const entire::detail::TranscriptAnalysis& analysis) {
             FUZZ_CHECK(keys.insert(key).second);
         }
     }
+}
+
+std::string shown(const std::optional<std::string_view>& text) {
+    return text ? "[" + std::string(*text) + "]" : "-";
+}
+
+std::string describe(const formats::ToolCall& call) {
+    return std::to_string(call.unit) + " " + std::string(call.name) + " " +
+           std::string(call.server) + " " + std::string(call.display_name) + " " +
+           shown(call.shell_command) + " " + shown(call.skill) + "\n";
 }
 
 }  // namespace
@@ -56,16 +67,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           formats::Agent::gemini_cli, formats::Agent::opencode, formats::Agent::pi,
           formats::Agent::antigravity, formats::Agent::compact}) {
         const auto& format = formats::format_of(agent);
-        std::size_t calls = 0;
-        auto walker = format.make_walker(format.rules, [&](const formats::ToolCall& call) {
-            FUZZ_CHECK(format.whole_document || call.unit < lines.size());
-            ++calls;
-        });
-        for (const auto line : lines.lines()) {
-            walker->line(line);
+        std::string walked[2];
+        for (const bool reference : {false, true}) {
+            auto& out = walked[reference ? 1 : 0];
+            const auto make = reference ? format.make_reference_walker : format.make_walker;
+            auto walker = make(format.rules, [&](const formats::ToolCall& call) {
+                FUZZ_CHECK(format.whole_document || call.unit < lines.size());
+                out += describe(call);
+            });
+            for (const auto line : lines.lines()) {
+                walker->line(line);
+            }
+            walker->finish();
+            FUZZ_CHECK(format.whole_document || walker->units() == lines.size());
+            out += std::to_string(walker->units()) + (walker->recognised() ? " seen" : " unseen");
         }
-        walker->finish();
-        FUZZ_CHECK(format.whole_document || walker->units() == lines.size());
+        FUZZ_CHECK(walked[0] == walked[1]);
     }
     return 0;
 }

@@ -3,16 +3,12 @@
 #include "torvan_precommit/agents/base/logging.hpp"
 #include "torvan_precommit/util/strings.hpp"
 
-#include <simdjson.h>
-
 namespace torvan_precommit::agents::entire::detail {
 
 namespace {
 
 // How many lines after the first non-blank one the format sniffing reads.
 constexpr std::size_t SNIFFED_LINES = 64;
-// A line at least this long gives back the parser's room once sniffed.
-constexpr std::size_t LARGE_LINE = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -34,7 +30,6 @@ struct SessionsStream::Session {
     bool first_is_object = false;
     bool needs_document = false;  // the first line opens a document spread over lines
     bool found_object = false;    // a later sniffed line decodes to an object
-    simdjson::dom::parser parser;
 };
 
 SessionsStream::SessionsStream(const SubcommandSet& allowlist, util::MemoryShare* memory)
@@ -60,15 +55,10 @@ bool SessionsStream::format_told() const {
 }
 
 bool SessionsStream::sniff(std::string_view text, bool& object) {
-    auto& s = *session_;
-    simdjson::dom::element element;
-    const bool decodes =
-        s.parser.parse(text.data(), text.size(), false).get(element) == simdjson::SUCCESS;
-    object = decodes && element.is_object();
-    if (text.size() >= LARGE_LINE) {
-        s.parser = simdjson::dom::parser();  // gives back the room a large line took
-    }
-    return decodes;
+    // Read in place by the scanner: no parser's room to give back after a large line.
+    const auto decoded = formats::sniffed_is_object(text);
+    object = decoded.value_or(false);
+    return decoded.has_value();
 }
 
 void SessionsStream::line(std::string_view text) {

@@ -9,10 +9,13 @@
 #include "torvan_precommit/agents/entire/stores/lines.hpp"
 #include "torvan_precommit/util/json.hpp"
 #include "torvan_precommit/util/json_reader.hpp"
+#include "torvan_precommit/util/json_scan.hpp"
 
 #include <simdjson.h>
 
+#include <deque>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace torvan_precommit::agents::entire::formats {
@@ -22,6 +25,117 @@ using util::Json;
 // Lines are parsed in place: the parser may read SIMDJSON_PADDING bytes past a
 // line's end, which the buffers holding the lines always provide.
 static_assert(simdjson::SIMDJSON_PADDING <= detail::TranscriptLines::PADDING_AFTER_EACH_LINE);
+
+// The line a ScanAccess walks, and the strings it decoded (kept until the next
+// line, as the tool calls read from them are).
+struct ScannedLine {
+    const char* end = nullptr;
+    util::JsonValueEnds ends;
+    std::deque<std::string> strings;  // never moved: views into them stay valid
+    std::string key;                  // a member name being compared, decoded
+};
+
+// Accessors over a line in place, checked whole by util::is_json_document
+// and never built: a value is the position of its first byte.
+struct ScanAccess {
+    struct Value {
+        const char* at;
+        ScannedLine* line;
+    };
+
+    static bool is_object(Value v) { return *v.at == '{'; }
+
+    // The last member named `key` of an object, or nullopt.
+    static std::optional<Value> member(Value v, std::string_view key) {
+        if (*v.at != '{') {
+            return std::nullopt;
+        }
+        const char* end = v.line->end;
+        const char* at = util::skip_json_space(v.at + 1, end);
+        std::optional<Value> found;
+        while (*at == '"') {
+            const auto name = util::raw_json_string(at, end);
+            at = util::skip_json_space(name.data() + name.size() + 1, end);
+            at = util::skip_json_space(at + 1, end);  // ':'
+            if (name_is(name, key, *v.line)) {
+                found = Value{at, v.line};
+            }
+            at = util::skip_json_space(util::skip_json_value(at, end, &v.line->ends), end);
+            if (*at != ',') {
+                break;
+            }
+            at = util::skip_json_space(at + 1, end);
+        }
+        return found;
+    }
+
+    template <typename F>
+    static void for_each_element(Value v, F&& f) {
+        if (*v.at != '[') {
+            return;
+        }
+        const char* end = v.line->end;
+        const char* at = util::skip_json_space(v.at + 1, end);
+        if (*at == ']') {
+            return;
+        }
+        while (true) {
+            f(Value{at, v.line});
+            at = util::skip_json_space(util::skip_json_value(at, end, &v.line->ends), end);
+            if (*at != ',') {
+                return;
+            }
+            at = util::skip_json_space(at + 1, end);
+        }
+    }
+
+    static std::optional<std::string_view> string(Value v) {
+        if (*v.at != '"') {
+            return std::nullopt;
+        }
+        const auto raw = util::raw_json_string(v.at, v.line->end);
+        if (raw.find('\\') == std::string_view::npos) {
+            return raw;
+        }
+        auto& decoded = v.line->strings.emplace_back();
+        util::decode_json_string(raw, decoded);
+        return std::string_view(decoded);
+    }
+
+    static bool truthy(Value v) {
+        const char* end = v.line->end;
+        switch (*v.at) {
+            case 'n':
+            case 'f':
+                return false;
+            case 't':
+                return true;
+            case '"':
+                return v.at[1] != '"';
+            case '[':
+                return *util::skip_json_space(v.at + 1, end) != ']';
+            case '{':
+                return *util::skip_json_space(v.at + 1, end) != '}';
+            default: {
+                // A number: its value as the general reader takes it.
+                const std::string_view token(
+                    v.at, static_cast<std::size_t>(util::skip_json_value(v.at, end) - v.at));
+                const auto number = util::read_json(token, nullptr, 1);
+                return number && util::is_truthy(*number);
+            }
+        }
+    }
+
+  private:
+    static bool name_is(std::string_view raw, std::string_view key, ScannedLine& line) {
+        if (raw.find('\\') == std::string_view::npos) {
+            return raw == key;
+        }
+        line.key.clear();
+        util::decode_json_string(raw, line.key);
+        return line.key == key;
+    }
+};
 
 // Accessors over simdjson's DOM elements.
 struct DomAccess {
@@ -167,6 +281,21 @@ void for_each_tool_use_block(typename A::Value entry, F&& f) {
     if (is_tool_use<A>(entry)) {
         f(entry);
     }
+}
+
+// When `text` is one JSON document, calls f(ScanAccess{}, root) on it in
+// place; false otherwise. It takes what with_decoded takes (the general
+// reader's rules, simdjson's depth limit) and reads the same values from it,
+// building no tape for the values that nothing reads.
+template <typename F>
+bool with_scanned(ScannedLine& line, std::string_view text, F&& f) {
+    if (!util::is_json_document(text, simdjson::DEFAULT_MAX_DEPTH, &line.ends)) {
+        return false;
+    }
+    line.end = text.data() + text.size();
+    line.strings.clear();
+    f(ScanAccess{}, ScanAccess::Value{util::skip_json_space(text.data(), line.end), &line});
+    return true;
 }
 
 // Decodes `text` and calls f(A{}, root) with the accessors that fit: simdjson

@@ -68,8 +68,12 @@ constexpr std::array<std::string_view, 1> SHELL = {"run_command"};
 }  // namespace
 
 const FormatInfo& antigravity_format() {
-    static const FormatInfo info{Agent::antigravity, "Antigravity", false,
-                                 ToolRules{SHELL, {}, {}, {}, {}}, &make<AntigravityWalker>};
+    static const FormatInfo info{Agent::antigravity,
+                                 "Antigravity",
+                                 false,
+                                 ToolRules{SHELL, {}, {}, {}, {}},
+                                 &make<AntigravityWalker>,
+                                 &make_reference<AntigravityWalker>};
     return info;
 }
 

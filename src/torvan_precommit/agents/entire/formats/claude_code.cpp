@@ -6,7 +6,10 @@
 #include "torvan_precommit/agents/entire/formats/walkers.hpp"
 
 #include <array>
-#if defined(__SSE2__)
+#include <cstdint>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -34,38 +37,116 @@ bool is_tool_use_letter_escape(std::string_view escape) {
     return high == '5' && low == 'f';
 }
 
-}  // namespace
-
-bool may_hold_tool_call(std::string_view line) {
-    // Any occurrence of the string has either a literal underscore, found as
-    // part of the quoted "tool_use", or an escaped letter, found at its
-    // backslash. Candidates are found sixteen bytes at a time; an escaped
-    // backslash before "u0074" counts too, which only costs a parse.
+// True when the string "tool_use" is spelt out from `pos`: the "l_" of the
+// literal string, quotes included, or the "\\u" of an escaped letter.
+bool is_hit(std::string_view line, std::size_t pos) {
     constexpr std::string_view QUOTED = "\"tool_use\"";
-    const auto is_hit = [line, QUOTED](std::size_t pos) {
-        if (line[pos] == '_') {
-            return pos >= 5 && line.substr(pos - 5, QUOTED.size()) == QUOTED;
+    if (line[pos] == 'l') {
+        return pos >= 4 && line.substr(pos - 4, QUOTED.size()) == QUOTED;
+    }
+    return is_tool_use_letter_escape(line.substr(pos, 6));
+}
+
+// Candidates are found a vector at a time: a byte followed by "_us" (of the
+// quoted string) or by "u00" and a digit 4 to 7 (the escapes of its letters),
+// both rare in transcript text; is_hit tells the true ones. The vectors go
+// from `pos` on while they fit with four bytes more; returns where they
+// stopped, or npos on a hit.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) __m256i eq(const char* at, char c) {
+    return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
+                             _mm256_set1_epi8(c));
+}
+
+__attribute__((target("avx2"))) __m256i candidates(const char* at) {
+    const __m256i literal =
+        _mm256_and_si256(_mm256_and_si256(eq(at + 1, '_'), eq(at + 2, 'u')), eq(at + 3, 's'));
+    // '4' to '7' are the bytes that are '7' with their two low bits set.
+    const __m256i digit = _mm256_cmpeq_epi8(
+        _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 4)),
+                        _mm256_set1_epi8(3)),
+        _mm256_set1_epi8('7'));
+    const __m256i escape = _mm256_and_si256(_mm256_and_si256(eq(at + 1, 'u'), eq(at + 2, '0')),
+                                            _mm256_and_si256(eq(at + 3, '0'), digit));
+    return _mm256_or_si256(literal, escape);
+}
+
+__attribute__((target("avx2"))) std::size_t scan_avx2(std::string_view line, std::size_t pos) {
+    for (; pos + 68 <= line.size(); pos += 64) {
+        const char* at = line.data() + pos;
+        const __m256i low = candidates(at);
+        const __m256i high = candidates(at + 32);
+        if (_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_or_si256(low, high)) != 0) {
+            continue;
         }
-        return is_tool_use_letter_escape(line.substr(pos, 6));
-    };
-    std::size_t pos = 0;
-#if defined(__SSE2__)
-    const __m128i underscore = _mm_set1_epi8('_');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    for (; pos + 16 <= line.size(); pos += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + pos));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_or_si128(_mm_cmpeq_epi8(chunk, underscore), _mm_cmpeq_epi8(chunk, backslash))));
+        auto mask =
+            (static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(high))) << 32) |
+            static_cast<unsigned>(_mm256_movemask_epi8(low));
         while (mask != 0) {
-            if (is_hit(pos + static_cast<std::size_t>(__builtin_ctz(mask)))) {
-                return true;
+            if (is_hit(line, pos + static_cast<std::size_t>(__builtin_ctzll(mask)))) {
+                return std::string_view::npos;
             }
             mask &= mask - 1;
         }
     }
+    return pos;
+}
 #endif
-    for (; pos < line.size(); ++pos) {
-        if ((line[pos] == '_' || line[pos] == '\\') && is_hit(pos)) {
+
+#if defined(__SSE2__)
+std::size_t scan_sse2(std::string_view line, std::size_t pos) {
+    const auto eq = [](const char* at, char c) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
+                              _mm_set1_epi8(c));
+    };
+    for (; pos + 20 <= line.size(); pos += 16) {
+        const char* at = line.data() + pos;
+        const __m128i literal =
+            _mm_and_si128(_mm_and_si128(eq(at + 1, '_'), eq(at + 2, 'u')), eq(at + 3, 's'));
+        const __m128i digit =
+            _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 4)),
+                                        _mm_set1_epi8(3)),
+                           _mm_set1_epi8('7'));
+        const __m128i escape = _mm_and_si128(_mm_and_si128(eq(at + 1, 'u'), eq(at + 2, '0')),
+                                             _mm_and_si128(eq(at + 3, '0'), digit));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(literal, escape)));
+        while (mask != 0) {
+            if (is_hit(line, pos + static_cast<std::size_t>(__builtin_ctz(mask)))) {
+                return std::string_view::npos;
+            }
+            mask &= mask - 1;
+        }
+    }
+    return pos;
+}
+#endif
+
+}  // namespace
+
+bool may_hold_tool_call(std::string_view line) {
+    // Any occurrence of the string has either no escape, and then the quoted
+    // "tool_use" is there with its "l_", or an escaped letter, found at its
+    // "\\u". An escaped backslash before "u0074" counts too, which only
+    // costs a parse.
+    std::size_t pos = 0;
+#if defined(__x86_64__)
+    static const bool has_avx2 = __builtin_cpu_supports("avx2") != 0;
+    if (has_avx2) {
+        pos = scan_avx2(line, pos);
+    }
+#endif
+#if defined(__SSE2__)
+    if (pos != std::string_view::npos) {
+        pos = scan_sse2(line, pos);
+    }
+#endif
+    if (pos == std::string_view::npos) {
+        return true;
+    }
+    for (; pos + 1 < line.size(); ++pos) {
+        if (((line[pos] == 'l' && line[pos + 1] == '_') ||
+             (line[pos] == '\\' && line[pos + 1] == 'u')) &&
+            is_hit(line, pos)) {
             return true;
         }
     }
@@ -155,23 +236,32 @@ constexpr std::array<std::string_view, 1> DROID_SHELL = {"Execute"};
 }  // namespace
 
 const FormatInfo& claude_code_format() {
-    static const FormatInfo info{Agent::claude_code, "Claude Code", false,
+    static const FormatInfo info{Agent::claude_code,
+                                 "Claude Code",
+                                 false,
                                  ToolRules{CLAUDE_SHELL, SKILL, MCP_PREFIX, {}, {}},
-                                 &make<ClaudeLinesWalker>};
+                                 &make<ClaudeLinesWalker>,
+                                 &make_reference<ClaudeLinesWalker>};
     return info;
 }
 
 const FormatInfo& cursor_format() {
-    static const FormatInfo info{Agent::cursor, "Cursor", false,
+    static const FormatInfo info{Agent::cursor,
+                                 "Cursor",
+                                 false,
                                  ToolRules{CURSOR_SHELL, SKILL, MCP_PREFIX, {}, {}},
-                                 &make<ClaudeLinesWalker>};
+                                 &make<ClaudeLinesWalker>,
+                                 &make_reference<ClaudeLinesWalker>};
     return info;
 }
 
 const FormatInfo& droid_format() {
-    static const FormatInfo info{Agent::droid, "Factory AI Droid", false,
+    static const FormatInfo info{Agent::droid,
+                                 "Factory AI Droid",
+                                 false,
                                  ToolRules{DROID_SHELL, SKILL, MCP_PREFIX, {}, {}},
-                                 &make<ClaudeLinesWalker>};
+                                 &make<ClaudeLinesWalker>,
+                                 &make_reference<ClaudeLinesWalker>};
     return info;
 }
 

@@ -99,9 +99,12 @@ constexpr std::array<std::string_view, 1> MCP_PREFIX = {"mcp__torvan__"};
 }  // namespace
 
 const FormatInfo& codex_format() {
-    static const FormatInfo info{Agent::codex, "Codex", false,
+    static const FormatInfo info{Agent::codex,
+                                 "Codex",
+                                 false,
                                  ToolRules{SHELL, {}, MCP_PREFIX, "mcp__torvan", {}},
-                                 &make<CodexWalker>};
+                                 &make<CodexWalker>,
+                                 &make_reference<CodexWalker>};
     return info;
 }
 

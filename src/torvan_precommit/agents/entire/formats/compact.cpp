@@ -59,9 +59,12 @@ constexpr std::array<std::string_view, 2> MCP_PREFIXES = {"mcp__torvan__", "torv
 }  // namespace
 
 const FormatInfo& compact_format() {
-    static const FormatInfo info{Agent::compact, "compact transcript", false,
+    static const FormatInfo info{Agent::compact,
+                                 "compact transcript",
+                                 false,
                                  ToolRules{SHELL, SKILL, MCP_PREFIXES, {}, {}},
-                                 &make<CompactWalker>};
+                                 &make<CompactWalker>,
+                                 &make_reference<CompactWalker>};
     return info;
 }
 

@@ -54,8 +54,12 @@ constexpr std::array<std::string_view, 1> MCP_PREFIX = {"torvan-"};
 }  // namespace
 
 const FormatInfo& copilot_cli_format() {
-    static const FormatInfo info{Agent::copilot_cli, "Copilot CLI", false,
-                                 ToolRules{SHELL, {}, MCP_PREFIX, {}, {}}, &make<CopilotWalker>};
+    static const FormatInfo info{Agent::copilot_cli,
+                                 "Copilot CLI",
+                                 false,
+                                 ToolRules{SHELL, {}, MCP_PREFIX, {}, {}},
+                                 &make<CopilotWalker>,
+                                 &make_reference<CopilotWalker>};
     return info;
 }
 

@@ -6,45 +6,83 @@
 #include "torvan_precommit/util/strings.hpp"
 
 #include <array>
+#include <charconv>
+#include <cstdint>
 #include <memory>
 
 namespace torvan_precommit::agents::entire::formats {
 
 namespace {
 
+// A line read in place for the sniffing, when simdjson would take it: the
+// formats have always been told from lines that it decodes, and reading
+// nothing into a tape keeps a huge first line from costing memory.
+struct SniffedLine {
+    ScannedLine scanned;
+
+    std::optional<ScanAccess::Value> decode(std::string_view text) {
+        bool beyond_fast_parser = false;
+        if (!util::is_json_document(text, simdjson::DEFAULT_MAX_DEPTH, &scanned.ends,
+                                    &beyond_fast_parser) ||
+            beyond_fast_parser) {
+            return std::nullopt;
+        }
+        scanned.end = text.data() + text.size();
+        scanned.strings.clear();
+        return ScanAccess::Value{util::skip_json_space(text.data(), scanned.end), &scanned};
+    }
+};
+
 // What the sniffing looks at: the transcript as one document, its first
 // non-blank line, and its first line that decodes to an object.
 struct Sniff {
-    std::optional<simdjson::dom::element> document;      // the whole text, when one object
-    std::optional<simdjson::dom::element> first_line;    // the first non-blank line, decoded
-    std::optional<simdjson::dom::element> first_object;  // the first line that is an object
+    std::optional<ScanAccess::Value> first_line;            // the first non-blank line, decoded
+    std::optional<ScanAccess::Value> first_object;          // the first line that is an object
+    bool first_line_is_document = false;                    // the whole text is that one object
+    std::optional<simdjson::dom::element> spread_document;  // or one object over lines
 };
 
 using Test = bool (*)(const Sniff&);
 
-std::optional<std::string_view> type_of(const std::optional<simdjson::dom::element>& value) {
-    return value ? string_member<DomAccess>(*value, "type") : std::nullopt;
+std::optional<std::string_view> type_of(const std::optional<ScanAccess::Value>& value) {
+    return value ? string_member<ScanAccess>(*value, "type") : std::nullopt;
 }
 
-bool has(const std::optional<simdjson::dom::element>& value, std::string_view key) {
-    return value && DomAccess::member(*value, key).has_value();
+bool has(const std::optional<ScanAccess::Value>& value, std::string_view key) {
+    return value && ScanAccess::member(*value, key).has_value();
+}
+
+bool document_has(const Sniff& s, std::string_view key) {
+    if (s.spread_document) {
+        return DomAccess::member(*s.spread_document, key).has_value();
+    }
+    return s.first_line_is_document && has(s.first_line, key);
 }
 
 bool is_opencode(const Sniff& s) {
-    return has(s.document, "info") && has(s.document, "messages");
+    return document_has(s, "info") && document_has(s, "messages");
 }
 
 bool is_gemini(const Sniff& s) {
-    return has(s.document, "sessionId") && has(s.document, "messages") && !has(s.document, "info");
+    return document_has(s, "sessionId") && document_has(s, "messages") && !document_has(s, "info");
+}
+
+// A positive integer that simdjson reads as a signed 64-bit one: digits
+// alone (no fraction, no exponent) up to its maximum.
+bool is_positive_int64(ScanAccess::Value v) {
+    const char* end = util::skip_json_value(v.at, v.line->end, &v.line->ends);
+    const std::string_view token(v.at, static_cast<std::size_t>(end - v.at));
+    std::int64_t number = 0;
+    const auto [past, ec] = std::from_chars(token.data(), token.data() + token.size(), number);
+    return ec == std::errc{} && past == token.data() + token.size() && number > 0;
 }
 
 bool is_pi(const Sniff& s) {
     if (type_of(s.first_line) != "session") {
         return false;
     }
-    const auto version = DomAccess::member(*s.first_line, "version");
-    std::int64_t number = 0;
-    return version && version->get_int64().get(number) == simdjson::SUCCESS && number > 0;
+    const auto version = ScanAccess::member(*s.first_line, "version");
+    return version && is_positive_int64(*version);
 }
 
 bool is_codex(const Sniff& s) {
@@ -64,7 +102,7 @@ bool is_droid(const Sniff& s) {
         return true;  // Droid's own header line
     }
     return type_of(s.first_object) == "message" && s.first_object &&
-           object_member<DomAccess>(*s.first_object, "message").has_value();
+           object_member<ScanAccess>(*s.first_object, "message").has_value();
 }
 
 bool is_antigravity(const Sniff& s) {
@@ -99,16 +137,26 @@ Agent lines_agent(std::string_view label) {
 
 }  // namespace
 
+std::optional<bool> sniffed_is_object(std::string_view line) {
+    bool beyond_fast_parser = false;
+    if (!util::is_json_document(line, simdjson::DEFAULT_MAX_DEPTH, nullptr, &beyond_fast_parser) ||
+        beyond_fast_parser) {
+        return std::nullopt;
+    }
+    return *util::skip_json_space(line.data(), line.data() + line.size()) == '{';
+}
+
 Agent detect_format(const detail::TranscriptLines& lines, std::string_view label) {
     return detect(lines, label).agent;
 }
 
 Detection detect(const detail::TranscriptLines& lines, std::string_view label) {
     Sniff sniff;
-    // The first line and, when it is not JSON on its own, the whole document;
-    // handed on with the result when it holds the document.
+    SniffedLine first_line;
+    SniffedLine later_line;
+    // A document spread over lines, parsed whole and handed on with the result
+    // when its format walks the document.
     auto document_parser = std::make_unique<simdjson::dom::parser>();
-    simdjson::dom::parser object_parser;
     util::Buffer joined;
 
     std::size_t first = 0;
@@ -120,12 +168,11 @@ Detection detect(const detail::TranscriptLines& lines, std::string_view label) {
     }
     const auto first_text = lines[first];
     simdjson::dom::element element;
-    if (document_parser->parse(first_text.data(), first_text.size(), false).get(element) ==
-        simdjson::SUCCESS) {
-        sniff.first_line = element;
-        if (element.is_object()) {
-            sniff.first_object = element;
-            sniff.document = element;  // a one-line document
+    if (const auto decoded = first_line.decode(first_text)) {
+        sniff.first_line = decoded;
+        if (ScanAccess::is_object(*decoded)) {
+            sniff.first_object = decoded;
+            sniff.first_line_is_document = true;  // a one-line document
         }
     } else if (util::starts_with(util::trim(first_text), "{")) {
         // A document spread over lines: its first line is not JSON on its own.
@@ -147,28 +194,38 @@ Detection detect(const detail::TranscriptLines& lines, std::string_view label) {
             }
             whole = joined.view();
         }
-        if (document_parser->parse(whole.data(), whole.size(), false).get(element) ==
-                simdjson::SUCCESS &&
-            element.is_object()) {
-            sniff.document = element;
+        // Parsed only when the scanner says it is an object that simdjson
+        // takes: a text that is no such document costs no tape.
+        if (sniffed_is_object(whole).value_or(false) &&
+            document_parser->parse(whole.data(), whole.size(), false).get(element) ==
+                simdjson::SUCCESS) {
+            sniff.spread_document = element;
         }
     }
     for (std::size_t i = first + 1; !sniff.first_object && i < lines.size() && i < first + 64;
          ++i) {
-        if (object_parser.parse(lines[i].data(), lines[i].size(), false).get(element) ==
-                simdjson::SUCCESS &&
-            element.is_object()) {
-            sniff.first_object = element;
+        const auto decoded = later_line.decode(lines[i]);
+        if (decoded && ScanAccess::is_object(*decoded)) {
+            sniff.first_object = decoded;
         }
     }
-    const bool structured = sniff.first_object.has_value() || sniff.document.has_value();
+    const bool structured = sniff.first_object.has_value() || sniff.spread_document.has_value();
     for (const auto& rule : SNIFFING_ORDER) {
-        if (rule.test(sniff)) {
-            if (format_of(rule.agent).whole_document) {
-                return {rule.agent, std::move(document_parser), sniff.document, structured};
-            }
+        if (!rule.test(sniff)) {
+            continue;
+        }
+        if (!format_of(rule.agent).whole_document) {
             return {rule.agent, nullptr, std::nullopt, structured};
         }
+        if (sniff.spread_document) {
+            return {rule.agent, std::move(document_parser), sniff.spread_document, structured};
+        }
+        // A one-line document, which simdjson takes: parsed for its walk.
+        if (document_parser->parse(first_text.data(), first_text.size(), false).get(element) ==
+            simdjson::SUCCESS) {
+            return {rule.agent, std::move(document_parser), element, structured};
+        }
+        return {rule.agent, nullptr, std::nullopt, structured};
     }
     return {lines_agent(label), nullptr, std::nullopt, structured};
 }

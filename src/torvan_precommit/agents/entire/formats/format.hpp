@@ -87,6 +87,11 @@ struct FormatInfo {
     bool whole_document;    // one JSON document rather than JSON Lines
     ToolRules rules;
     std::unique_ptr<TranscriptWalker> (*make_walker)(const ToolRules& rules, ToolCallSink sink);
+    // The same walk with the lines decoded by simdjson's DOM parser and the
+    // general reader, building every value: what the tests compare the
+    // walkers with.
+    std::unique_ptr<TranscriptWalker> (*make_reference_walker)(const ToolRules& rules,
+                                                               ToolCallSink sink);
 };
 
 const FormatInfo& format_of(Agent agent);
@@ -106,6 +111,11 @@ struct Detection {
     bool structured = false;
 };
 Detection detect(const detail::TranscriptLines& lines, std::string_view label);
+
+// How the sniffing reads one line on its own: nullopt when simdjson would not
+// decode it, else whether it is an object. Nothing is built, so a huge line
+// costs no memory.
+std::optional<bool> sniffed_is_object(std::string_view line);
 
 // Every agent's format, for the one file each agent has.
 const FormatInfo& claude_code_format();

@@ -64,9 +64,12 @@ constexpr std::array<std::string_view, 1> MCP_PREFIX = {"torvan__"};
 }  // namespace
 
 const FormatInfo& gemini_cli_format() {
-    static const FormatInfo info{Agent::gemini_cli, "Gemini CLI", true,
+    static const FormatInfo info{Agent::gemini_cli,
+                                 "Gemini CLI",
+                                 true,
                                  ToolRules{SHELL, SKILL, MCP_PREFIX, {}, " (torvan MCP Server)"},
-                                 &make<GeminiWalker>};
+                                 &make<GeminiWalker>,
+                                 &make_reference<GeminiWalker>};
     return info;
 }
 

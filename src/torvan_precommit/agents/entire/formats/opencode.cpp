@@ -69,9 +69,12 @@ constexpr std::array<std::string_view, 1> MCP_PREFIX = {"torvan_"};
 }  // namespace
 
 const FormatInfo& opencode_format() {
-    static const FormatInfo info{Agent::opencode, "OpenCode", true,
+    static const FormatInfo info{Agent::opencode,
+                                 "OpenCode",
+                                 true,
                                  ToolRules{SHELL, SKILL, MCP_PREFIX, {}, {}},
-                                 &make<OpenCodeWalker>};
+                                 &make<OpenCodeWalker>,
+                                 &make_reference<OpenCodeWalker>};
     return info;
 }
 

@@ -115,8 +115,9 @@ constexpr std::array<std::string_view, 1> SHELL = {"bash"};
 }  // namespace
 
 const FormatInfo& pi_format() {
-    static const FormatInfo info{Agent::pi, "Pi", false, ToolRules{SHELL, {}, {}, {}, {}},
-                                 &make<PiWalker>};
+    static const FormatInfo info{Agent::pi,       "Pi",
+                                 false,           ToolRules{SHELL, {}, {}, {}, {}},
+                                 &make<PiWalker>, &make_reference<PiWalker>};
     return info;
 }
 

@@ -26,11 +26,12 @@ class LineWalker : public TranscriptWalker {
             return;
         }
         current_unit_ = unit;
-        decoded_ = with_decoded(parser_, text, Derived::line_shape(),
-                                [&](auto access, auto root) {
-                                    static_cast<Derived*>(this)->walk_line(access, root);
-                                }) ||
-                   decoded_;
+        const auto walk = [&](auto access, auto root) {
+            static_cast<Derived*>(this)->walk_line(access, root);
+        };
+        const bool decoded = reference_ ? with_decoded(parser_, text, Derived::line_shape(), walk)
+                                        : with_scanned(scanned_, text, walk);
+        decoded_ = decoded || decoded_;
     }
     void finish() override {}
     std::size_t units() const override { return units_; }
@@ -38,6 +39,11 @@ class LineWalker : public TranscriptWalker {
 
     static bool may_matter(std::string_view /*line*/) { return true; }
     static const util::JsonShape* line_shape() { return nullptr; }
+
+    // Decodes lines as they were decoded before the scanner: simdjson's DOM
+    // parser, then the general reader after line_shape(). The same tool calls
+    // come out either way; tests compare the two.
+    void decode_for_reference() { reference_ = true; }
 
   protected:
     void emit(ToolCall call) {
@@ -52,10 +58,12 @@ class LineWalker : public TranscriptWalker {
   private:
     const ToolRules& rules_;
     ToolCallSink sink_;
-    simdjson::dom::parser parser_;  // reused: its buffers grow to the longest line
+    ScannedLine scanned_;
+    simdjson::dom::parser parser_;  // for decode_for_reference(); allocates when first used
     std::size_t units_ = 0;
     std::size_t current_unit_ = 0;
     bool decoded_ = false;
+    bool reference_ = false;
 };
 
 // Keeps the lines (joined again with line breaks) and, in finish(), decodes
@@ -132,6 +140,17 @@ inline bool is_one_of(std::string_view name, std::span<const std::string_view> n
 template <typename Walker>
 std::unique_ptr<TranscriptWalker> make(const ToolRules& rules, ToolCallSink sink) {
     return std::make_unique<Walker>(rules, std::move(sink));
+}
+
+// The same walker decoding as before the scanner, for
+// FormatInfo::make_reference_walker.
+template <typename Walker>
+std::unique_ptr<TranscriptWalker> make_reference(const ToolRules& rules, ToolCallSink sink) {
+    auto walker = std::make_unique<Walker>(rules, std::move(sink));
+    if constexpr (requires { walker->decode_for_reference(); }) {
+        walker->decode_for_reference();
+    }
+    return walker;
 }
 
 }  // namespace torvan_precommit::agents::entire::formats
