@@ -1,5 +1,6 @@
 #include "torvan_precommit/util/json_reader.hpp"
 
+#include "torvan_precommit/util/json_chars.hpp"
 #include "torvan_precommit/util/json_object_builder.hpp"
 #include "torvan_precommit/util/utf8.hpp"
 
@@ -16,27 +17,6 @@ struct Invalid {};
 
 [[noreturn]] void fail() {
     throw Invalid{};
-}
-
-bool is_json_space(char c) {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 class Reader {
@@ -228,7 +208,7 @@ class Reader {
         }
         unsigned unit = 0;
         for (int i = 0; i < 4; ++i) {
-            const int digit = hex_value(text_[pos_++]);
+            const int digit = json_hex_value(text_[pos_++]);
             if (digit < 0) {
                 fail();
             }
@@ -367,7 +347,7 @@ class Reader {
 
     std::size_t digits() {
         const std::size_t start = pos_;
-        while (pos_ < text_.size() && is_digit(text_[pos_])) {
+        while (pos_ < text_.size() && is_json_digit(text_[pos_])) {
             ++pos_;
         }
         return pos_ - start;

@@ -1,6 +1,7 @@
 #include "torvan_precommit/util/json_scan.hpp"
 
 #include "torvan_precommit/util/json.hpp"
+#include "torvan_precommit/util/json_chars.hpp"
 #include "torvan_precommit/util/json_reader.hpp"
 #include "torvan_precommit/util/utf8.hpp"
 
@@ -15,27 +16,6 @@
 namespace torvan_precommit::util {
 
 namespace {
-
-bool is_json_space(char c) {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 // The first byte of a string's content at or after `at` that is a quote, a
 // backslash or, with `all`, a control character or a byte of a multi-byte
@@ -108,7 +88,7 @@ bool is_hex4(const char* at, const char* end) {
         return false;
     }
     for (int i = 0; i < 4; ++i) {
-        if (hex_value(at[i]) < 0) {
+        if (json_hex_value(at[i]) < 0) {
             return false;
         }
     }
@@ -118,7 +98,7 @@ bool is_hex4(const char* at, const char* end) {
 unsigned hex4(const char* at) {
     unsigned unit = 0;
     for (int i = 0; i < 4; ++i) {
-        unit = (unit << 4) | static_cast<unsigned>(hex_value(at[i]));
+        unit = (unit << 4) | static_cast<unsigned>(json_hex_value(at[i]));
     }
     return unit;
 }
@@ -178,7 +158,7 @@ const char* checked_string_end(const char* at, const char* end) {
 const char* checked_number_end(const char* at, const char* end) {
     const auto digits = [&] {
         const char* start = at;
-        while (at != end && is_digit(*at)) {
+        while (at != end && is_json_digit(*at)) {
             ++at;
         }
         return at != start;
@@ -476,7 +456,7 @@ const char* skip_json_value(const char* at, const char* end, const JsonValueEnds
         case 'f':
             return at + 5;
         default:
-            while (at != end && (is_digit(*at) || *at == '-' || *at == '+' || *at == '.' ||
+            while (at != end && (is_json_digit(*at) || *at == '-' || *at == '+' || *at == '.' ||
                                  *at == 'e' || *at == 'E')) {
                 ++at;
             }

@@ -1,5 +1,6 @@
 #include "torvan_precommit/util/json_validate.hpp"
 
+#include "torvan_precommit/util/json_chars.hpp"
 #include "torvan_precommit/util/json_object_builder.hpp"
 #include "torvan_precommit/util/json_reader.hpp"
 
@@ -17,10 +18,6 @@ namespace {
 // An escape writes at most six bytes per byte of the name it stands for.
 constexpr std::size_t RAW_BYTES_PER_NAME_BYTE = 6;
 
-bool is_json_space(char c) {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
-}
-
 const char* skip_space(const char* p, const char* end) {
     while (p < end && is_json_space(*p)) {
         ++p;
@@ -28,12 +25,8 @@ const char* skip_space(const char* p, const char* end) {
     return p;
 }
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 bool is_hex(char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return json_hex_value(c) >= 0;
 }
 
 // A byte that a string holds as it is: not a quote, a backslash, a control
@@ -414,14 +407,14 @@ const char* JsonMemberScanner::number_body(const char* p, const char* end) {
         const char c = *p;
         switch (number_) {
             case NumberPart::minus:
-                if (!is_digit(c)) {
+                if (!is_json_digit(c)) {
                     return fail();
                 }
                 number_ = c == '0' ? NumberPart::zero : NumberPart::integer;
                 ++p;
                 break;
             case NumberPart::dot:
-                if (!is_digit(c)) {
+                if (!is_json_digit(c)) {
                     return fail();
                 }
                 number_ = NumberPart::fraction;
@@ -435,7 +428,7 @@ const char* JsonMemberScanner::number_body(const char* p, const char* end) {
                 }
                 [[fallthrough]];
             case NumberPart::exp_sign:
-                if (!is_digit(c)) {
+                if (!is_json_digit(c)) {
                     return fail();
                 }
                 number_ = NumberPart::exponent;
@@ -446,7 +439,7 @@ const char* JsonMemberScanner::number_body(const char* p, const char* end) {
             case NumberPart::fraction:
             case NumberPart::exponent: {
                 if (number_ != NumberPart::zero) {
-                    while (p < end && is_digit(*p)) {
+                    while (p < end && is_json_digit(*p)) {
                         ++p;
                     }
                     if (p == end) {
