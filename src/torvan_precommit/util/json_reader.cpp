@@ -274,37 +274,11 @@ class Reader {
 
     // Length of the valid UTF-8 sequence at pos_ (lead byte >= 0x80), or fails.
     std::size_t utf8_sequence() const {
-        const auto byte = [this](std::size_t i) {
-            return pos_ + i < text_.size() ? static_cast<unsigned char>(text_[pos_ + i]) : 0u;
-        };
-        const unsigned lead = byte(0);
-        const auto cont = [&](std::size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
-            const unsigned b = byte(i);
-            return b >= lo && b <= hi;
-        };
-        if (lead >= 0xC2 && lead <= 0xDF && cont(1)) {
-            return 2;
+        const std::size_t length = valid_utf8_sequence(text_.substr(pos_));
+        if (length == 0) {
+            fail();
         }
-        if (lead == 0xE0 && cont(1, 0xA0, 0xBF) && cont(2)) {
-            return 3;
-        }
-        if (((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) && cont(1) &&
-            cont(2)) {
-            return 3;
-        }
-        if (lead == 0xED && cont(1, 0x80, 0x9F) && cont(2)) {  // no encoded surrogates
-            return 3;
-        }
-        if (lead == 0xF0 && cont(1, 0x90, 0xBF) && cont(2) && cont(3)) {
-            return 4;
-        }
-        if (lead >= 0xF1 && lead <= 0xF3 && cont(1) && cont(2) && cont(3)) {
-            return 4;
-        }
-        if (lead == 0xF4 && cont(1, 0x80, 0x8F) && cont(2) && cont(3)) {
-            return 4;
-        }
-        fail();
+        return length;
     }
 
     // The string at pos_ (its opening quote); decoded into `out` if given.

@@ -49,40 +49,6 @@ const char* next_special(const char* at, const char* end) {
     return end;
 }
 
-// Length of the valid UTF-8 sequence at `at` (lead byte >= 0x80), or 0.
-std::size_t utf8_sequence(const char* at, const char* end) {
-    const auto byte = [&](std::ptrdiff_t i) {
-        return end - at > i ? static_cast<unsigned char>(at[i]) : 0u;
-    };
-    const unsigned lead = byte(0);
-    const auto cont = [&](std::ptrdiff_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
-        const unsigned b = byte(i);
-        return b >= lo && b <= hi;
-    };
-    if (lead >= 0xC2 && lead <= 0xDF && cont(1)) {
-        return 2;
-    }
-    if (lead == 0xE0 && cont(1, 0xA0, 0xBF) && cont(2)) {
-        return 3;
-    }
-    if (((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) && cont(1) && cont(2)) {
-        return 3;
-    }
-    if (lead == 0xED && cont(1, 0x80, 0x9F) && cont(2)) {  // no encoded surrogates
-        return 3;
-    }
-    if (lead == 0xF0 && cont(1, 0x90, 0xBF) && cont(2) && cont(3)) {
-        return 4;
-    }
-    if (lead >= 0xF1 && lead <= 0xF3 && cont(1) && cont(2) && cont(3)) {
-        return 4;
-    }
-    if (lead == 0xF4 && cont(1, 0x80, 0x8F) && cont(2) && cont(3)) {
-        return 4;
-    }
-    return 0;
-}
-
 bool is_hex4(const char* at, const char* end) {
     if (end - at < 4) {
         return false;
@@ -145,7 +111,8 @@ const char* checked_string_end(const char* at, const char* end) {
         } else if (c < 0x20) {
             return nullptr;  // control characters must be escaped
         } else {
-            const std::size_t length = utf8_sequence(at, end);
+            const std::size_t length =
+                valid_utf8_sequence(std::string_view(at, static_cast<std::size_t>(end - at)));
             if (length == 0) {
                 return nullptr;
             }

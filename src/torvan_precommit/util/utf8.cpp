@@ -71,6 +71,39 @@ char32_t decode_code_point_or_surrogate(std::string_view text, std::size_t& pos)
     return cp;
 }
 
+std::size_t valid_utf8_sequence(std::string_view text) {
+    const auto byte = [&](std::size_t i) {
+        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+    };
+    const unsigned lead = byte(0);
+    const auto cont = [&](std::size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
+        const unsigned b = byte(i);
+        return b >= lo && b <= hi;
+    };
+    if (lead >= 0xC2 && lead <= 0xDF && cont(1)) {
+        return 2;
+    }
+    if (lead == 0xE0 && cont(1, 0xA0, 0xBF) && cont(2)) {
+        return 3;
+    }
+    if (((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) && cont(1) && cont(2)) {
+        return 3;
+    }
+    if (lead == 0xED && cont(1, 0x80, 0x9F) && cont(2)) {  // no encoded surrogates
+        return 3;
+    }
+    if (lead == 0xF0 && cont(1, 0x90, 0xBF) && cont(2) && cont(3)) {
+        return 4;
+    }
+    if (lead >= 0xF1 && lead <= 0xF3 && cont(1) && cont(2) && cont(3)) {
+        return 4;
+    }
+    if (lead == 0xF4 && cont(1, 0x80, 0x8F) && cont(2) && cont(3)) {
+        return 4;
+    }
+    return 0;
+}
+
 std::size_t code_point_count(std::string_view text) {
     std::size_t count = 0;
     for (std::size_t pos = 0; pos < text.size(); ++count) {

@@ -24,6 +24,11 @@ constexpr bool is_surrogate(char32_t cp) {
     return cp >= 0xD800 && cp <= 0xDFFF;
 }
 
+// The length (2 to 4) of the valid multi-byte UTF-8 sequence that `text`
+// begins with (no overlong form, no encoded surrogate, nothing above
+// U+10FFFF), or 0 when it begins with none.
+std::size_t valid_utf8_sequence(std::string_view text);
+
 // Number of code points (an invalid byte counts as one).
 std::size_t code_point_count(std::string_view text);
 
