@@ -258,6 +258,22 @@ TEST_F(CachedReport, EveryFormIsTheSameByteForByteWithAndWithoutTheCache) {
     }
 }
 
+// The branch's listing tells a checkpoint that is not there; a name git would
+// read otherwise than the listing spells it is left to git.
+TEST_F(CachedReport, IdsNotOnTheBranchGiveWhatGitWouldSay) {
+    for (const auto* id : {"a1b2c3d4e5f6/", "a1/b2c3d4e5f6", "./a1b2c3d4e5f6", "a1b2c3d4e5f6/.",
+                           "a1b2c3d4e5f7", "c3d4e5f6a1b2/0"}) {
+        repo.commit_for(id);
+    }
+    const auto fresh =
+        run_torvan(report_words({"--format", "json"}, {"--no-cache"}), repo.path(), env());
+    ASSERT_EQ(fresh.exit_status, 0) << fresh.err;
+    for (int run = 0; run < 2; ++run) {
+        const auto cached = run_torvan(report_words({"--format", "json"}), repo.path(), env());
+        EXPECT_EQ(cached.out, fresh.out) << run;
+    }
+}
+
 TEST_F(CachedReport, AChangedCheckpointIsReadAgain) {
     const auto words = report_words({"--format", "jsonl"});
     ASSERT_EQ(run_torvan(words, repo.path(), env()).exit_status, 0);
@@ -415,6 +431,26 @@ TEST_F(PricedCachedReport, AHitPricesEachModelAsAFreshReadAndReadsNoObject) {
         }
         ASSERT_EQ(run_torvan({"agent", "report", "--clear-cache"}, repo.path(), env()).exit_status,
                   0);
+    }
+}
+
+TEST_F(PricedCachedReport, ACheckpointMissingFromTheBranchNeedsNoObjectEither) {
+    repo.commit_for("0123456789ab");
+    const auto words = report_words({"--format", "json"});
+    const auto fresh =
+        run_torvan(report_words({"--format", "json"}, {"--no-cache"}), repo.path(), env());
+    ASSERT_EQ(fresh.exit_status, 0) << fresh.err;
+    ASSERT_EQ(run_torvan(words, repo.path(), env()).out, fresh.out);
+    FakeGit git(FakeGit::recording_real_git());
+    const auto hitting = run_torvan(words, repo.path(), env());
+    EXPECT_EQ(hitting.out, fresh.out);
+    EXPECT_NE(hitting.err.find("0123456789ab is not in this repository: no folder 01/23456789ab in "
+                               "the branch entire/checkpoints/v1"),
+              std::string::npos)
+        << hitting.err;
+    for (const auto& invocation : git.invocations(false)) {
+        EXPECT_EQ(std::find(invocation.begin(), invocation.end(), "cat-file"), invocation.end())
+            << testing::PrintToString(invocation);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -431,6 +432,34 @@ TEST(ProcessInheritance, SignalDispositionsAndMaskAreReset) {
     // them ignored whatever the attributes say, and no program may use them.
     const unsigned long long c_library_signals = (1ULL << 31) | (1ULL << 32);
     EXPECT_EQ(ignored & ~c_library_signals, 0u) << outcome.result->out.view();
+}
+
+TEST(ProcessInheritance, SetEntriesReplaceTheInheritedOnesAndTheRestStays) {
+    TempDir tmp;
+    ASSERT_EQ(::setenv("TORVAN_TEST_REPLACED", "inherited", 1), 0);
+    ASSERT_EQ(::setenv("TORVAN_TEST_KEPT", "kept", 1), 0);
+    ASSERT_EQ(::setenv("TORVAN_TEST_REPLACED_TOO", "prefix of no other", 1), 0);
+    auto outcome = run_process({"/usr/bin/env"}, tmp.path(), 5s, NO_OUTPUT_CAP, nullptr,
+                               {"TORVAN_TEST_REPLACED=set", "TORVAN_TEST_NEW=a=b"});
+    auto inherited = run_process({"/usr/bin/env"}, tmp.path(), 5s);
+    ::unsetenv("TORVAN_TEST_REPLACED");
+    ::unsetenv("TORVAN_TEST_KEPT");
+    ::unsetenv("TORVAN_TEST_REPLACED_TOO");
+    ASSERT_TRUE(outcome.result.has_value());
+    ASSERT_TRUE(inherited.result.has_value());
+    std::vector<std::string> lines;
+    std::istringstream in{std::string(outcome.result->out.view())};
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("TORVAN_TEST_")) {
+            lines.push_back(line);
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"TORVAN_TEST_KEPT=kept", "TORVAN_TEST_NEW=a=b",
+                                               "TORVAN_TEST_REPLACED=set",
+                                               "TORVAN_TEST_REPLACED_TOO=prefix of no other"}));
+    EXPECT_NE(inherited.result->out.view().find("TORVAN_TEST_REPLACED=inherited\n"),
+              std::string_view::npos);
 }
 
 TEST(ProcessInheritance, ChildGetsNoDescriptorsBeyondTheStandardThree) {

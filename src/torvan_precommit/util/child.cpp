@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <string_view>
 
 #include "torvan_precommit/util/path_lookup.hpp"
 #include "torvan_precommit/util/spawn_setup.hpp"
@@ -94,11 +95,34 @@ std::optional<Child> spawn_child(const SpawnPlan& plan, const std::vector<std::s
     }
     words.push_back(nullptr);
 
+    // The inherited environment, each name plan.environment sets left out.
+    std::vector<char*> environment;
+    if (!plan.environment.empty()) {
+        const auto set_here = [&plan](std::string_view entry) {
+            const auto equals = entry.find('=');
+            if (equals == std::string_view::npos) {
+                return false;
+            }
+            const auto name = entry.substr(0, equals + 1);
+            return std::any_of(plan.environment.begin(), plan.environment.end(),
+                               [name](const std::string& set) { return set.starts_with(name); });
+        };
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (!set_here(*entry)) {
+                environment.push_back(*entry);
+            }
+        }
+        for (const auto& entry : plan.environment) {
+            environment.push_back(const_cast<char*>(entry.c_str()));
+        }
+        environment.push_back(nullptr);
+    }
+
     Child child;
     // posix_spawn reports failure (exec and chdir in the child included) by its
     // return value, not through errno.
     if (posix_spawn(&child.pid, plan.program.c_str(), setup.actions(), setup.attr(), words.data(),
-                    environ) != 0) {
+                    plan.environment.empty() ? environ : environment.data()) != 0) {
         return std::nullopt;
     }
     // Through syscall(): this C library's header lacks C linkage for pidfd_open.

@@ -29,6 +29,9 @@ enum class SpawnFailure {
 struct SpawnPlan {
     std::string program;      // holds a "/"
     std::string working_dir;  // non-empty
+    // "NAME=value" entries the child gets on top of the inherited environment,
+    // each in place of an inherited entry of the same name.
+    std::vector<std::string> environment{};
 };
 
 struct PlanOutcome {
@@ -47,7 +50,8 @@ struct Child {
 };
 
 // Starts plan.program with `argv` (argv[0] included) and the inherited
-// environment, set up as SpawnSetup::prepare describes: `in`, `out` and `err`
+// environment with plan.environment set, set up as SpawnSetup::prepare describes: `in`, `out` and
+// `err`
 // (-1 = this process's own) become its standard streams, it runs in a process
 // group of its own with default signal dispositions, an empty signal mask and
 // no other descriptors. Nullopt when the system refuses. The caller closes its

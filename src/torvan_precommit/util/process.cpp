@@ -265,13 +265,14 @@ RunOutcome collect(const Child& child, OutputPipes& pipes, SteadyClock::time_poi
 
 RunOutcome run(const std::vector<std::string>& argv, const std::filesystem::path& working_dir,
                std::chrono::milliseconds limit, std::size_t max_output, ChildGuard* guard,
-               const OutputSink* on_output) {
+               const OutputSink* on_output, const std::vector<std::string>& environment) {
     RunOutcome outcome;
     auto planned = plan_spawn(argv, working_dir);
     if (!planned.plan) {
         outcome.failure = as_run_failure(planned.failure);
         return outcome;
     }
+    planned.plan->environment = environment;
     limit = std::clamp(limit, std::chrono::milliseconds(0), MAX_LIMIT);
     OutputPipes pipes;
     const auto deadline = SteadyClock::now() + limit;
@@ -288,15 +289,16 @@ RunOutcome run(const std::vector<std::string>& argv, const std::filesystem::path
 
 RunOutcome run_process(const std::vector<std::string>& argv,
                        const std::filesystem::path& working_dir, std::chrono::milliseconds limit,
-                       std::size_t max_output, ChildGuard* guard) {
-    return run(argv, working_dir, limit, max_output, guard, nullptr);
+                       std::size_t max_output, ChildGuard* guard,
+                       const std::vector<std::string>& environment) {
+    return run(argv, working_dir, limit, max_output, guard, nullptr, environment);
 }
 
 RunOutcome run_process_streaming(const std::vector<std::string>& argv,
                                  const std::filesystem::path& working_dir,
                                  std::chrono::milliseconds limit, const OutputSink& on_output,
                                  std::size_t max_output, ChildGuard* guard) {
-    return run(argv, working_dir, limit, max_output, guard, &on_output);
+    return run(argv, working_dir, limit, max_output, guard, &on_output, {});
 }
 
 }  // namespace torvan_precommit::util

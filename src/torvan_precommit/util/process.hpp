@@ -51,10 +51,12 @@ struct RunOutcome {
 // bytes ends the child the same way, with output_too_large. The output buffer
 // is sized to what it holds when the child ends. With a `guard`, the child is
 // registered with it from its start to its reaping, so that an interrupt ends
-// it too.
+// it too. `environment` holds "NAME=value" entries set for the child on top of
+// the inherited ones.
 RunOutcome run_process(const std::vector<std::string>& argv,
                        const std::filesystem::path& working_dir, std::chrono::milliseconds limit,
-                       std::size_t max_output = NO_OUTPUT_CAP, ChildGuard* guard = nullptr);
+                       std::size_t max_output = NO_OUTPUT_CAP, ChildGuard* guard = nullptr,
+                       const std::vector<std::string>& environment = {});
 
 // Receives standard output as it is read, a piece at a time; each view keeps
 // Buffer::PADDING readable bytes past its end and is valid during the call only.

@@ -460,6 +460,79 @@ class FolderWatch final : public detail::ObjectReader {
     bool strayed_ = false;
 };
 
+// Answers what the lookup asks of the local branch from the one listing of its
+// folders when that settles it: a checkpoint whose folder is not there then
+// costs no git call (the listing succeeded, so the branch's tree is there).
+// Everything else goes on to `inner`.
+class ListedBranch final : public detail::ObjectReader {
+  public:
+    ListedBranch(detail::ObjectReader& inner, const FolderIds& folders)
+        : inner_(inner), folders_(folders) {}
+
+    std::optional<util::Buffer> read_blob(std::string_view rev, std::string_view path,
+                                          std::chrono::milliseconds limit) override {
+        return inner_.read_blob(rev, path, limit);
+    }
+    bool stream_blob(std::string_view rev, std::string_view path, std::chrono::milliseconds limit,
+                     const BlobSink& sink) override {
+        return inner_.stream_blob(rev, path, limit, sink);
+    }
+    std::optional<std::vector<detail::TreeEntry>> list_folder(std::string_view rev,
+                                                              std::string_view path) override {
+        return inner_.list_folder(rev, path);
+    }
+    bool has_folder(std::string_view rev, std::string_view path) override {
+        if (rev == CHECKPOINT_BRANCH && path.empty()) {
+            return true;
+        }
+        if (rev == CHECKPOINT_BRANCH && plain_path(path)) {
+            return folders_.contains(std::string(path));
+        }
+        return inner_.has_folder(rev, path);
+    }
+    std::optional<std::vector<std::string>> list_files(std::string_view rev,
+                                                       std::string_view path) override {
+        if (rev == CHECKPOINT_BRANCH && plain_path(path) && !folders_.contains(std::string(path))) {
+            return std::nullopt;
+        }
+        return inner_.list_files(rev, path);
+    }
+    std::optional<std::string> tree_id(std::string_view rev, std::string_view path) override {
+        return inner_.tree_id(rev, path);
+    }
+    std::optional<std::string> object_type(std::string_view rev) override {
+        return inner_.object_type(rev);
+    }
+    std::optional<std::vector<std::string>> list_refs(std::string_view prefix) override {
+        return inner_.list_refs(prefix);
+    }
+    std::size_t trouble_count() const override { return inner_.trouble_count(); }
+    std::string last_failure() const override { return inner_.last_failure(); }
+
+  private:
+    // A path git looks up exactly as the listing names it: no empty, "." or
+    // ".." part, no "./" at the start (git would take it from the working
+    // folder), no slash at the end (git would drop it). Any other path is
+    // left to git.
+    static bool plain_path(std::string_view path) {
+        if (path.empty()) {
+            return false;
+        }
+        for (std::size_t start = 0; start <= path.size();) {
+            const auto end = std::min(path.find('/', start), path.size());
+            const auto part = path.substr(start, end - start);
+            if (part.empty() || part == "." || part == "..") {
+                return false;
+            }
+            start = end + 1;
+        }
+        return true;
+    }
+
+    detail::ObjectReader& inner_;
+    const FolderIds& folders_;
+};
+
 // A hit for a checkpoint on the local branch needs only its folder's id: the
 // lookup would pick that branch, and the listing it makes is not part of the
 // key.
@@ -557,7 +630,13 @@ CheckpointRead cached_read_checkpoint(detail::BatchObjectReader& reader,
         log_hit(*hit, checkpoint_id);
         return std::move(*hit);
     }
-    auto lookup = detail::find_checkpoint(reader, checkpoint_id);
+    auto lookup = [&] {
+        if (branch_folders == nullptr) {
+            return detail::find_checkpoint(reader, checkpoint_id);
+        }
+        ListedBranch listed(reader, *branch_folders);
+        return detail::find_checkpoint(listed, checkpoint_id);
+    }();
     std::optional<std::string> tree_id;
     if (lookup.store) {
         tree_id = reader.tree_id(lookup.store->rev, lookup.store->folder);

@@ -248,9 +248,15 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
     std::optional<FolderIds> listed;
     const FolderIds* branch_folders = nullptr;
     if (settings.cache && !plan.ids.empty()) {
-        listed = settings.branch_folders.valid() ? settings.branch_folders.get()
-                                                 : list_branch_folders(settings.repo_root);
-        branch_folders = listed ? &*listed : nullptr;
+        // The started listing is used where it is: a copy of some ten
+        // thousand paths would cost more than most of the hits.
+        if (settings.branch_folders.valid()) {
+            const auto& started = settings.branch_folders.get();
+            branch_folders = started ? &*started : nullptr;
+        } else {
+            listed = list_branch_folders(settings.repo_root);
+            branch_folders = listed ? &*listed : nullptr;
+        }
     }
 
     std::vector<std::vector<std::size_t>> commits_of_id(plan.ids.size());
@@ -272,19 +278,19 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
     }
 
     std::vector<detail::CheckpointTelemetry> telemetry(plan.ids.size());
-    // Each id's figures are copied into the commits that use it, and moved
-    // into the last: most are used once, and a copy would cost as much again.
-    std::vector<std::size_t> uses_left = uses_of_ids(plan);
-    const auto take = [&telemetry, &uses_left](std::size_t id, auto& record, auto& reason,
-                                               auto& part) {
-        auto& read = telemetry[id];
+    // Each use of an id's figures but the last takes a copy, made on the
+    // worker that read them (most commits use their checkpoint twice, as their
+    // own and as counted); the collecting thread only moves them into place.
+    const std::vector<std::size_t> uses = uses_of_ids(plan);
+    std::vector<std::vector<detail::CheckpointTelemetry>> copies(plan.ids.size());
+    const auto take = [&telemetry, &copies](std::size_t id, auto& record, auto& reason,
+                                            auto& part) {
+        auto& read = copies[id].empty() ? telemetry[id] : copies[id].back();
         reason = read.reason;
-        if (--uses_left[id] == 0) {
-            record = std::move(read.record);
-            part = std::move(read.parts);
-        } else {
-            record = read.record;
-            part = read.parts;
+        record = std::move(read.record);
+        part = std::move(read.parts);
+        if (!copies[id].empty()) {
+            copies[id].pop_back();
         }
     };
     std::vector<PricingInputs> pricing(settings.read_pricing ? plan.ids.size() : 0);
@@ -328,11 +334,21 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
                     pricing[id] = std::move(*read.pricing);
                 }
                 telemetry[id] = std::move(read.telemetry);
+                if (uses[id] > 1) {
+                    copies[id].assign(uses[id] - 1, telemetry[id]);
+                }
+                // Only the first id of a batch wakes the collecting thread: it
+                // takes all that came meanwhile, and a wake-up for each of
+                // thousands of cached results would cost more than reading them.
+                bool first_of_batch = false;
                 {
                     std::lock_guard lock(mutex);
+                    first_of_batch = done_ids.empty();
                     done_ids.push_back(id);
                 }
-                finished.notify_one();
+                if (first_of_batch) {
+                    finished.notify_one();
+                }
             }
         } catch (...) {
             std::lock_guard lock(mutex);

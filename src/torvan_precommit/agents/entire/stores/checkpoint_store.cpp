@@ -227,7 +227,7 @@ StoreLookup find_checkpoint(ObjectReader& reader, std::string_view checkpoint_id
         if (!listed.store && !trouble) {
             // Origin's copy stands in after a clone, and for the checkpoints
             // that a local branch behind it lacks.
-            const bool local = reader.list_folder(CHECKPOINT_BRANCH, "").has_value();
+            const bool local = reader.has_folder(CHECKPOINT_BRANCH, "");
             misses.push_back(local ? listed.miss : "no branch " + std::string(CHECKPOINT_BRANCH));
             if (has_exact_ref(reader, ORIGIN_CHECKPOINT_BRANCH)) {
                 listed = list_store(reader, StoreKind::origin_branch, ORIGIN_CHECKPOINT_BRANCH,

@@ -86,6 +86,13 @@ class ObjectReader {
     virtual std::optional<std::vector<TreeEntry>> list_folder(std::string_view rev,
                                                               std::string_view path) = 0;
 
+    // Whether `<rev>:<path>` is a folder ("" = whether rev's tree can be
+    // listed at all). This default lists it; a reader that already knows the
+    // answer gives it without asking git.
+    virtual bool has_folder(std::string_view rev, std::string_view path) {
+        return list_folder(rev, path).has_value();
+    }
+
     // Every file anywhere below the folder `<rev>:<path>` ("" = the root of
     // rev's tree), as paths relative to that folder ("0/full.jsonl"), in git's
     // tree order; nullopt when it is not a folder or the read failed. One call
