@@ -259,10 +259,13 @@ TEST_F(CachedReport, EveryFormIsTheSameByteForByteWithAndWithoutTheCache) {
 }
 
 // The branch's listing tells a checkpoint that is not there; a name git would
-// read otherwise than the listing spells it is left to git.
-TEST_F(CachedReport, IdsNotOnTheBranchGiveWhatGitWouldSay) {
+// read otherwise than the listing spells it is left to git, and a shard named
+// like pathspec magic is listed as it is.
+TEST_F(CachedReport, IdsOfEveryShapeGiveWhatGitWouldSay) {
+    files[":!/1234567890/metadata.json"] = R"({"token_usage": {"input_tokens": 7}})";
+    repo.checkpoints(files);
     for (const auto* id : {"a1b2c3d4e5f6/", "a1/b2c3d4e5f6", "./a1b2c3d4e5f6", "a1b2c3d4e5f6/.",
-                           "a1b2c3d4e5f7", "c3d4e5f6a1b2/0"}) {
+                           "a1b2c3d4e5f7", "c3d4e5f6a1b2/0", ":!1234567890"}) {
         repo.commit_for(id);
     }
     const auto fresh =

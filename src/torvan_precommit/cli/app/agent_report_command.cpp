@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -171,6 +172,28 @@ bool write_stdout(const display::output::Console& console, std::string_view text
 // Out of the streaming hook when standard output refused a write: the workers
 // stop and the history is read no further.
 struct OutputRefused {};
+
+// Prices the commits on up to `jobs` threads, a run of them each: each
+// commit's estimate depends on it and the table alone.
+void price_commits(std::vector<report::CommitResult>& commits, const report::PriceTable& table,
+                   unsigned jobs) {
+    constexpr std::size_t FEWEST_A_THREAD = 256;
+    const std::size_t runs =
+        std::clamp<std::size_t>(commits.size() / FEWEST_A_THREAD, 1, std::max(jobs, 1u));
+    const std::size_t run_length = (commits.size() + runs - 1) / runs;
+    std::vector<std::future<void>> priced;
+    for (std::size_t begin = 0; begin < commits.size(); begin += run_length) {
+        const std::size_t end = std::min(begin + run_length, commits.size());
+        priced.push_back(std::async(std::launch::async, [&commits, &table, begin, end] {
+            for (std::size_t c = begin; c < end; ++c) {
+                report::price_commit(commits[c], table);
+            }
+        }));
+    }
+    for (auto& run : priced) {
+        run.get();
+    }
+}
 
 unsigned default_jobs() {
     const unsigned cores = std::thread::hardware_concurrency();
@@ -374,7 +397,9 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
                                !options.no_progress && util::takes_cursor_control(STDERR_FILENO));
     guard.on_interrupt([&progress] { progress.erase(); });
 
-    // The cache's listing of the checkpoint branch runs while git lists the history.
+    // The refs the lookups need, and the cache's listing of the checkpoint
+    // branch, are listed while git lists the history.
+    const auto refs = report::start_listing_refs(options.repo);
     std::shared_future<std::optional<report::FolderIds>> branch_folders;
     if (!options.no_cache && report_cache_folder()) {
         branch_folders = report::start_listing_branch_folders(options.repo);
@@ -416,6 +441,7 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
     };
     settings.read_pricing = prices.table.has_value();
     settings.branch_folders = branch_folders;
+    settings.refs = refs;
     const report::PriceTable* table = prices.table ? &*prices.table : nullptr;
     const bool streaming = format == "jsonl" || format == "csv";
     // A streamed form stops at the first write standard output refuses (a full
@@ -452,20 +478,22 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
     progress.erase();
     if (!streaming) {
         if (table != nullptr) {
-            for (auto& commit : commits) {
-                report::price_commit(commit, *table);
-            }
+            price_commits(commits, *table, settings.jobs);
         }
-        auto summary = report::summarize(commits, by);
-        summary.priced = table != nullptr;
-        summary.prices = prices.source;
+        const auto summarized = [&] {
+            auto summary = report::summarize(commits, by);
+            summary.priced = table != nullptr;
+            summary.prices = prices.source;
+            return summary;
+        };
         if (format == "json") {
             report::write_report_json(
-                range, summary, commits, by, zone,
+                range, summarized, table != nullptr, commits, by, zone,
                 [&console](std::string_view piece) { write_stdout(console, piece); },
                 settings.jobs);
             write_stdout(console, "\n");
         } else {
+            const auto summary = summarized();
             report::TableOptions options_of_table;
             options_of_table.commits = options.commits;
             options_of_table.by = by;
@@ -486,8 +514,10 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
     // take back rather than freed block by block.
     util::keep_until_exit(std::move(commits));
     util::keep_until_exit(std::move(history));
-    util::keep_until_exit(std::move(branch_folders));
-    util::keep_until_exit(std::move(settings));
+    if (branch_folders.valid()) {
+        branch_folders.wait();  // its git has ended, whether or not the report used it
+        util::keep_until_exit(std::move(branch_folders));
+    }
     return 0;
 }
 

@@ -364,13 +364,45 @@ FolderIds parse_folder_ids(std::string_view output) {
 
 std::optional<FolderIds> list_branch_folders(const fs::path& repo_root) {
     constexpr std::chrono::milliseconds LISTING_LIMIT{60000};
-    auto outcome = util::run_process(
-        {"git", "ls-tree", "-r", "-d", "-z", "--full-tree", std::string(CHECKPOINT_BRANCH)},
-        repo_root, LISTING_LIMIT);
-    if (!outcome.result || outcome.result->exit_status != 0) {
+    // More shards than this is no branch Entire wrote; its lookups go to git.
+    constexpr std::size_t MAX_SHARDS = 4096;
+    const auto listed = [&](const std::vector<std::string>& words) -> std::optional<FolderIds> {
+        auto outcome = util::run_process(words, repo_root, LISTING_LIMIT);
+        if (!outcome.result || outcome.result->exit_status != 0) {
+            return std::nullopt;
+        }
+        return parse_folder_ids(outcome.result->out.view());
+    };
+    // The shards, then the checkpoint folders in them: two listings of a few
+    // hundred trees rather than one of every session folder below them.
+    const auto shards =
+        listed({"git", "ls-tree", "-d", "-z", "--full-tree", std::string(CHECKPOINT_BRANCH)});
+    if (!shards || shards->size() > MAX_SHARDS) {
         return std::nullopt;
     }
-    return parse_folder_ids(outcome.result->out.view());
+    if (shards->empty()) {
+        return FolderIds{};
+    }
+    // A path ending in a slash lists what the folder holds; literal, so that a
+    // shard named like pathspec magic (":!", ":(top)") is a name, not a
+    // request git refuses.
+    std::vector<std::string> words{
+        "git",         "--literal-pathspecs",          "ls-tree", "-d", "-z",
+        "--full-tree", std::string(CHECKPOINT_BRANCH), "--"};
+    for (const auto& [shard, id] : *shards) {
+        words.push_back(shard + "/");
+    }
+    auto folders = listed(words);
+    if (!folders) {
+        return std::nullopt;
+    }
+    // Only the folders two levels down: anything else a pattern-free path
+    // could still name (the shards themselves, say) is not a checkpoint's.
+    std::erase_if(*folders, [](const auto& entry) {
+        const auto slash = entry.first.find('/');
+        return slash == std::string::npos || entry.first.find('/', slash + 1) != std::string::npos;
+    });
+    return folders;
 }
 
 std::shared_future<std::optional<FolderIds>> start_listing_branch_folders(
@@ -510,23 +542,22 @@ class ListedBranch final : public detail::ObjectReader {
     std::string last_failure() const override { return inner_.last_failure(); }
 
   private:
-    // A path git looks up exactly as the listing names it: no empty, "." or
-    // ".." part, no "./" at the start (git would take it from the working
-    // folder), no slash at the end (git would drop it). Any other path is
-    // left to git.
+    // A checkpoint folder's path (a shard and a folder in it) that git looks
+    // up exactly as the listing names it: no empty, "." or ".." part (so no
+    // "./" that git would take from the working folder, no slash at the end
+    // that git would drop). Any other path is left to git.
     static bool plain_path(std::string_view path) {
-        if (path.empty()) {
+        const auto slash = path.find('/');
+        if (slash == std::string_view::npos) {
             return false;
         }
-        for (std::size_t start = 0; start <= path.size();) {
-            const auto end = std::min(path.find('/', start), path.size());
-            const auto part = path.substr(start, end - start);
-            if (part.empty() || part == "." || part == "..") {
-                return false;
-            }
-            start = end + 1;
-        }
-        return true;
+        const auto shard = path.substr(0, slash);
+        const auto folder = path.substr(slash + 1);
+        const auto plain = [](std::string_view part) {
+            return !part.empty() && part != "." && part != ".." &&
+                   part.find('/') == std::string_view::npos;
+        };
+        return plain(shard) && plain(folder);
     }
 
     detail::ObjectReader& inner_;

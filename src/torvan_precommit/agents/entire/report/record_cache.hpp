@@ -71,8 +71,9 @@ class RecordCache {
 // when the folder could not be emptied.
 std::optional<std::uintmax_t> clear_record_cache(const std::filesystem::path& cache_folder);
 
-// The id of every folder on the local checkpoint branch, by its path, from
-// one `git ls-tree` call; nullopt when git failed (or there is no such branch).
+// The id of every checkpoint folder (a shard and a folder in it) on the local
+// checkpoint branch, by its path, from two `git ls-tree` calls; nullopt when
+// git failed (or there is no such branch).
 using FolderIds = std::unordered_map<std::string, std::string>;
 std::optional<FolderIds> list_branch_folders(const std::filesystem::path& repo_root);
 
@@ -81,7 +82,7 @@ std::optional<FolderIds> list_branch_folders(const std::filesystem::path& repo_r
 std::shared_future<std::optional<FolderIds>> start_listing_branch_folders(
     const std::filesystem::path& repo_root);
 
-// The folders of `git ls-tree -r -d -z` output, by path.
+// The folders of `git ls-tree -d -z` output, by path.
 FolderIds parse_folder_ids(std::string_view output);
 
 // The telemetry of one checkpoint as telemetry_for_checkpoint reads it and,

@@ -4,13 +4,12 @@
 #include "torvan_precommit/agents/entire/report/report.hpp"
 #include "torvan_precommit/util/json.hpp"
 #include "torvan_precommit/util/json_text.hpp"
+#include "torvan_precommit/util/ordered_pieces.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <functional>
 #include <limits>
-#include <thread>
 
 namespace torvan_precommit::agents::entire::report {
 
@@ -430,51 +429,48 @@ void write_report_json(const ReportRange& range, const Summary& summary,
                        const std::vector<CommitResult>& commits, Period by,
                        const std::string& time_zone,
                        const std::function<void(std::string_view)>& out, unsigned jobs) {
-    std::string head = util::to_json_text(report_head_json(range, summary, commits, by, time_zone));
-    if (commits.empty()) {
+    write_report_json(
+        range, [&summary] { return summary; }, summary.priced, commits, by, time_zone, out, jobs);
+}
+
+void write_report_json(const ReportRange& range, const std::function<Summary()>& make_summary,
+                       bool priced, const std::vector<CommitResult>& commits, Period by,
+                       const std::string& time_zone,
+                       const std::function<void(std::string_view)>& out, unsigned jobs) {
+    const auto write_head = [&] {
+        std::string head =
+            util::to_json_text(report_head_json(range, make_summary(), commits, by, time_zone));
+        if (!commits.empty()) {
+            // The pretty text ends with `"commits": []` and the document's
+            // closing brace; the rows go between the brackets.
+            constexpr std::string_view EMPTY_END = "]\n}";
+            head.resize(head.size() - EMPTY_END.size());
+        }
         out(head);
+    };
+    if (commits.empty()) {
+        write_head();
         return;
     }
-    // The pretty text ends with `"commits": []` and the document's closing
-    // brace; the rows go between the brackets.
-    constexpr std::string_view EMPTY_END = "]\n}";
-    head.resize(head.size() - EMPTY_END.size());
-    out(head);
-    // Rounds of pieces rendered side by side, written in order: the text held
-    // at once is a round's.
-    const std::size_t workers = std::max(jobs, 1u);
+    // Pieces rendered side by side, written in order: the text held at once
+    // is a few pieces' a thread. The head is made when the first piece is
+    // done, while the threads go on with the next ones.
     const std::size_t pieces = (commits.size() + COMMITS_PER_PIECE - 1) / COMMITS_PER_PIECE;
-    std::vector<std::string> round(workers);
-    for (std::size_t first = 0; first < pieces; first += workers) {
-        const std::size_t count = std::min(workers, pieces - first);
-        std::vector<std::exception_ptr> failures(count);
-        const auto render = [&](std::size_t k) {
-            try {
-                const std::size_t begin = (first + k) * COMMITS_PER_PIECE;
-                round[k] = commit_rows_text(commits, begin,
-                                            std::min(begin + COMMITS_PER_PIECE, commits.size()),
-                                            summary.priced);
-            } catch (...) {
-                failures[k] = std::current_exception();
+    bool head_written = false;
+    util::make_pieces_in_order(
+        pieces, jobs,
+        [&](std::size_t piece) {
+            const std::size_t begin = piece * COMMITS_PER_PIECE;
+            return commit_rows_text(commits, begin,
+                                    std::min(begin + COMMITS_PER_PIECE, commits.size()), priced);
+        },
+        [&](std::string_view piece) {
+            if (!head_written) {
+                write_head();
+                head_written = true;
             }
-        };
-        std::vector<std::thread> threads;
-        threads.reserve(count - 1);
-        for (std::size_t k = 1; k < count; ++k) {
-            threads.emplace_back(render, k);
-        }
-        render(0);
-        for (auto& thread : threads) {
-            thread.join();
-        }
-        for (std::size_t k = 0; k < count; ++k) {
-            if (failures[k]) {
-                std::rethrow_exception(failures[k]);
-            }
-            out(round[k]);
-            round[k] = std::string();
-        }
-    }
+            out(piece);
+        });
     out("\n  ]\n}");
 }
 

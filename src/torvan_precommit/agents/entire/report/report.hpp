@@ -268,6 +268,13 @@ void write_report_json(const ReportRange& range, const Summary& summary,
                        const std::string& time_zone,
                        const std::function<void(std::string_view)>& out, unsigned jobs);
 
+// The same, with the summary made by `make_summary` (whose `priced` is
+// `priced`) on the calling thread while the first commits are rendered.
+void write_report_json(const ReportRange& range, const std::function<Summary()>& make_summary,
+                       bool priced, const std::vector<CommitResult>& commits, Period by,
+                       const std::string& time_zone,
+                       const std::function<void(std::string_view)>& out, unsigned jobs);
+
 // The same text whole.
 std::string report_json_text(const ReportRange& range, const Summary& summary,
                              const std::vector<CommitResult>& commits, Period by,

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -111,6 +112,16 @@ bool counts_before(const detail::HistoryCommit& candidate, const detail::History
 }
 
 }  // namespace
+
+std::shared_future<std::shared_ptr<const std::optional<std::vector<std::string>>>>
+start_listing_refs(const std::filesystem::path& repo_root) {
+    return std::async(std::launch::async,
+                      [repo_root] {
+                          return std::make_shared<const std::optional<std::vector<std::string>>>(
+                              detail::list_all_refs(repo_root));
+                      })
+        .share();
+}
 
 ReadPlan plan_reads(const std::vector<detail::HistoryCommit>& history) {
     ReadPlan plan;
@@ -240,8 +251,10 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
         settings.allowlist ? *settings.allowlist : detail::_known_torvan_subcommands();
     std::shared_ptr<const std::optional<std::vector<std::string>>> refs;
     if (!plan.ids.empty()) {
-        refs = std::make_shared<const std::optional<std::vector<std::string>>>(
-            detail::list_all_refs(settings.repo_root));
+        refs = settings.refs.valid()
+                   ? settings.refs.get()
+                   : std::make_shared<const std::optional<std::vector<std::string>>>(
+                         detail::list_all_refs(settings.repo_root));
     }
 
     // With a cache, one listing of the branch's folders spares a read per hit.

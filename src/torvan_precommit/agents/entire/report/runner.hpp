@@ -34,10 +34,18 @@ struct RunSettings {
     // The cache's listing of the checkpoint branch, when it was started
     // before (start_listing_branch_folders); else the report lists it.
     std::shared_future<std::optional<FolderIds>> branch_folders;
+    // The listing of the repository's refs the readers share, when it was
+    // started before (start_listing_refs); else the report lists them.
+    std::shared_future<std::shared_ptr<const std::optional<std::vector<std::string>>>> refs;
     // What the workers together hold of transcript lines that span the pieces
     // git writes, each an equal share; one at a time goes beyond its share.
     std::size_t line_memory = DEFAULT_LINE_MEMORY;
 };
+
+// detail::list_all_refs on a thread of its own, so that it runs while the
+// history is listed. Start it after the interrupt signals are blocked.
+std::shared_future<std::shared_ptr<const std::optional<std::vector<std::string>>>>
+start_listing_refs(const std::filesystem::path& repo_root);
 
 struct RunHooks {
     // Each commit, on the calling thread, in history order, as soon as it and
