@@ -254,6 +254,54 @@ TEST_F(GeneratedHistory, EveryRecordEqualsAgentTelemetryAndSharedIdsCountOnce) {
     EXPECT_EQ(doc["commits"][3]["reason"], "no_trailer");  // the body line is no trailer
 }
 
+// A long history whose commits share a few checkpoints: the whole document's
+// commits (put together side by side at the end) are the streamed lines (put
+// together one by one as they come), with and without the cache.
+TEST(LongHistory, CommitsSharingCheckpointsAreTheSameWholeAndStreamed) {
+    CheckpointRepo repo;
+    FileTree files;
+    const std::vector<std::string> ids = {"a1b2c3d4e5f6", "b2c3d4e5f6a1", "c3d4e5f6a1b2"};
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const auto folder = ids[i].substr(0, 2) + "/" + ids[i].substr(2) + "/";
+        files[folder + "metadata.json"] =
+            Json{{"cli_version", "0.9.0"},
+                 {"files_touched", Json::array({"f" + std::to_string(i)})},
+                 {"token_usage", {{"input_tokens", 100 * (i + 1)}, {"api_call_count", 1}}}}
+                .dump();
+    }
+    repo.checkpoints(files);
+    const auto& git = repo.repo;
+    const auto tree = git.tree({{"README.md", "x"}});
+    std::vector<std::string> parents;
+    for (int c = 0; c < 700; ++c) {
+        std::string message = "Change " + std::to_string(c);
+        if (c % 5 != 4) {
+            message += "\n\nEntire-Checkpoint: " + ids[static_cast<std::size_t>(c) % ids.size()];
+        }
+        parents = {git.commit(tree, message, parents)};
+    }
+    git.git({"update-ref", "refs/heads/main", parents[0]});
+
+    torvan_test::TempDir cache;
+    const std::vector<std::string> env{"XDG_CACHE_HOME=" + cache.path().string()};
+    const auto streamed = run_torvan(
+        {"agent", "report", "--format", "jsonl", "--no-cache", "--no-progress"}, repo.path(), env);
+    ASSERT_EQ(streamed.exit_status, 0) << streamed.err;
+    const auto lines = json_lines(streamed.out);
+    ASSERT_EQ(lines.size(), 700u);
+    for (const auto* cached : {"--no-cache", "--no-progress", "--no-progress"}) {
+        const auto whole = run_torvan({"agent", "report", "--format", "json", "-j", "4", cached},
+                                      repo.path(), env);
+        ASSERT_EQ(whole.exit_status, 0) << whole.err;
+        const auto doc = Json::parse(whole.out);
+        ASSERT_EQ(doc["commits"].size(), lines.size());
+        for (std::size_t c = 0; c < lines.size(); ++c) {
+            ASSERT_EQ(doc["commits"][c], lines[c]) << cached << ", commit " << c;
+        }
+        EXPECT_EQ(doc["unique_checkpoints"], 3);
+    }
+}
+
 // Settings of the user's or the repository's configuration that change what
 // git prints (a signature check before each commit, a recoding log encoding, a
 // comment character or trailer separator that hides the trailer, colours,

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <limits>
 
 namespace torvan_precommit::agents::entire::report {
@@ -437,9 +438,12 @@ void write_report_json(const ReportRange& range, const std::function<Summary()>&
                        bool priced, const std::vector<CommitResult>& commits, Period by,
                        const std::string& time_zone,
                        const std::function<void(std::string_view)>& out, unsigned jobs) {
+    // The summary is made on a thread of its own while the first commits are
+    // rendered; only reading the commits, as the renderers do.
+    auto summary = std::async(std::launch::async, make_summary);
     const auto write_head = [&] {
         std::string head =
-            util::to_json_text(report_head_json(range, make_summary(), commits, by, time_zone));
+            util::to_json_text(report_head_json(range, summary.get(), commits, by, time_zone));
         if (!commits.empty()) {
             // The pretty text ends with `"commits": []` and the document's
             // closing brace; the rows go between the brackets.
@@ -453,8 +457,7 @@ void write_report_json(const ReportRange& range, const std::function<Summary()>&
         return;
     }
     // Pieces rendered side by side, written in order: the text held at once
-    // is a few pieces' a thread. The head is made when the first piece is
-    // done, while the threads go on with the next ones.
+    // is a few pieces' a thread. The head goes out before the first piece.
     const std::size_t pieces = (commits.size() + COMMITS_PER_PIECE - 1) / COMMITS_PER_PIECE;
     bool head_written = false;
     util::make_pieces_in_order(

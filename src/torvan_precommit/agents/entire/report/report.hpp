@@ -269,7 +269,8 @@ void write_report_json(const ReportRange& range, const Summary& summary,
                        const std::function<void(std::string_view)>& out, unsigned jobs);
 
 // The same, with the summary made by `make_summary` (whose `priced` is
-// `priced`) on the calling thread while the first commits are rendered.
+// `priced`) on a thread of its own while the first commits are rendered: it
+// may read the commits, and nothing else may change them meanwhile.
 void write_report_json(const ReportRange& range, const std::function<Summary()>& make_summary,
                        bool priced, const std::vector<CommitResult>& commits, Period by,
                        const std::string& time_zone,

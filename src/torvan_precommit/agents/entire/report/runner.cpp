@@ -226,6 +226,60 @@ std::vector<std::size_t> uses_of_ids(const ReadPlan& plan) {
     return uses;
 }
 
+// Every commit's result, made on up to `workers` threads once every id is
+// read: the k-th use of an id in history order takes its k-th copy, the last
+// its read figures, so that no two commits take the same.
+std::vector<CommitResult> assemble_side_by_side(
+    const std::vector<detail::HistoryCommit>& history, const ReadPlan& plan,
+    const std::vector<PricingInputs>& pricing, std::vector<detail::CheckpointTelemetry>& telemetry,
+    std::vector<std::vector<detail::CheckpointTelemetry>>& copies,
+    const std::vector<std::size_t>& uses, std::size_t workers) {
+    const std::size_t total = history.size();
+    std::vector<std::size_t> first_slot(total + 1, 0);
+    std::vector<std::size_t> ranks;
+    std::vector<std::size_t> seen(plan.ids.size(), 0);
+    for (std::size_t c = 0; c < total; ++c) {
+        first_slot[c] = ranks.size();
+        if (plan.commits[c].own) {
+            ranks.push_back(seen[*plan.commits[c].own]++);
+        }
+        for (const auto& counted : plan.commits[c].counted) {
+            ranks.push_back(seen[counted.id]++);
+        }
+    }
+    first_slot[total] = ranks.size();
+
+    std::vector<CommitResult> results(total);
+    const auto assemble_run = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t c = begin; c < end; ++c) {
+            std::size_t slot = first_slot[c];
+            results[c] = assemble_with(history[c], plan.commits[c], plan, pricing,
+                                       [&](std::size_t id, auto& record, auto& reason, auto& part) {
+                                           const std::size_t rank = ranks[slot++];
+                                           auto& read = rank + 1 == uses[id] ? telemetry[id]
+                                                                             : copies[id][rank];
+                                           reason = read.reason;
+                                           record = std::move(read.record);
+                                           part = std::move(read.parts);
+                                       });
+        }
+    };
+    constexpr std::size_t FEWEST_A_THREAD = 256;
+    const std::size_t runs =
+        std::clamp<std::size_t>(total / FEWEST_A_THREAD, 1, std::max<std::size_t>(workers, 1));
+    const std::size_t run_length = (total + runs - 1) / runs;
+    std::vector<std::future<void>> assembled;
+    for (std::size_t begin = run_length; begin < total; begin += run_length) {
+        assembled.push_back(std::async(std::launch::async, assemble_run, begin,
+                                       std::min(begin + run_length, total)));
+    }
+    assemble_run(0, std::min(run_length, total));
+    for (auto& run : assembled) {
+        run.get();
+    }
+    return results;
+}
+
 }  // namespace
 
 CommitResult assemble_commit(const detail::HistoryCommit& commit,
@@ -418,7 +472,11 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
                     }
                 }
             }
-            emit_ready();
+            // Streamed, each commit goes out as soon as it can; otherwise the
+            // commits are put together side by side at the end.
+            if (hooks.on_commit) {
+                emit_ready();
+            }
             if (hooks.on_progress) {
                 hooks.on_progress(done_commits, total);
             }
@@ -438,7 +496,11 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
     }
     const auto warnings = collected->take();
     collected.reset();
-    emit_ready();
+    if (hooks.on_commit) {
+        emit_ready();
+    } else {
+        results = assemble_side_by_side(history, plan, pricing, telemetry, copies, uses, workers);
+    }
     if (settings.cache) {
         settings.cache->trim();
     }
