@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 
@@ -147,6 +148,14 @@ PathOverride::PathOverride(const std::string& path) : old_path_(get_env("PATH"))
 
 PathOverride::~PathOverride() {
     restore_path(old_path_);
+}
+
+std::string test_name(std::string_view description) {
+    std::string name;
+    for (const char c : description) {
+        name += std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
+    }
+    return name;
 }
 
 std::vector<std::string> as_strings(const entire::detail::TranscriptLines& lines) {

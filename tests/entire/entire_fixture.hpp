@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace entire_test {
@@ -111,5 +112,9 @@ class PathOverride {
 };
 
 std::vector<std::string> as_strings(const entire::detail::TranscriptLines& lines);
+
+// A description turned into a test name: every character but a letter or a
+// digit becomes '_'.
+std::string test_name(std::string_view description);
 
 }  // namespace entire_test

@@ -165,13 +165,7 @@ std::vector<HostileCase> hostile_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ScannedHostile, testing::ValuesIn(hostile_cases()),
-                         [](const auto& test) {
-                             std::string name;
-                             for (const char c : test.param.name) {
-                                 name += std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
-                             }
-                             return name;
-                         });
+                         [](const auto& test) { return test_name(test.param.name); });
 
 // The sniffing reads lines in place but tells formats from the lines simdjson
 // decodes, as it always has: a first line it refuses tells nothing.
@@ -231,13 +225,7 @@ std::vector<SniffCase> sniff_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, SniffedFormat, testing::ValuesIn(sniff_cases()),
-                         [](const auto& test) {
-                             std::string name;
-                             for (const char c : test.param.name) {
-                                 name += std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
-                             }
-                             return name;
-                         });
+                         [](const auto& test) { return test_name(test.param.name); });
 
 }  // namespace
 }  // namespace entire_test

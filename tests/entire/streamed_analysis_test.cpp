@@ -203,13 +203,7 @@ std::vector<HostileCase> hostile_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, StreamedHostile, testing::ValuesIn(hostile_cases()),
-                         [](const auto& test) {
-                             std::string name;
-                             for (const char c : test.param.name) {
-                                 name += std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
-                             }
-                             return name;
-                         });
+                         [](const auto& test) { return test_name(test.param.name); });
 
 }  // namespace
 }  // namespace entire_test

@@ -223,49 +223,28 @@ class Reader {
             fail();
         }
         const char c = text_[pos_++];
-        char plain = 0;
-        switch (c) {
-            case '"':
-            case '\\':
-            case '/':
-                plain = c;
-                break;
-            case 'b':
-                plain = '\b';
-                break;
-            case 'f':
-                plain = '\f';
-                break;
-            case 'n':
-                plain = '\n';
-                break;
-            case 'r':
-                plain = '\r';
-                break;
-            case 't':
-                plain = '\t';
-                break;
-            case 'u': {
-                char32_t cp = hex4();
-                // A high surrogate followed by an escaped low one is one code
-                // point; any other surrogate stands alone and is kept as such.
-                if (cp >= 0xD800 && cp <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
-                    const std::size_t save = pos_;
-                    pos_ += 2;
-                    const char32_t low = hex4();
-                    if (low >= 0xDC00 && low <= 0xDFFF) {
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                    } else {
-                        pos_ = save;
-                    }
+        if (c == 'u') {
+            char32_t cp = hex4();
+            // A high surrogate followed by an escaped low one is one code
+            // point; any other surrogate stands alone and is kept as such.
+            if (cp >= 0xD800 && cp <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
+                const std::size_t save = pos_;
+                pos_ += 2;
+                const char32_t low = hex4();
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                } else {
+                    pos_ = save;
                 }
-                if (out != nullptr) {
-                    append_utf8(*out, cp);
-                }
-                return;
             }
-            default:
-                fail();
+            if (out != nullptr) {
+                append_utf8(*out, cp);
+            }
+            return;
+        }
+        const char plain = json_short_escape_value(c);
+        if (plain == '\0') {
+            fail();
         }
         if (out != nullptr) {
             out->push_back(plain);

@@ -88,25 +88,12 @@ const char* checked_string_end(const char* at, const char* end) {
             if (at == end) {
                 return nullptr;
             }
-            switch (*at) {
-                case '"':
-                case '\\':
-                case '/':
-                case 'b':
-                case 'f':
-                case 'n':
-                case 'r':
-                case 't':
-                    ++at;
-                    break;
-                case 'u':
-                    if (!is_hex4(at + 1, end)) {
-                        return nullptr;
-                    }
-                    at += 5;
-                    break;
-                default:
-                    return nullptr;
+            if (json_short_escape_value(*at) != '\0') {
+                ++at;
+            } else if (*at == 'u' && is_hex4(at + 1, end)) {
+                at += 5;
+            } else {
+                return nullptr;
             }
         } else if (c < 0x20) {
             return nullptr;  // control characters must be escaped
@@ -448,42 +435,22 @@ void decode_json_string(std::string_view raw, std::string& out) {
         }
         const char c = at[1];
         at += 2;
-        switch (c) {
-            case 'b':
-                out.push_back('\b');
-                break;
-            case 'f':
-                out.push_back('\f');
-                break;
-            case 'n':
-                out.push_back('\n');
-                break;
-            case 'r':
-                out.push_back('\r');
-                break;
-            case 't':
-                out.push_back('\t');
-                break;
-            case 'u': {
-                char32_t cp = hex4(at);
-                at += 4;
-                // A high surrogate followed by an escaped low one is one code
-                // point; any other surrogate stands alone and is kept as such.
-                if (cp >= 0xD800 && cp <= 0xDBFF && end - at >= 6 && at[0] == '\\' &&
-                    at[1] == 'u') {
-                    const char32_t low = hex4(at + 2);
-                    if (low >= 0xDC00 && low <= 0xDFFF) {
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                        at += 6;
-                    }
-                }
-                append_utf8(out, cp);
-                break;
-            }
-            default:  // '"', '\\' and '/' stand for themselves
-                out.push_back(c);
-                break;
+        if (c != 'u') {
+            out.push_back(json_short_escape_value(c));  // the text is valid: c is one
+            continue;
         }
+        char32_t cp = hex4(at);
+        at += 4;
+        // A high surrogate followed by an escaped low one is one code
+        // point; any other surrogate stands alone and is kept as such.
+        if (cp >= 0xD800 && cp <= 0xDBFF && end - at >= 6 && at[0] == '\\' && at[1] == 'u') {
+            const char32_t low = hex4(at + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                at += 6;
+            }
+        }
+        append_utf8(out, cp);
     }
 }
 

@@ -309,21 +309,10 @@ const char* JsonMemberScanner::close(const char* p, char bracket) {
 const char* JsonMemberScanner::string_body(const char* p, const char* end) {
     while (p < end) {
         if (after_backslash_) {
-            switch (*p) {
-                case '"':
-                case '\\':
-                case '/':
-                case 'b':
-                case 'f':
-                case 'n':
-                case 'r':
-                case 't':
-                    break;
-                case 'u':
-                    hex_left_ = 4;
-                    break;
-                default:
-                    return fail();
+            if (*p == 'u') {
+                hex_left_ = 4;
+            } else if (json_short_escape_value(*p) == '\0') {
+                return fail();
             }
             after_backslash_ = false;
             ++p;

@@ -14,6 +14,7 @@
 #include "torvan_precommit/util/git_refusal.hpp"
 #include "torvan_precommit/util/json_text.hpp"
 #include "torvan_precommit/util/keep_until_exit.hpp"
+#include "torvan_precommit/util/parallel_runs.hpp"
 #include "torvan_precommit/util/process.hpp"
 #include "torvan_precommit/util/progress_bar.hpp"
 #include "torvan_precommit/util/strings.hpp"
@@ -27,7 +28,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -178,21 +178,12 @@ struct OutputRefused {};
 void price_commits(std::vector<report::CommitResult>& commits, const report::PriceTable& table,
                    unsigned jobs) {
     constexpr std::size_t FEWEST_A_THREAD = 256;
-    const std::size_t runs =
-        std::clamp<std::size_t>(commits.size() / FEWEST_A_THREAD, 1, std::max(jobs, 1u));
-    const std::size_t run_length = (commits.size() + runs - 1) / runs;
-    std::vector<std::future<void>> priced;
-    for (std::size_t begin = 0; begin < commits.size(); begin += run_length) {
-        const std::size_t end = std::min(begin + run_length, commits.size());
-        priced.push_back(std::async(std::launch::async, [&commits, &table, begin, end] {
-            for (std::size_t c = begin; c < end; ++c) {
-                report::price_commit(commits[c], table);
-            }
-        }));
-    }
-    for (auto& run : priced) {
-        run.get();
-    }
+    util::in_parallel_runs(commits.size(), jobs, FEWEST_A_THREAD,
+                           [&commits, &table](std::size_t begin, std::size_t end) {
+                               for (std::size_t c = begin; c < end; ++c) {
+                                   report::price_commit(commits[c], table);
+                               }
+                           });
 }
 
 unsigned default_jobs() {

@@ -436,70 +436,10 @@ std::optional<std::uintmax_t> clear_record_cache(const fs::path& cache_folder) {
 
 namespace {
 
-// Passes every read on, and notes any that leaves the checkpoint's folder in
-// its store: a result that depends on such a file is not the tree's alone.
-class FolderWatch final : public detail::ObjectReader {
+// Passes every read on to `inner`; the readers below change a few of them.
+class ForwardingReader : public detail::ObjectReader {
   public:
-    FolderWatch(detail::ObjectReader& inner, const detail::CheckpointStore& store)
-        : inner_(inner), store_(store) {}
-
-    std::optional<util::Buffer> read_blob(std::string_view rev, std::string_view path,
-                                          std::chrono::milliseconds limit) override {
-        look(rev, path);
-        return inner_.read_blob(rev, path, limit);
-    }
-    bool stream_blob(std::string_view rev, std::string_view path, std::chrono::milliseconds limit,
-                     const BlobSink& sink) override {
-        look(rev, path);
-        return inner_.stream_blob(rev, path, limit, sink);
-    }
-    std::optional<std::vector<detail::TreeEntry>> list_folder(std::string_view rev,
-                                                              std::string_view path) override {
-        look(rev, path);
-        return inner_.list_folder(rev, path);
-    }
-    std::optional<std::vector<std::string>> list_files(std::string_view rev,
-                                                       std::string_view path) override {
-        look(rev, path);
-        return inner_.list_files(rev, path);
-    }
-    std::optional<std::string> tree_id(std::string_view rev, std::string_view path) override {
-        look(rev, path);
-        return inner_.tree_id(rev, path);
-    }
-    std::optional<std::string> object_type(std::string_view rev) override {
-        strayed_ = true;
-        return inner_.object_type(rev);
-    }
-    std::optional<std::vector<std::string>> list_refs(std::string_view prefix) override {
-        strayed_ = true;
-        return inner_.list_refs(prefix);
-    }
-    std::size_t trouble_count() const override { return inner_.trouble_count(); }
-    std::string last_failure() const override { return inner_.last_failure(); }
-
-    bool strayed() const { return strayed_; }
-
-  private:
-    void look(std::string_view rev, std::string_view path) {
-        if (rev != store_.rev || (path != store_.folder && !store_.relative(path))) {
-            strayed_ = true;
-        }
-    }
-
-    detail::ObjectReader& inner_;
-    const detail::CheckpointStore& store_;
-    bool strayed_ = false;
-};
-
-// Answers what the lookup asks of the local branch from the one listing of its
-// folders when that settles it: a checkpoint whose folder is not there then
-// costs no git call (the listing succeeded, so the branch's tree is there).
-// Everything else goes on to `inner`.
-class ListedBranch final : public detail::ObjectReader {
-  public:
-    ListedBranch(detail::ObjectReader& inner, const FolderIds& folders)
-        : inner_(inner), folders_(folders) {}
+    explicit ForwardingReader(detail::ObjectReader& inner) : inner_(inner) {}
 
     std::optional<util::Buffer> read_blob(std::string_view rev, std::string_view path,
                                           std::chrono::milliseconds limit) override {
@@ -514,19 +454,10 @@ class ListedBranch final : public detail::ObjectReader {
         return inner_.list_folder(rev, path);
     }
     bool has_folder(std::string_view rev, std::string_view path) override {
-        if (rev == CHECKPOINT_BRANCH && path.empty()) {
-            return true;
-        }
-        if (rev == CHECKPOINT_BRANCH && plain_path(path)) {
-            return folders_.contains(std::string(path));
-        }
         return inner_.has_folder(rev, path);
     }
     std::optional<std::vector<std::string>> list_files(std::string_view rev,
                                                        std::string_view path) override {
-        if (rev == CHECKPOINT_BRANCH && plain_path(path) && !folders_.contains(std::string(path))) {
-            return std::nullopt;
-        }
         return inner_.list_files(rev, path);
     }
     std::optional<std::string> tree_id(std::string_view rev, std::string_view path) override {
@@ -540,6 +471,93 @@ class ListedBranch final : public detail::ObjectReader {
     }
     std::size_t trouble_count() const override { return inner_.trouble_count(); }
     std::string last_failure() const override { return inner_.last_failure(); }
+
+  private:
+    detail::ObjectReader& inner_;
+};
+
+// Passes every read on, and notes any that leaves the checkpoint's folder in
+// its store: a result that depends on such a file is not the tree's alone.
+class FolderWatch final : public ForwardingReader {
+  public:
+    FolderWatch(detail::ObjectReader& inner, const detail::CheckpointStore& store)
+        : ForwardingReader(inner), store_(store) {}
+
+    std::optional<util::Buffer> read_blob(std::string_view rev, std::string_view path,
+                                          std::chrono::milliseconds limit) override {
+        look(rev, path);
+        return ForwardingReader::read_blob(rev, path, limit);
+    }
+    bool stream_blob(std::string_view rev, std::string_view path, std::chrono::milliseconds limit,
+                     const BlobSink& sink) override {
+        look(rev, path);
+        return ForwardingReader::stream_blob(rev, path, limit, sink);
+    }
+    std::optional<std::vector<detail::TreeEntry>> list_folder(std::string_view rev,
+                                                              std::string_view path) override {
+        look(rev, path);
+        return ForwardingReader::list_folder(rev, path);
+    }
+    bool has_folder(std::string_view rev, std::string_view path) override {
+        look(rev, path);
+        return ForwardingReader::has_folder(rev, path);
+    }
+    std::optional<std::vector<std::string>> list_files(std::string_view rev,
+                                                       std::string_view path) override {
+        look(rev, path);
+        return ForwardingReader::list_files(rev, path);
+    }
+    std::optional<std::string> tree_id(std::string_view rev, std::string_view path) override {
+        look(rev, path);
+        return ForwardingReader::tree_id(rev, path);
+    }
+    std::optional<std::string> object_type(std::string_view rev) override {
+        strayed_ = true;
+        return ForwardingReader::object_type(rev);
+    }
+    std::optional<std::vector<std::string>> list_refs(std::string_view prefix) override {
+        strayed_ = true;
+        return ForwardingReader::list_refs(prefix);
+    }
+
+    bool strayed() const { return strayed_; }
+
+  private:
+    void look(std::string_view rev, std::string_view path) {
+        if (rev != store_.rev || (path != store_.folder && !store_.relative(path))) {
+            strayed_ = true;
+        }
+    }
+
+    const detail::CheckpointStore& store_;
+    bool strayed_ = false;
+};
+
+// Answers what the lookup asks of the local branch from the one listing of its
+// folders when that settles it: a checkpoint whose folder is not there then
+// costs no git call (the listing succeeded, so the branch's tree is there).
+// Everything else goes on to `inner`.
+class ListedBranch final : public ForwardingReader {
+  public:
+    ListedBranch(detail::ObjectReader& inner, const FolderIds& folders)
+        : ForwardingReader(inner), folders_(folders) {}
+
+    bool has_folder(std::string_view rev, std::string_view path) override {
+        if (rev == CHECKPOINT_BRANCH && path.empty()) {
+            return true;
+        }
+        if (rev == CHECKPOINT_BRANCH && plain_path(path)) {
+            return folders_.contains(std::string(path));
+        }
+        return ForwardingReader::has_folder(rev, path);
+    }
+    std::optional<std::vector<std::string>> list_files(std::string_view rev,
+                                                       std::string_view path) override {
+        if (rev == CHECKPOINT_BRANCH && plain_path(path) && !folders_.contains(std::string(path))) {
+            return std::nullopt;
+        }
+        return ForwardingReader::list_files(rev, path);
+    }
 
   private:
     // A checkpoint folder's path (a shard and a folder in it) that git looks
@@ -560,7 +578,6 @@ class ListedBranch final : public detail::ObjectReader {
         return plain(shard) && plain(folder);
     }
 
-    detail::ObjectReader& inner_;
     const FolderIds& folders_;
 };
 

@@ -3,6 +3,7 @@
 #include "torvan_precommit/agents/base/logging.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
 #include "torvan_precommit/util/memory_budget.hpp"
+#include "torvan_precommit/util/parallel_runs.hpp"
 
 #include <spdlog/sinks/base_sink.h>
 
@@ -212,73 +213,57 @@ CommitResult assemble_with(const detail::HistoryCommit& commit, const ReadPlan::
     return result;
 }
 
-// How often each id's telemetry is taken over the whole history.
-std::vector<std::size_t> uses_of_ids(const ReadPlan& plan) {
-    std::vector<std::size_t> uses(plan.ids.size(), 0);
-    for (const auto& needs : plan.commits) {
-        if (needs.own) {
-            ++uses[*needs.own];
-        }
-        for (const auto& counted : needs.counted) {
-            ++uses[counted.id];
+// Each id's figures as read, and who takes which: every use but the last a
+// copy, made on the worker that read them (most commits use their checkpoint
+// twice, as their own and as counted), the last the read figures themselves.
+// The k-th use in history order takes the k-th copy, so that no two commits
+// take the same and commits can be put together in any order, side by side.
+class FigureShares {
+  public:
+    explicit FigureShares(const ReadPlan& plan)
+        : read_(plan.ids.size()), copies_(plan.ids.size()), uses_(plan.ids.size(), 0) {
+        first_slot_.reserve(plan.commits.size());
+        for (const auto& needs : plan.commits) {
+            first_slot_.push_back(ranks_.size());
+            if (needs.own) {
+                ranks_.push_back(uses_[*needs.own]++);
+            }
+            for (const auto& counted : needs.counted) {
+                ranks_.push_back(uses_[counted.id]++);
+            }
         }
     }
-    return uses;
-}
 
-// Every commit's result, made on up to `workers` threads once every id is
-// read: the k-th use of an id in history order takes its k-th copy, the last
-// its read figures, so that no two commits take the same.
-std::vector<CommitResult> assemble_side_by_side(
-    const std::vector<detail::HistoryCommit>& history, const ReadPlan& plan,
-    const std::vector<PricingInputs>& pricing, std::vector<detail::CheckpointTelemetry>& telemetry,
-    std::vector<std::vector<detail::CheckpointTelemetry>>& copies,
-    const std::vector<std::size_t>& uses, std::size_t workers) {
-    const std::size_t total = history.size();
-    std::vector<std::size_t> first_slot(total + 1, 0);
-    std::vector<std::size_t> ranks;
-    std::vector<std::size_t> seen(plan.ids.size(), 0);
-    for (std::size_t c = 0; c < total; ++c) {
-        first_slot[c] = ranks.size();
-        if (plan.commits[c].own) {
-            ranks.push_back(seen[*plan.commits[c].own]++);
-        }
-        for (const auto& counted : plan.commits[c].counted) {
-            ranks.push_back(seen[counted.id]++);
+    // On the worker that read `id`.
+    void keep(std::size_t id, detail::CheckpointTelemetry read) {
+        read_[id] = std::move(read);
+        if (uses_[id] > 1) {
+            copies_[id].assign(uses_[id] - 1, read_[id]);
         }
     }
-    first_slot[total] = ranks.size();
 
-    std::vector<CommitResult> results(total);
-    const auto assemble_run = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t c = begin; c < end; ++c) {
-            std::size_t slot = first_slot[c];
-            results[c] = assemble_with(history[c], plan.commits[c], plan, pricing,
-                                       [&](std::size_t id, auto& record, auto& reason, auto& part) {
-                                           const std::size_t rank = ranks[slot++];
-                                           auto& read = rank + 1 == uses[id] ? telemetry[id]
-                                                                             : copies[id][rank];
-                                           reason = read.reason;
-                                           record = std::move(read.record);
-                                           part = std::move(read.parts);
-                                       });
-        }
-    };
-    constexpr std::size_t FEWEST_A_THREAD = 256;
-    const std::size_t runs =
-        std::clamp<std::size_t>(total / FEWEST_A_THREAD, 1, std::max<std::size_t>(workers, 1));
-    const std::size_t run_length = (total + runs - 1) / runs;
-    std::vector<std::future<void>> assembled;
-    for (std::size_t begin = run_length; begin < total; begin += run_length) {
-        assembled.push_back(std::async(std::launch::async, assemble_run, begin,
-                                       std::min(begin + run_length, total)));
+    // Commit `c`'s result; each commit is put together once.
+    CommitResult commit(std::size_t c, const std::vector<detail::HistoryCommit>& history,
+                        const ReadPlan& plan, const std::vector<PricingInputs>& pricing) {
+        std::size_t slot = first_slot_[c];
+        return assemble_with(history[c], plan.commits[c], plan, pricing,
+                             [&](std::size_t id, auto& record, auto& reason, auto& part) {
+                                 const std::size_t rank = ranks_[slot++];
+                                 auto& figures =
+                                     rank + 1 == uses_[id] ? read_[id] : copies_[id][rank];
+                                 reason = figures.reason;
+                                 record = std::move(figures.record);
+                                 part = std::move(figures.parts);
+                             });
     }
-    assemble_run(0, std::min(run_length, total));
-    for (auto& run : assembled) {
-        run.get();
-    }
-    return results;
-}
+
+  private:
+    std::vector<detail::CheckpointTelemetry> read_;
+    std::vector<std::vector<detail::CheckpointTelemetry>> copies_;
+    std::vector<std::size_t> uses_;        // per id
+    std::vector<std::size_t> first_slot_;  // per commit: its first use in ranks_
+    std::vector<std::size_t> ranks_;       // per use, in history order: which use of its id
+};
 
 }  // namespace
 
@@ -344,22 +329,7 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
         }
     }
 
-    std::vector<detail::CheckpointTelemetry> telemetry(plan.ids.size());
-    // Each use of an id's figures but the last takes a copy, made on the
-    // worker that read them (most commits use their checkpoint twice, as their
-    // own and as counted); the collecting thread only moves them into place.
-    const std::vector<std::size_t> uses = uses_of_ids(plan);
-    std::vector<std::vector<detail::CheckpointTelemetry>> copies(plan.ids.size());
-    const auto take = [&telemetry, &copies](std::size_t id, auto& record, auto& reason,
-                                            auto& part) {
-        auto& read = copies[id].empty() ? telemetry[id] : copies[id].back();
-        reason = read.reason;
-        record = std::move(read.record);
-        part = std::move(read.parts);
-        if (!copies[id].empty()) {
-            copies[id].pop_back();
-        }
-    };
+    FigureShares figures(plan);
     std::vector<PricingInputs> pricing(settings.read_pricing ? plan.ids.size() : 0);
     auto collected = std::make_unique<CollectedWarnings>(
         base::module_logger(std::string(detail::LOGGER_NAME)), plan.ids.size());
@@ -400,10 +370,7 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
                 if (settings.read_pricing && read.pricing) {
                     pricing[id] = std::move(*read.pricing);
                 }
-                telemetry[id] = std::move(read.telemetry);
-                if (uses[id] > 1) {
-                    copies[id].assign(uses[id] - 1, telemetry[id]);
-                }
+                figures.keep(id, std::move(read.telemetry));
                 // Only the first id of a batch wakes the collecting thread: it
                 // takes all that came meanwhile, and a wake-up for each of
                 // thousands of cached results would cost more than reading them.
@@ -438,8 +405,7 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
     std::size_t emitted = 0;
     const auto emit_ready = [&] {
         while (emitted < total && pending[emitted] == 0) {
-            results.push_back(
-                assemble_with(history[emitted], plan.commits[emitted], plan, pricing, take));
+            results.push_back(figures.commit(emitted, history, plan, pricing));
 
             if (hooks.on_commit) {
                 hooks.on_commit(results.back());
@@ -499,7 +465,14 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
     if (hooks.on_commit) {
         emit_ready();
     } else {
-        results = assemble_side_by_side(history, plan, pricing, telemetry, copies, uses, workers);
+        constexpr std::size_t FEWEST_A_THREAD = 256;
+        results.resize(total);
+        util::in_parallel_runs(total, static_cast<unsigned>(workers), FEWEST_A_THREAD,
+                               [&](std::size_t begin, std::size_t end) {
+                                   for (std::size_t c = begin; c < end; ++c) {
+                                       results[c] = figures.commit(c, history, plan, pricing);
+                                   }
+                               });
     }
     if (settings.cache) {
         settings.cache->trim();
