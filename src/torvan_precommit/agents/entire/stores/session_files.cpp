@@ -59,12 +59,24 @@ std::vector<TreeEntry> sibling_entries(ObjectReader& reader, const CheckpointSto
 
 // A numbered part of a transcript: full.jsonl.<digits>.
 struct Chunk {
-    std::string digits;  // without leading zeros ("" for 0)
+    std::string digits;  // without leading zeros
     std::string name;
     bool is_folder = false;
 };
 
-// The chunks among `entries`, in number order (names of one number in byte order).
+// Whether `digits` is the number Entire's writer gives chunk k (k from 1 on):
+// k in decimal padded to three digits ("001" to "999", then "1000"). Any other
+// spelling ("0001", "01000", "000") is another file, never a second copy of
+// the chunk, so that no chunk is read twice.
+bool is_chunk_number(std::string_view digits) {
+    if (digits.size() < 3 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    return digits.size() == 3 ? digits != "000" : digits.front() != '0';
+}
+
+// The chunks among `entries`, in number order.
 std::vector<Chunk> numbered_chunks(const std::vector<TreeEntry>& entries) {
     std::vector<Chunk> chunks;
     const std::string prefix = std::string(TRANSCRIPT_NAME) + ".";
@@ -73,9 +85,7 @@ std::vector<Chunk> numbered_chunks(const std::vector<TreeEntry>& entries) {
             continue;
         }
         const std::string_view digits = std::string_view(entry.name).substr(prefix.size());
-        // Entire numbers chunks with at least three digits (001).
-        if (digits.size() < 3 || !std::all_of(digits.begin(), digits.end(),
-                                              [](char c) { return c >= '0' && c <= '9'; })) {
+        if (!is_chunk_number(digits)) {
             continue;
         }
         const auto first = std::min(digits.find_first_not_of('0'), digits.size());
