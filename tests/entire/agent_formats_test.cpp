@@ -400,3 +400,64 @@ TEST(CheckpointParts, TheCompactTranscriptStandsInForAMissingFullOne) {
 
 }  // namespace
 }  // namespace entire_test
+
+namespace entire_test {
+namespace {
+
+struct SkillEventCase {
+    std::string name;
+    bool compact;  // the session is read from its compact transcript
+    std::vector<std::string> part_skills;
+};
+
+class SkillEventsInParts : public testing::TestWithParam<SkillEventCase> {};
+
+// Skill events are anchored in the full transcript's lines (0-based, as
+// checkpoint_transcript_start is): a skill used before the checkpoint's part
+// belongs to the whole session, not to the part, whichever file was read.
+TEST_P(SkillEventsInParts, FollowThePartRuleOfToolCalls) {
+    const auto event = [](const std::string& skill, std::optional<int> start) {
+        Json value = {{"skill", {{"name", skill}}}, {"source", {{"signal", "skill_tool_use"}}}};
+        if (start) {
+            value["transcript_anchor"] = {{"unit", "line"}, {"start", *start}, {"end", *start + 1}};
+        }
+        return value;
+    };
+    const std::string folder = "aa/bbccddeeff/0/";
+    const std::string read = GetParam().compact ? "transcript.jsonl" : "full.jsonl";
+    Json meta = {{"agent", "Claude Code"},
+                 {"checkpoint_transcript_start", 2},
+                 {"compact_transcript_start", 0},
+                 {"token_usage", {{"output_tokens", 1}}},
+                 {"skill_events",
+                  {event("early", 0), event("at-start", 2), event("later", 3),
+                   event("unplaced", std::nullopt), event("early", 1)}}};
+    const std::string call =
+        GetParam().compact
+            ? R"({"v":1,"agent":"claude-code","type":"assistant","content":[{"type":"tool_use","name":"Read","input":{}}]})"
+            : R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Read"}]}})";
+    FileTree files;
+    files["aa/bbccddeeff/metadata.json"] =
+        Json{
+            {"sessions",
+             {{{"metadata", "/" + folder + "metadata.json"}, {"transcript", "/" + folder + read}}}}}
+            .dump();
+    files[folder + "metadata.json"] = meta.dump();
+    files[folder + read] = call + "\n" + call + "\n" + call + "\n" + call;
+    const auto result = checkpoint_of(files);
+    ASSERT_TRUE(result.record && result.parts);
+    EXPECT_EQ(result.record->skills_used,
+              (std::vector<std::string>{"early", "at-start", "later", "unplaced"}));
+    EXPECT_EQ(result.parts->skills_used, GetParam().part_skills);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SkillEventsInParts,
+    testing::Values(SkillEventCase{"full_transcript", false, {"at-start", "later", "unplaced"}},
+                    // The compact part starts at 0 here, yet the anchors still count in
+                    // the full transcript's lines.
+                    SkillEventCase{"compact_transcript", true, {"at-start", "later", "unplaced"}}),
+    [](const auto& test_info) { return test_info.param.name; });
+
+}  // namespace
+}  // namespace entire_test

@@ -432,6 +432,27 @@ TEST_F(RealSample, CheckpointInItsOwnRef) {
     EXPECT_EQ(run.out, session["session_id"].get<std::string>() + "\n");
 }
 
+// 8c31f29c864b's session used the skill review at line 72 (anchor index 71),
+// long before this checkpoint's part begins: the record, which counts the
+// whole session, lists it; the part, a Bash call and nothing else, does not.
+TEST_F(RealSample, ASkillUsedBeforeTheCheckpointsPartIsNotThePartsOwn) {
+    const auto session = branch_json("8c/31f29c864b/0/metadata.json");
+    ASSERT_TRUE(session && session->contains("skill_events"));
+    const auto& event = (*session)["skill_events"].at(0);
+    ASSERT_EQ(event["skill"]["name"], "review");
+    ASSERT_LT(event["transcript_anchor"]["start"].get<int>(),
+              (*session)["checkpoint_transcript_start"].get<int>());
+
+    const auto run =
+        run_torvan({"agent", "report", "-n", "1", "--format", "jsonl", "18a2ac4"}, dir.path());
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const auto row = Json::parse(run.out);
+    ASSERT_EQ(row["checkpoint_id"], "8c31f29c864b");
+    EXPECT_EQ(row["record"]["skills_used"], Json::array({"review"}));
+    EXPECT_EQ(row["part"]["skills_used"], Json::array());
+    EXPECT_EQ(row["part"]["tool_breakdown"], (Json{{"Bash", 1}}));
+}
+
 // In a plain clone the branch is origin's and the checkpoint refs are not
 // there: every commit whose checkpoint is on the branch reads the same, and
 // 18c3006 says how to fetch its ref.

@@ -186,6 +186,7 @@ class AnalysedSessions final : public TranscriptReceiver {
             input.label = label.is_string() ? std::string_view(label.get_ref<const std::string&>())
                                             : std::string_view{};
             input.part_start = session_part_start(*meta, source.compact);
+            input.skill_part_start = session_part_start(*meta, false);
             input.skill_events = util::find_member(*meta, "skill_events");
         }
         stream_.begin_session(input);

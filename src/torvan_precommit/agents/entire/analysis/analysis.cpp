@@ -192,6 +192,29 @@ std::size_t session_part_start(const Json& session_metadata, bool compact) {
     return start_of("transcript_lines_at_start").value_or(0);
 }
 
+void add_skill_events(const Json* events, std::size_t part_start, ToolTally& whole,
+                      ToolTally& part) {
+    if (events == nullptr || !events->is_array()) {
+        return;
+    }
+    for (const auto& event : *events) {
+        const Json& name = util::member_or_null(util::member_or_null(event, "skill"), "name");
+        if (!name.is_string()) {
+            continue;
+        }
+        const auto& skill = name.get_ref<const std::string&>();
+        whole.add_skill(skill);
+        // The anchor's start is the index of the event's first line, as
+        // checkpoint_transcript_start is of the part's; -1 when there is none.
+        const Json& start =
+            util::member_or_null(util::member_or_null(event, "transcript_anchor"), "start");
+        const std::int64_t line = start.is_number_integer() ? base::safe_int(start) : -1;
+        if (line < 0 || static_cast<std::uint64_t>(line) >= part_start) {
+            part.add_skill(skill);
+        }
+    }
+}
+
 CheckpointAnalysis analyse_sessions(std::span<const SessionInput> sessions,
                                     const SubcommandSet& allowlist) {
     ToolTally whole;
@@ -223,16 +246,7 @@ CheckpointAnalysis analyse_sessions(std::span<const SessionInput> sessions,
         figures.units = walker->units();
         figures.recognised = walker->recognised() || detection.structured;
         detection = {};
-        if (session.skill_events != nullptr && session.skill_events->is_array()) {
-            for (const auto& event : *session.skill_events) {
-                const Json& skill = util::member_or_null(event, "skill");
-                const Json& name = util::member_or_null(skill, "name");
-                if (name.is_string()) {
-                    whole.add_skill(name.get_ref<const std::string&>());
-                    part.add_skill(name.get_ref<const std::string&>());
-                }
-            }
-        }
+        add_skill_events(session.skill_events, session.skill_part_start, whole, part);
         if (!figures.recognised) {
             base::module_logger(std::string(LOGGER_NAME))
                 ->debug("Session transcript {} has no shape of the {} format: no tool calls read",

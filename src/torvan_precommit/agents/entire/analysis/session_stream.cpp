@@ -160,17 +160,7 @@ void SessionsStream::end_session() {
     s.figures.recognised = s.walker->recognised() || s.figures.recognised;
     whole_.absorb(std::move(s.whole));
     part_.absorb(std::move(s.part));
-    const auto* events = s.input.skill_events;
-    if (events != nullptr && events->is_array()) {
-        for (const auto& event : *events) {
-            const util::Json& skill = util::member_or_null(event, "skill");
-            const util::Json& name = util::member_or_null(skill, "name");
-            if (name.is_string()) {
-                whole_.add_skill(name.get_ref<const std::string&>());
-                part_.add_skill(name.get_ref<const std::string&>());
-            }
-        }
-    }
+    add_skill_events(s.input.skill_events, s.input.skill_part_start, whole_, part_);
     if (!s.figures.recognised) {
         base::module_logger(std::string(LOGGER_NAME))
             ->debug("Session transcript {} has no shape of the {} format: no tool calls read",

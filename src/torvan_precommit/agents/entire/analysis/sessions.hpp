@@ -50,6 +50,9 @@ struct SessionInput {
     std::string_view label;                    // the session's "agent" member
     std::size_t part_start = 0;                // where the checkpoint's part begins
     const util::Json* skill_events = nullptr;  // the session's "skill_events", when any
+    // Where the checkpoint's part begins in the full transcript's lines, which
+    // the skill events' anchors count in whatever transcript was read.
+    std::size_t skill_part_start = 0;
 };
 
 struct SessionAnalysis {
@@ -72,6 +75,13 @@ struct CheckpointAnalysis {
 // "checkpoint_transcript_start", else the older "transcript_lines_at_start",
 // else the start.
 std::size_t session_part_start(const util::Json& session_metadata, bool compact);
+
+// Adds the skills of a session's "skill_events" (`events`, when an array):
+// each to `whole`, and to `part` when its anchor's line is at or after
+// `part_start`, as a tool call in the part would be. An event whose anchor
+// gives no line cannot be placed and is credited to the part as well.
+void add_skill_events(const util::Json* events, std::size_t part_start, ToolTally& whole,
+                      ToolTally& part);
 
 CheckpointAnalysis analyse_sessions(std::span<const SessionInput> sessions,
                                     const SubcommandSet& allowlist);
