@@ -258,6 +258,39 @@ TEST(AgentFormats, CodexCallsOfTheProductCountUnderProductKeys) {
                                                      {"exec_command", 1}}));
 }
 
+// Older compact transcripts of Codex sessions keep exec_command and its
+// "cmd": the same calls count under the same keys in both files.
+TEST(AgentFormats, CompactCodexShellCallsCountAsTheirFullLinesDo) {
+    const auto full_call = [](const std::string& cmd) {
+        return codex_call(R"({"type":"function_call","name":"exec_command","arguments":)" +
+                          Json(Json{{"cmd", cmd}, {"workdir", "/w"}}.dump()).dump() +
+                          R"(,"call_id":"c"})");
+    };
+    const auto compact_call = [](const std::string& cmd) {
+        return Json{{"v", 1},
+                    {"agent", "codex"},
+                    {"type", "assistant"},
+                    {"content",
+                     {{{"type", "tool_use"},
+                       {"id", "c"},
+                       {"name", "exec_command"},
+                       {"input", {{"cmd", cmd}, {"workdir", "/w"}}}}}}}
+            .dump();
+    };
+    const std::string full = R"({"timestamp":"t","type":"session_meta","payload":{"id":"x"}})"
+                             "\n" +
+                             full_call("torvan findings list --json") + "\n" + full_call("ls");
+    const std::string compact =
+        compact_call("torvan findings list --json") + "\n" + compact_call("ls");
+    const ToolBreakdown expected{{"torvan:cli:findings list", 1}, {"exec_command", 1}};
+    for (const auto& session : {Session{full, "Codex"}, Session{compact, "Codex", true}}) {
+        SCOPED_TRACE(session.compact ? "compact" : "full");
+        const auto record = telemetry_of({session});
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(record->tool_breakdown, expected);
+    }
+}
+
 TEST(AgentFormats, EachAgentsShellMcpAndSkillRules) {
     // One call of each kind per agent, in the agent's own words.
     const auto gemini =

@@ -1,6 +1,8 @@
 // Entire's agent-neutral transcript.jsonl: a tool call is a "tool_use" block of
-// a line's top-level "content". Shell calls of every agent are named Bash
-// there, and MCP calls either mcp__<server>__<tool> or <server>.<tool>.
+// a line's top-level "content". Shell calls are named Bash there (input
+// "command"), except in older files of Codex sessions, which keep Codex's
+// exec_command (input "cmd"); MCP calls are either mcp__<server>__<tool> or
+// <server>.<tool>.
 #include "torvan_precommit/agents/entire/formats/walkers.hpp"
 
 #include <array>
@@ -8,6 +10,8 @@
 namespace torvan_precommit::agents::entire::formats {
 
 namespace {
+
+constexpr std::string_view CODEX_SHELL = "exec_command";
 
 class CompactWalker : public LineWalker<CompactWalker> {
   public:
@@ -45,14 +49,15 @@ class CompactWalker : public LineWalker<CompactWalker> {
                 }
                 call.skill = skill ? A::string(*skill) : std::nullopt;
             } else if (input && is_one_of(*name, rules().shell_tools)) {
-                call.shell_command = string_member<A>(*input, "command");
+                call.shell_command =
+                    string_member<A>(*input, *name == CODEX_SHELL ? "cmd" : "command");
             }
             emit(call);
         });
     }
 };
 
-constexpr std::array<std::string_view, 1> SHELL = {"Bash"};
+constexpr std::array<std::string_view, 2> SHELL = {"Bash", CODEX_SHELL};
 constexpr std::array<std::string_view, 1> SKILL = {"Skill"};
 constexpr std::array<std::string_view, 2> MCP_PREFIXES = {"mcp__torvan__", "torvan."};
 
