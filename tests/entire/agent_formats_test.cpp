@@ -258,6 +258,43 @@ TEST(AgentFormats, CodexCallsOfTheProductCountUnderProductKeys) {
                                                      {"exec_command", 1}}));
 }
 
+struct NamespacedCase {
+    std::string name_space;
+    std::string name;
+    std::string key;
+};
+
+class CodexNamespacedMcp : public testing::TestWithParam<NamespacedCase> {};
+
+// A Codex MCP call named beside its namespace counts under the flat name
+// mcp__<server>__<tool>, the server and tool being those the session's own
+// mcp_tool_call_end names (server codex_apps, tool github_fetch_pr for the
+// first case; server deepwiki, tool ask_question in realdata's Codex session).
+TEST_P(CodexNamespacedMcp, CountsUnderTheFlatName) {
+    const std::string transcript = R"({"timestamp":"t","type":"session_meta","payload":{"id":"x"}})"
+                                   "\n" +
+                                   codex_call(Json{
+                                       {"type", "function_call"},
+                                       {"namespace", GetParam().name_space},
+                                       {"name", GetParam().name},
+                                       {"arguments", "{}"},
+                                       {"call_id",
+                                        "c1"}}.dump());
+    const auto record = telemetry_of({{transcript, "Codex"}});
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->tool_breakdown, (ToolBreakdown{{GetParam().key, 1}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CodexNamespacedMcp,
+    testing::Values(
+        NamespacedCase{"mcp__codex_apps__github", "_fetch_pr", "mcp__codex_apps__github_fetch_pr"},
+        NamespacedCase{"mcp__deepwiki", "ask_question", "mcp__deepwiki__ask_question"},
+        NamespacedCase{"mcp__deepwiki__", "ask_question", "mcp__deepwiki__ask_question"},
+        NamespacedCase{"mcp__torvan", "list_findings", "torvan:mcp:list_findings"},
+        NamespacedCase{"mcp__torvan__findings", "_list", "torvan:mcp:findings_list"}),
+    [](const auto& test_info) { return test_name(test_info.param.name_space); });
+
 // Older compact transcripts of Codex sessions keep exec_command and its
 // "cmd": the same calls count under the same keys in both files.
 TEST(AgentFormats, CompactCodexShellCallsCountAsTheirFullLinesDo) {

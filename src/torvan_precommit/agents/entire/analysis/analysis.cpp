@@ -67,14 +67,32 @@ class DistinctNames {
     std::unordered_set<std::string, TransparentHash, std::equal_to<>> seen_;
 };
 
+// The flat name mcp__<server>__<tool> of an MCP tool that the agent names
+// beside its namespace, into `out`. A namespace of the server alone
+// ("mcp__deepwiki" beside "ask_question") is joined to the name by "__"; one
+// that already holds the server's "__" goes on in the name, as a connector's
+// app does ("mcp__codex_apps__github" beside "_fetch_pr" is the server
+// codex_apps's tool github_fetch_pr).
+void flat_mcp_name(std::string_view server, std::string_view name, std::string& out) {
+    constexpr std::string_view MCP = "mcp__";
+    const bool holds_separator = util::starts_with(server, MCP) &&
+                                 server.substr(MCP.size()).find("__") != std::string_view::npos;
+    out.assign(server).append(holds_separator ? "" : "__").append(name);
+}
+
 // The product MCP tool a call stands for: the rest of a name that begins with
 // one of the agent's prefixes (empty for the bare prefix), or the tool itself
 // when the agent names the product's server apart; nullopt for any other call.
+// `flat` is the call's flat MCP name when it is named beside a namespace.
 std::optional<std::string_view> product_mcp_tool(const formats::ToolCall& call,
+                                                 std::string_view flat,
                                                  const formats::ToolRules& rules) {
     for (const auto prefix : rules.product_mcp_prefixes) {
         if (util::starts_with(call.name, prefix)) {
             return call.name.substr(prefix.size());
+        }
+        if (!call.server.empty() && util::starts_with(flat, prefix)) {
+            return flat.substr(prefix.size());
         }
     }
     if (!rules.product_mcp_server.empty() && call.server == rules.product_mcp_server) {
@@ -119,7 +137,10 @@ bool ToolTally::count(const formats::ToolCall& call, const formats::ToolRules& r
         parts_->histogram.add(call.name);
         return true;
     }
-    if (const auto tool = product_mcp_tool(call, rules)) {
+    if (!call.server.empty()) {
+        flat_mcp_name(call.server, call.name, flat_);
+    }
+    if (const auto tool = product_mcp_tool(call, flat_, rules)) {
         if (tool->empty()) {
             return false;
         }
@@ -142,8 +163,7 @@ bool ToolTally::count(const formats::ToolCall& call, const formats::ToolRules& r
     if (!call.server.empty()) {
         // An MCP tool named beside its server: the flat name the agent's older
         // versions use for it, so that both forms count under one key.
-        scratch_.assign(call.server).append("__").append(call.name);
-        parts_->histogram.add(scratch_);
+        parts_->histogram.add(flat_);
         return true;
     }
     parts_->histogram.add(call.name);

@@ -41,6 +41,7 @@ class ToolTally {
     struct Parts;
     std::unique_ptr<Parts> parts_;
     std::string scratch_;  // reused for prefixed keys
+    std::string flat_;     // the flat MCP name of a call named beside its namespace
 };
 
 struct SessionInput {
