@@ -40,6 +40,9 @@ bool is_tree_path(std::string_view path) {
     return path.find("//") == std::string_view::npos;
 }
 
+// Why the one read that fails gives nothing.
+constexpr std::string_view FAILURE = "timed out after 5000 ms";
+
 class MapReader final : public detail::ObjectReader {
   public:
     MapReader(const Files& files, std::size_t fail_at) : files_(files), fail_at_(fail_at) {}
@@ -155,6 +158,9 @@ class MapReader final : public detail::ObjectReader {
 
     std::size_t trouble_count() const override { return trouble_; }
     std::string last_failure() const override { return last_failure_; }
+    std::string first_failure_since(std::size_t trouble_before) const override {
+        return trouble_ > trouble_before ? std::string(FAILURE) : std::string();
+    }
 
   private:
     // Counts the read; true when it is the one that fails.
@@ -164,7 +170,7 @@ class MapReader final : public detail::ObjectReader {
             return false;
         }
         ++trouble_;
-        last_failure_ = "timed out after 5000 ms";
+        last_failure_ = FAILURE;
         return true;
     }
 
@@ -275,6 +281,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(plain.reason != detail::NoRecordReason::no_trailer);
         FUZZ_CHECK(plain.reason != detail::NoRecordReason::unreadable ||
                    reader.trouble_count() > 0);
+        FUZZ_CHECK(plain.reason != detail::NoRecordReason::unreadable || !plain.why.empty());
     } else {
         const auto back = util::parse_json(record_text(plain.record));
         FUZZ_CHECK(back && back->is_object());

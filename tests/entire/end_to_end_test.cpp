@@ -302,6 +302,48 @@ TEST(AgentDoctor, NoCheckpointsAndAChunkedRefCheckpoint) {
     }
 }
 
+struct KilledReadCase {
+    std::string name;
+    std::string killed;  // the file whose read git dies on
+};
+
+class KilledRead : public testing::TestWithParam<KilledReadCase> {};
+
+// A checkpoint with nothing usable but for a read that git died on is
+// unreadable, and says why with that read's failure, however many reads
+// succeeded after it.
+TEST_P(KilledRead, TheUnreadableCheckpointNamesTheFailure) {
+    const std::string folder = "ab/cdef012345/0/";
+    CheckpointRepo repo;
+    repo.checkpoints(
+        {{"ab/cdef012345/metadata.json", Json{{"cli_version", "0.9.1"},
+                                              {"sessions",
+                                               {{{"metadata", "/" + folder + "metadata.json"},
+                                                 {"transcript", "/" + folder + "full.jsonl"}}}}}
+                                             .dump()},
+         {folder + "metadata.json", R"({"session_id": "s", "model": "m"})"},
+         {folder + "full.jsonl", R"({"type":"tool_use","name":"Read"})"},
+         {folder + "full.jsonl.001", R"({"type":"tool_use","name":"Bash"})"},
+         {folder + "full.jsonl.002", R"({"type":"tool_use","name":"Edit"})"}});
+    const auto commit = repo.commit_for("abcdef012345");
+    const auto blob = repo.repo.git(
+        {"rev-parse", std::string(entire::CHECKPOINT_BRANCH) + ":" + folder + GetParam().killed});
+    FakeGit git("case \" $* \" in *\" cat-file blob " + blob + " \"*) kill -9 $$;; esac; exec " +
+                FakeGit::real_git() + " \"$@\"");
+    const auto run = run_torvan({"agent", "telemetry", commit}, repo.path());
+    expect_failure_line(run);
+    EXPECT_NE(run.err.find("checkpoint abcdef012345 could not be read: git cat-file: killed by "
+                           "signal 9."),
+              std::string::npos)
+        << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KilledRead,
+                         testing::Values(KilledReadCase{"first_chunk", "full.jsonl.001"},
+                                         KilledReadCase{"last_chunk", "full.jsonl.002"},
+                                         KilledReadCase{"session_metadata", "metadata.json"}),
+                         [](const auto& test_info) { return test_info.param.name; });
+
 // The real sample bundle, unpacked with every ref as it was.
 class RealSample : public testing::Test {
   protected:

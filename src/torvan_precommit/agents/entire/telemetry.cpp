@@ -320,7 +320,7 @@ CheckpointTelemetry telemetry_of_lookup(ObjectReader& reader, std::string_view c
     } else {
         result.parts.reset();
         result.reason = found.nothing_usable(reader);
-        result.why = reader.last_failure();
+        result.why = reader.first_failure_since(trouble_before);
     }
     return result;
 }

@@ -471,6 +471,9 @@ class ForwardingReader : public detail::ObjectReader {
     }
     std::size_t trouble_count() const override { return inner_.trouble_count(); }
     std::string last_failure() const override { return inner_.last_failure(); }
+    std::string first_failure_since(std::size_t trouble_before) const override {
+        return inner_.first_failure_since(trouble_before);
+    }
 
   private:
     detail::ObjectReader& inner_;

@@ -41,8 +41,8 @@ BatchObjectReader::BatchObjectReader(
 
 void BatchObjectReader::set_broken(std::string reason) {
     broken_ = true;
-    ++trouble_count_;
     last_failure_ = std::move(reason);
+    troubles_.add(last_failure_);
     child_.reset();
 }
 
@@ -71,7 +71,7 @@ void BatchObjectReader::io_failure(util::BatchIo io) {
 
 std::optional<BatchObjectReader::Header> BatchObjectReader::ask(std::string_view name) {
     if (broken_) {
-        ++trouble_count_;
+        troubles_.add(last_failure_);  // why it broke
         return std::nullopt;
     }
     last_failure_.clear();
@@ -286,10 +286,10 @@ std::optional<std::vector<std::string>> BatchObjectReader::list_files(std::strin
     Listing listing;
     if (!entries || !collect_files(*entries, object->oid_hex, "", listing, 0)) {
         if (listing.too_large) {
-            ++trouble_count_;
             last_failure_ = fmt::format("{}: more than {} entries or {} MiB of names below {}:{}",
                                         TOO_LARGE_TO_LIST, MAX_LISTED_ENTRIES,
                                         MAX_LISTED_PATH_BYTES >> 20U, rev, path);
+            troubles_.add(last_failure_);
         }
         return std::nullopt;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "torvan_precommit/agents/entire/stores/object_reader.hpp"
+#include "torvan_precommit/agents/entire/stores/trouble_log.hpp"
 #include "torvan_precommit/util/batch_child.hpp"
 #include "torvan_precommit/util/child_guard.hpp"
 
@@ -40,8 +41,11 @@ class BatchObjectReader : public ObjectReader {
     std::optional<std::string> tree_id(std::string_view rev, std::string_view path) override;
     std::optional<std::string> object_type(std::string_view rev) override;
     std::optional<std::vector<std::string>> list_refs(std::string_view prefix) override;
-    std::size_t trouble_count() const override { return trouble_count_; }
+    std::size_t trouble_count() const override { return troubles_.count(); }
     std::string last_failure() const override { return last_failure_; }
+    std::string first_failure_since(std::size_t trouble_before) const override {
+        return troubles_.first_since(trouble_before);
+    }
 
     // True once a read failed for another reason than absence (the child hung,
     // died or could not be started); every read then gives nothing. The report
@@ -99,7 +103,7 @@ class BatchObjectReader : public ObjectReader {
     std::chrono::milliseconds idle_limit_;
     std::unique_ptr<util::BatchChild> child_;
     bool broken_ = false;
-    std::size_t trouble_count_ = 0;
+    TroubleLog troubles_;
     std::string last_failure_;
 };
 

@@ -99,10 +99,10 @@ GitObjectReader::GitObjectReader(std::filesystem::path repo_root, GitLimits limi
 
 std::nullopt_t GitObjectReader::note_failure(const GitCall& call, std::string_view what,
                                              std::chrono::milliseconds limit) {
-    if (is_trouble(call)) {
-        ++trouble_count_;
-    }
     last_failure_ = "git " + std::string(what) + ": " + describe_failure(call, limit);
+    if (is_trouble(call)) {
+        troubles_.add(last_failure_);
+    }
     return std::nullopt;
 }
 
@@ -237,10 +237,10 @@ std::optional<std::vector<std::string>> GitObjectReader::list_files(std::string_
         entries = parse_ls_tree(call.result->out.view(), false);
     }
     if (!entries || !within_listing_bounds(*entries)) {
-        ++trouble_count_;
         last_failure_ =
             fmt::format("{}: more than {} entries or {} MiB of names below {}", TOO_LARGE_TO_LIST,
                         MAX_LISTED_ENTRIES, MAX_LISTED_PATH_BYTES >> 20U, name);
+        troubles_.add(last_failure_);
         return std::nullopt;
     }
     last_failure_.clear();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "torvan_precommit/agents/entire/stores/object_reader.hpp"
+#include "torvan_precommit/agents/entire/stores/trouble_log.hpp"
 #include "torvan_precommit/util/process.hpp"
 
 #include <chrono>
@@ -53,8 +54,11 @@ class GitObjectReader final : public ObjectReader {
     std::optional<std::string> tree_id(std::string_view rev, std::string_view path) override;
     std::optional<std::string> object_type(std::string_view rev) override;
     std::optional<std::vector<std::string>> list_refs(std::string_view prefix) override;
-    std::size_t trouble_count() const override { return trouble_count_; }
+    std::size_t trouble_count() const override { return troubles_.count(); }
     std::string last_failure() const override { return last_failure_; }
+    std::string first_failure_since(std::size_t trouble_before) const override {
+        return troubles_.first_since(trouble_before);
+    }
 
   private:
     // The output of a call that exited with 0; records the failure otherwise.
@@ -73,7 +77,7 @@ class GitObjectReader final : public ObjectReader {
 
     std::filesystem::path repo_root_;
     GitLimits limits_;
-    std::size_t trouble_count_ = 0;
+    TroubleLog troubles_;
     std::string last_failure_;
     // The files of the most recent listing and their ids: a read of one of
     // them asks git for the id, which it need not resolve from the root.

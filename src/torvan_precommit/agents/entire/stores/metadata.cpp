@@ -183,7 +183,7 @@ CheckpointMetadata usable_metadata_of(ObjectReader& reader, std::string_view che
     if (!is_usable_metadata(metadata)) {
         give_up(trace, unusable_metadata_reason(*lookup.store, checkpoint_id, metadata));
         found.reason = found.nothing_usable(reader);
-        found.why = reader.last_failure();
+        found.why = reader.first_failure_since(found.trouble_before);
         return found;
     }
     found.store = std::move(lookup.store);
@@ -216,7 +216,8 @@ CheckpointSessionId session_id_for_checkpoint(ObjectReader& reader, std::string_
     const Json& sid = util::member_or_null(*found.metadata, "session_id");
     if (!sid.is_string() || util::trim(sid.get_ref<const std::string&>()).empty()) {
         give_up(trace, fmt::format("Entire checkpoint {} has no usable session_id", checkpoint_id));
-        return {std::nullopt, found.nothing_usable(reader), reader.last_failure()};
+        return {std::nullopt, found.nothing_usable(reader),
+                reader.first_failure_since(found.trouble_before)};
     }
     note(trace, "session_id " + sid.get<std::string>());
     return {sid.get<std::string>(), NoRecordReason::no_usable_telemetry, {}};

@@ -128,6 +128,12 @@ class ObjectReader {
     // 128: fatal: ..."), or "timed out after 5000 ms"; empty after one that
     // succeeded.
     virtual std::string last_failure() const = 0;
+
+    // Why the first read that counted as trouble once trouble_count() had
+    // passed `trouble_before` failed; empty when none did. Reads that succeed
+    // later leave it as it was: a checkpoint made unreadable by one read
+    // names that read's failure, whatever was read after it.
+    virtual std::string first_failure_since(std::size_t trouble_before) const = 0;
 };
 
 // Why a checkpoint gave no record.
