@@ -38,9 +38,9 @@ constexpr std::uintmax_t TRIM_TO_PERCENT = 90;
 constexpr std::time_t USE_PRECISION_SECONDS = 24 * 60 * 60;
 constexpr std::string_view ENTRIES_FOLDER = "records";
 
+// Length, then the bytes: the parts of a key can hold anything, line breaks
+// included, and still never run into each other.
 void put_part(std::string& out, std::string_view part) {
-    // Length, then the bytes: the parts of a key can hold anything, line
-    // breaks included, and still never run into each other.
     out += std::to_string(part.size());
     out += ':';
     out += part;
