@@ -3,14 +3,18 @@
 #include "torvan_precommit/agents/entire/report/record_cache.hpp"
 #include "entire/entire_fixture.hpp"
 #include "support/run_torvan.hpp"
+#include "torvan_precommit/agents/entire/stores/field_codec.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <thread>
@@ -87,6 +91,32 @@ TEST(CheckpointTelemetryCodec, ReadsBackWhatItWroteAndRefusesEveryCutOrExtraByte
     }
 }
 
+// Decodes `bytes` as a list of sessions with an address space of a gigabyte
+// more than the process holds; 0 when they were refused.
+int decode_under_limit(const std::string& bytes) {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    const auto held = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const rlimit limit{held + (std::uint64_t{1} << 30), held + (std::uint64_t{1} << 30)};
+    ::setrlimit(RLIMIT_AS, &limit);
+    return detail::codec::decode<std::vector<detail::SessionFigures>>(bytes) ? 3 : 0;
+}
+
+// A list whose count claims every byte left must not first reserve room for
+// that many elements, each far larger in memory than its encoding: under a
+// limit of a gigabyte above what the process holds, 16 MB that claim 16
+// million sessions are refused rather than asking for gigabytes.
+TEST(CheckpointTelemetryCodec, AListsReservationIsBoundByWhatTheBytesCanHold) {
+    constexpr std::uint64_t CLAIMED = std::uint64_t{16} << 20;
+    std::string bytes;
+    for (int i = 0; i < 8; ++i) {
+        bytes.push_back(static_cast<char>((CLAIMED >> (8 * i)) & 0xFF));
+    }
+    bytes.resize(bytes.size() + CLAIMED, '\0');
+    EXPECT_EXIT(std::_Exit(decode_under_limit(bytes)), testing::ExitedWithCode(0), "");
+}
+
 class RecordCacheFolder : public testing::Test {
   protected:
     detail::CheckpointStore store{
@@ -95,10 +125,11 @@ class RecordCacheFolder : public testing::Test {
     torvan_test::TempDir dir;
 };
 
-TEST_F(RecordCacheFolder, AHitNeedsTheSameVersionAllowlistFolderAndTree) {
+TEST_F(RecordCacheFolder, AHitNeedsTheSameVersionBuildAllowlistFolderAndTree) {
     report::RecordCache cache(dir.path(), "0.1.0", allowlist);
+    ASSERT_TRUE(cache.in_use());
     const auto key = cache.key("a1b2c3d4e5f6", store, "1111");
-    cache.store(key, {full_result(), std::nullopt});
+    cache.store(key, {full_result(), std::nullopt, {}});
     const auto hit = cache.find(key);
     ASSERT_TRUE(hit);
     EXPECT_EQ(detail::encode_checkpoint_telemetry(hit->telemetry),
@@ -107,6 +138,13 @@ TEST_F(RecordCacheFolder, AHitNeedsTheSameVersionAllowlistFolderAndTree) {
 
     const report::RecordCache newer(dir.path(), "0.2.0", allowlist);
     EXPECT_FALSE(newer.find(newer.key("a1b2c3d4e5f6", store, "1111")));
+    // The same version built from other sources.
+    const report::RecordCache other_build(dir.path(), "0.1.0", allowlist,
+                                          report::RECORD_CACHE_LIMIT, "another build");
+    EXPECT_FALSE(other_build.find(other_build.key("a1b2c3d4e5f6", store, "1111")));
+    const report::RecordCache same_build(dir.path(), "0.1.0", allowlist, report::RECORD_CACHE_LIMIT,
+                                         report::build_digest());
+    EXPECT_TRUE(same_build.find(same_build.key("a1b2c3d4e5f6", store, "1111")));
     detail::SubcommandSet other = allowlist;
     other.insert("setup");
     const report::RecordCache other_list(dir.path(), "0.1.0", other);
@@ -128,7 +166,7 @@ TEST_F(RecordCacheFolder, TrimmingRemovesTheOldestEntriesFirst) {
     std::vector<std::string> keys;
     for (int i = 0; i < 6; ++i) {
         keys.push_back(cache.key("a1b2c3d4e5f6", store, std::to_string(i)));
-        cache.store(keys.back(), {full_result(), std::nullopt});
+        cache.store(keys.back(), {full_result(), std::nullopt, {}});
     }
     // All written two days ago; a hit makes an entry the newest again.
     const auto two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
@@ -142,6 +180,142 @@ TEST_F(RecordCacheFolder, TrimmingRemovesTheOldestEntriesFirst) {
     for (std::size_t i = 0; i < keys.size(); ++i) {
         EXPECT_EQ(cache.find(keys[i]).has_value(), i == 0 || i >= 4) << i;
     }
+}
+
+// Trimming and clearing remove only files that bear an entry's name and
+// magic line: what else lies in the folder stays, byte for byte.
+TEST_F(RecordCacheFolder, TrimmingAndClearingLeaveWhatIsNotAnEntry) {
+    report::RecordCache cache(dir.path(), "0.1.0", allowlist, 14000);
+    const auto records = report::record_cache_entries(dir.path());
+    const std::string name(32, 'a');
+    torvan_test::TempDir outside;
+    const auto target = outside.write_file("thesis.txt", "chapter one\n");
+    std::map<std::string, std::string> strays{
+        {"thesis.txt", std::string(100000, 't')},
+        {name, "not an entry, though named as one\n"},
+        {".tmp-" + name + "-1-2", "a temporary name, no magic line\n"},
+        {"torvan record cache 3", "torvan record cache 3\n"},
+    };
+    for (const auto& [file, bytes] : strays) {
+        std::ofstream(records / file, std::ios::binary) << bytes;
+    }
+    fs::create_symlink(target, records / std::string(32, 'b'));
+    fs::create_directory(records / std::string(32, 'c'));
+    // Ours: an entry of an older layout, and a temporary file a stopped run left.
+    std::ofstream(records / std::string(32, 'd'), std::ios::binary) << "torvan record cache 2\nold";
+    std::ofstream(records / (".tmp-" + std::string(32, 'e') + "-7-0"), std::ios::binary)
+        << "torvan record cache 3\nhalf";
+
+    // As in the test above, with what is not an entry the oldest of all.
+    std::vector<std::string> keys;
+    for (int i = 0; i < 6; ++i) {
+        keys.push_back(cache.key("a1b2c3d4e5f6", store, std::to_string(i)));
+        cache.store(keys.back(), {full_result(), std::nullopt, {}});
+    }
+    const auto now = fs::file_time_type::clock::now();
+    for (const auto& entry : fs::directory_iterator(records)) {
+        if (!entry.is_symlink()) {
+            fs::last_write_time(entry.path(), now - std::chrono::hours(48));
+        }
+    }
+    for (const auto& file : strays) {
+        fs::last_write_time(records / file.first, now - std::chrono::hours(72));
+    }
+    fs::last_write_time(records / std::string(32, 'd'), now - std::chrono::hours(72));
+    for (const std::size_t used : {0u, 4u, 5u}) {
+        ASSERT_TRUE(cache.find(keys[used]));
+    }
+    cache.trim();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(cache.find(keys[i]).has_value(), i == 0 || i >= 4) << i;
+    }
+    const auto left_alone = [&] {
+        for (const auto& [file, bytes] : strays) {
+            EXPECT_EQ(torvan_test::read_file(records / file), bytes) << file;
+        }
+        EXPECT_TRUE(fs::is_symlink(records / std::string(32, 'b')));
+        EXPECT_TRUE(fs::is_directory(records / std::string(32, 'c')));
+        EXPECT_EQ(torvan_test::read_file(target), "chapter one\n");
+    };
+    left_alone();
+    EXPECT_FALSE(fs::exists(records / std::string(32, 'd')));
+    EXPECT_FALSE(fs::exists(records / (".tmp-" + std::string(32, 'e') + "-7-0")));
+
+    // Clearing takes the three entries and leaves the folder, not empty.
+    EXPECT_EQ(report::clear_record_cache(dir.path()), 3u);
+    for (const auto& key : keys) {
+        EXPECT_FALSE(cache.find(key));
+    }
+    left_alone();
+}
+
+// A FIFO, a folder or a link at an entry's name is no entry: a lookup neither
+// waits on it nor reads through it, and storing leaves it in place.
+TEST_F(RecordCacheFolder, WhatIsNotARegularFileAtAnEntrysNameIsPassedOver) {
+    report::RecordCache cache(dir.path(), "0.1.0", allowlist);
+    const auto records = report::record_cache_entries(dir.path());
+    torvan_test::TempDir outside;
+    const std::vector<std::string> kinds{"fifo", "folder", "link"};
+    for (const auto& kind : kinds) {
+        const auto key = cache.key("a1b2c3d4e5f6", store, kind);
+        report::RecordCache writer(dir.path(), "0.1.0", allowlist);
+        writer.store(key, {full_result(), std::nullopt, {}});
+        // The entry's bytes, planted elsewhere, behind a link.
+        const auto entry = records / report::entry_name(key);
+        const auto bytes = torvan_test::read_file(entry);
+        fs::remove(entry);
+        if (kind == "fifo") {
+            ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+        } else if (kind == "folder") {
+            fs::create_directory(entry);
+        } else {
+            fs::create_symlink(outside.write_file(kind, bytes), entry);
+        }
+        EXPECT_FALSE(cache.find(key)) << kind;
+        cache.store(key, {full_result(), std::nullopt, {}});
+        EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(entry))) << kind;
+        EXPECT_FALSE(cache.find(key)) << kind;
+        if (kind == "link") {
+            EXPECT_EQ(torvan_test::read_file(outside.path() / kind), bytes);
+        }
+    }
+}
+
+// The digest of the build changes with one line of one source, and with the
+// compiler's flags, and is the same for the same sources.
+TEST(BuildDigest, FollowsEveryLineOfTheSources) {
+    torvan_test::TempDir tree;
+    tree.write_file("src/a.cpp", "int a() { return 1; }\n");
+    tree.write_file("src/b.hpp", "int a();\n");
+    tree.write_file("list.txt", "src/a.cpp\nsrc/b.hpp\n");
+    const auto digest_of = [&](const std::string& extra) {
+        const auto out = tree.path() / "build_digest.cpp";
+        const auto run =
+            torvan_test::run_command({"cmake", "-DROOT=" + tree.path().string(),
+                                      "-DLIST=" + (tree.path() / "list.txt").string(),
+                                      "-DEXTRA=" + extra, "-DOUT=" + out.string(), "-P",
+                                      std::string(TORVAN_SOURCE_DIR) + "/cmake/SourceDigest.cmake"},
+                                     tree.path());
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        const auto text = torvan_test::read_file(out);
+        const auto start = text.find("return \"");
+        EXPECT_NE(start, std::string::npos) << text;
+        return start == std::string::npos ? std::string() : text.substr(start + 8, 64);
+    };
+    const auto first = digest_of("GNU 12.2.0 Release -O2");
+    EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos) << first;
+    EXPECT_EQ(digest_of("GNU 12.2.0 Release -O2"), first);
+    EXPECT_NE(digest_of("GNU 12.2.0 Release -O3"), first);
+    tree.write_file("src/a.cpp", "int a() { return 2; }\n");
+    const auto changed = digest_of("GNU 12.2.0 Release -O2");
+    EXPECT_NE(changed, first);
+    tree.write_file("src/a.cpp", "int a() { return 1; }\n");
+    EXPECT_EQ(digest_of("GNU 12.2.0 Release -O2"), first);
+
+    // The program's own is one of these.
+    const auto own = report::build_digest();
+    EXPECT_EQ(own.size(), 64u);
+    EXPECT_EQ(own.find_first_not_of("0123456789abcdef"), std::string_view::npos) << own;
 }
 
 TEST(BranchFolders, ParsedFromLsTreeOutputTreesOnly) {
@@ -339,6 +513,170 @@ TEST_F(CachedReport, TwoReportsAtOnceShareTheCache) {
     }
     EXPECT_EQ(entry_count(), 3u);  // no temporary file left behind
     EXPECT_EQ(hits(run_torvan(words, repo.path(), env())), 3u);
+}
+
+// What a folder holds: each name below it with its kind, mode and bytes.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> seen;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const auto status = fs::symlink_status(entry.path());
+        auto& what = seen[fs::relative(entry.path(), folder).string()];
+        what = std::to_string(static_cast<int>(status.type())) + " " +
+               std::to_string(static_cast<int>(status.permissions()));
+        if (fs::is_regular_file(status)) {
+            what += " " + torvan_test::read_file(entry.path());
+        }
+    }
+    return seen;
+}
+
+// A cache folder that is not private is not used, and says so once: each of
+// these plants a folder (and in it a file named and made as an entry) that
+// must come out of two reports as it went in.
+TEST_F(CachedReport, AFolderThatIsNotPrivateIsLeftAloneAndNamed) {
+    const auto reference =
+        run_torvan(report_words({"--format", "json"}, {"--no-cache"}), repo.path(), env());
+    ASSERT_EQ(reference.exit_status, 0) << reference.err;
+    struct Case {
+        std::string name;
+        std::string refused;  // the folder named, from the cache folder on
+        std::string reason;
+        std::function<void(const fs::path& torvan, const fs::path& elsewhere)> plant;
+    };
+    const auto private_folder = [](const fs::path& folder) {
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all);
+    };
+    const std::vector<Case> cases{
+        {"records a link to another folder", "torvan/records", "is a symbolic link",
+         [&](const fs::path& torvan, const fs::path& elsewhere) {
+             private_folder(torvan);
+             fs::create_directory_symlink(elsewhere, torvan / "records");
+         }},
+        {"the cache folder a link", "torvan", "is a symbolic link",
+         [&](const fs::path& torvan, const fs::path& elsewhere) {
+             fs::create_directory_symlink(elsewhere, torvan);
+         }},
+        {"records writable by the group", "torvan/records",
+         "is open to group or others (chmod 700 makes it private)",
+         [&](const fs::path& torvan, const fs::path& elsewhere) {
+             private_folder(torvan);
+             fs::rename(elsewhere, torvan / "records");
+             fs::create_directory_symlink(torvan / "records", elsewhere);
+             fs::permissions(torvan / "records", fs::perms::owner_all | fs::perms::group_all);
+         }},
+        {"the cache folder readable by others", "torvan",
+         "is open to group or others (chmod 700 makes it private)",
+         [&](const fs::path& torvan, const fs::path& elsewhere) {
+             fs::rename(elsewhere, torvan);
+             fs::create_directory_symlink(torvan, elsewhere);
+             fs::permissions(
+                 torvan, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+         }},
+        {"records another user's", "torvan/records", "belongs to another user",
+         [&](const fs::path& torvan, const fs::path& elsewhere) {
+             private_folder(torvan);
+             fs::rename(elsewhere, torvan / "records");
+             fs::create_directory_symlink(torvan / "records", elsewhere);
+             ASSERT_EQ(::chown((torvan / "records").c_str(), ::geteuid() + 4242, ::getegid()), 0)
+                 << "changing the owner needs root";
+         }},
+        {"records a file", "torvan/records", "is not a folder",
+         [&](const fs::path& torvan, const fs::path& elsewhere) {
+             private_folder(torvan);
+             fs::create_hard_link(elsewhere / "thesis.txt", torvan / "records");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.reason == "belongs to another user" && ::geteuid() != 0) {
+            continue;  // only root can give a folder away
+        }
+        torvan_test::TempDir home;
+        const auto torvan = home.path() / "torvan";
+        const auto elsewhere = home.path() / "elsewhere";
+        private_folder(elsewhere);
+        std::ofstream(elsewhere / "thesis.txt") << "chapter one\n";
+        std::ofstream(elsewhere / std::string(32, 'a')) << "torvan record cache 3\nplanted";
+        c.plant(torvan, elsewhere);
+        const auto before = snapshot(elsewhere);
+        const std::string said =
+            "warning: The report cache is not used: " + (home.path() / c.refused).string() + " " +
+            c.reason + "; the report runs without it.\n";
+        for (int run = 0; run < 2; ++run) {
+            const auto report = run_torvan(report_words({"--format", "json"}), repo.path(),
+                                           {"XDG_CACHE_HOME=" + home.path().string()});
+            EXPECT_EQ(report.exit_status, 0) << report.err;
+            EXPECT_EQ(report.out, reference.out);
+            const auto at = report.err.find(said);
+            EXPECT_NE(at, std::string::npos) << report.err;
+            EXPECT_EQ(report.err.find(said, at + 1), std::string::npos) << report.err;
+        }
+        const auto cleared = run_torvan({"agent", "report", "--clear-cache"}, repo.path(),
+                                        {"XDG_CACHE_HOME=" + home.path().string()});
+        EXPECT_EQ(cleared.exit_status, 1) << cleared.err;
+        EXPECT_EQ(snapshot(elsewhere), before);
+    }
+}
+
+// A FIFO at an entry's name neither holds the report up nor is replaced.
+TEST_F(CachedReport, AFifoAtAnEntrysNameIsPassedOver) {
+    const auto words = report_words({"--format", "json"});
+    const auto first = run_torvan(words, repo.path(), env());
+    ASSERT_EQ(first.exit_status, 0) << first.err;
+    const auto entry = fs::directory_iterator(entries())->path();
+    fs::remove(entry);
+    ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+    for (int run = 0; run < 2; ++run) {
+        const auto again = run_torvan(words, repo.path(), env());
+        EXPECT_EQ(again.exit_status, 0) << again.err;
+        EXPECT_EQ(again.out, first.out);
+        EXPECT_EQ(hits(again), 2u) << again.err;
+        EXPECT_EQ(fs::status(entry).type(), fs::file_type::fifo);
+    }
+}
+
+// A checkpoint whose manifest lists a transcript that is not there warns on
+// every run: the cached runs print what the first printed, on both streams,
+// byte for byte, in every form. So do they after a first run that gave no
+// warnings at all (which then keeps nothing that would lack them).
+TEST_F(CachedReport, ACachedRunPrintsWhatAFreshOneDoesOnBothStreams) {
+    files["e5/f6a1b2c3d4/metadata.json"] =
+        R"({"sessions": [{"metadata": "/e5/f6a1b2c3d4/0/metadata.json", "transcript": "/e5/f6a1b2c3d4/0/full.jsonl"}], "token_usage": {"input_tokens": 4}})";
+    files["e5/f6a1b2c3d4/0/metadata.json"] = R"({"model": "claude-opus-4-6"})";
+    repo.checkpoints(files);
+    repo.commit_for("e5f6a1b2c3d4");
+    const std::vector<std::string> quiet{"XDG_CACHE_HOME=" + cache.path().string()};
+    const std::vector<std::string> silent{"XDG_CACHE_HOME=" + cache.path().string(),
+                                          "TORVAN_LOG_LEVEL=error"};
+    for (const auto& form : EVERY_FORM) {
+        SCOPED_TRACE(testing::PrintToString(form));
+        ASSERT_EQ(run_torvan({"agent", "report", "--clear-cache"}, repo.path(), quiet).exit_status,
+                  0);
+        const auto fresh = run_torvan(report_words(form, {"--no-cache"}), repo.path(), quiet);
+        ASSERT_EQ(fresh.exit_status, 0) << fresh.err;
+        EXPECT_NE(fresh.err.find("warning: Entire manifest listed 1 transcript(s) but none were "
+                                 "readable for checkpoint e5f6a1b2c3d4"),
+                  std::string::npos)
+            << fresh.err;
+        EXPECT_NE(fresh.err.find("warning: Entire checkpoint cli_version '1.2.0' may be"),
+                  std::string::npos)
+            << fresh.err;
+        ASSERT_EQ(run_torvan(report_words(form), repo.path(), silent).exit_status, 0);
+        for (int run = 0; run < 3; ++run) {
+            const auto cached =
+                run_torvan(report_words(form, {"-j", run == 2 ? "3" : "1"}), repo.path(), quiet);
+            EXPECT_EQ(cached.exit_status, fresh.exit_status) << run;
+            EXPECT_EQ(cached.out, fresh.out) << run;
+            EXPECT_EQ(cached.err, fresh.err) << run;
+        }
+        // Those runs were served by the cache, the warning's checkpoint too.
+        const auto logged = run_torvan(report_words(form), repo.path(), env());
+        EXPECT_NE(logged.err.find("Entire checkpoint e5f6a1b2c3d4 taken from the report cache"),
+                  std::string::npos)
+            << logged.err;
+        EXPECT_EQ(hits(logged), 4u) << logged.err;
+    }
 }
 
 TEST_F(CachedReport, NoCacheReadsAfreshAndKeepsNothing) {

@@ -2,12 +2,12 @@
 
 #include "torvan_precommit/agents/base/logging.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
+#include "torvan_precommit/agents/entire/report/cache_folder.hpp"
 #include "torvan_precommit/agents/entire/report/session_usage.hpp"
-#include "torvan_precommit/agents/entire/stores/field_codec.hpp"
-#include "torvan_precommit/util/keyed_hash.hpp"
 #include "torvan_precommit/util/process.hpp"
 #include "torvan_precommit/util/unique_fd.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,62 +23,20 @@
 
 namespace torvan_precommit::agents::entire::report {
 
-// The fields of what an entry keeps, for the codec (which finds them beside
-// their types).
-template <typename Io, detail::codec::Either<SessionUsage> T>
-void fields(Io& io, T& v) {
-    io(v.model, v.tokens);
-}
-
-template <typename Io, detail::codec::Either<PricingInputs> T>
-void fields(Io& io, T& v) {
-    io(v.sessions, v.subagent_model);
-}
-
-template <typename Io, detail::codec::Either<CheckpointRead> T>
-void fields(Io& io, T& v) {
-    io(v.telemetry, v.pricing);
-}
-
 namespace {
 
 namespace fs = std::filesystem;
 
-// The first bytes of every entry; a change of layout changes the number.
-constexpr std::string_view ENTRY_MAGIC = "torvan record cache 2\n";
-constexpr std::string_view TEMPORARY_PREFIX = ".tmp-";
 // No result comes near this; a larger file is not an entry of ours.
 constexpr std::size_t MAX_ENTRY_BYTES = std::size_t{64} << 20;
 // A temporary file this old belongs to a run that stopped before renaming it.
-constexpr std::chrono::hours STALE_TEMPORARY{1};
+constexpr std::time_t STALE_TEMPORARY_SECONDS = 60 * 60;
 // Trimming goes down to this share of the limit, so that the next runs do not
 // each have to remove a few entries again.
 constexpr std::uintmax_t TRIM_TO_PERCENT = 90;
 // How old a hit's time of last use may be before it is brought up to date.
 constexpr std::time_t USE_PRECISION_SECONDS = 24 * 60 * 60;
-
-// Fixed keys of the digests: names and checksums must be the same on every run.
-constexpr std::uint64_t NAME_K0 = 0x746f7276616e2d6bULL;
-constexpr std::uint64_t NAME_K1 = 0x65792d6e616d6531ULL;
-constexpr std::uint64_t NAME_K2 = 0x65792d6e616d6532ULL;
-constexpr std::uint64_t SUM_K0 = 0x746f7276616e2d63ULL;
-constexpr std::uint64_t SUM_K1 = 0x6865636b73756d31ULL;
-constexpr std::uint64_t SUM_K2 = 0x6865636b73756d32ULL;
-constexpr std::size_t DIGEST_BYTES = 16;
-
-void put_word(std::string& out, std::uint64_t word) {
-    for (int i = 0; i < 8; ++i) {
-        out.push_back(static_cast<char>((word >> (8 * i)) & 0xFF));
-    }
-}
-
-std::uint64_t get_word(std::string_view bytes) {
-    std::uint64_t word = 0;
-    for (int i = 7; i >= 0; --i) {
-        word = (word << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
-    }
-    return word;
-}
+constexpr std::string_view ENTRIES_FOLDER = "records";
 
 // Length, then the bytes: the parts of a key can hold anything, line breaks
 // included, and still never run into each other.
@@ -89,73 +47,40 @@ void put_part(std::string& out, std::string_view part) {
     out += '\n';
 }
 
-std::string digest(std::string_view bytes) {
-    std::string out;
-    put_word(out, util::sip_hash(bytes, SUM_K0, SUM_K1));
-    put_word(out, util::sip_hash(bytes, SUM_K0, SUM_K2));
-    return out;
-}
-
-std::string hex_word(std::uint64_t word) {
-    static constexpr std::string_view DIGITS = "0123456789abcdef";
-    std::string hex(16, '0');
-    for (int i = 15; i >= 0; --i) {
-        hex[static_cast<std::size_t>(i)] = DIGITS[word & 0xF];
-        word >>= 4;
-    }
-    return hex;
-}
-
-std::string file_name(const std::string& key) {
-    return hex_word(util::sip_hash(key, NAME_K0, NAME_K1)) +
-           hex_word(util::sip_hash(key, NAME_K0, NAME_K2));
-}
-
 std::string allowlist_digest(const detail::SubcommandSet& allowlist) {
     std::string all;
     for (const auto& entry : allowlist) {
         put_part(all, entry);
     }
-    return hex_word(util::sip_hash(all, NAME_K0, NAME_K1)) +
-           hex_word(util::sip_hash(all, NAME_K0, NAME_K2));
+    return hex_digest(all);
 }
 
-// The entry file: magic, key, payload (both after their length), digest of
-// everything before it.
-std::string entry_bytes(const std::string& key, const std::string& payload) {
-    std::string bytes(ENTRY_MAGIC);
-    put_word(bytes, key.size());
-    bytes += key;
-    put_word(bytes, payload.size());
-    bytes += payload;
-    bytes += digest(bytes);
+// `name` in the folder `folder`, opened for reading without following a link
+// and without waiting: a FIFO or a device there neither blocks nor is read.
+util::UniqueFd open_in_folder(int folder, const std::string& name) {
+    return util::UniqueFd(
+        ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+}
+
+// Up to `limit` bytes from the start of `fd`; nullopt on an error.
+std::optional<std::string> read_up_to(int fd, std::size_t limit) {
+    std::string bytes(limit, '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
     return bytes;
-}
-
-// The payload of an entry for `key`, when the bytes are one whole and intact.
-std::optional<std::string_view> entry_payload(std::string_view bytes, const std::string& key) {
-    if (bytes.size() < ENTRY_MAGIC.size() + 16 + DIGEST_BYTES ||
-        bytes.substr(0, ENTRY_MAGIC.size()) != ENTRY_MAGIC) {
-        return std::nullopt;
-    }
-    const auto body = bytes.substr(0, bytes.size() - DIGEST_BYTES);
-    if (digest(body) != bytes.substr(body.size())) {
-        return std::nullopt;
-    }
-    auto rest = body.substr(ENTRY_MAGIC.size());
-    const auto key_size = get_word(rest);
-    rest.remove_prefix(8);
-    if (key_size != key.size() || rest.size() < key.size() + 8 ||
-        rest.substr(0, key.size()) != key) {
-        return std::nullopt;
-    }
-    rest.remove_prefix(key.size());
-    const auto payload_size = get_word(rest);
-    rest.remove_prefix(8);
-    if (payload_size != rest.size()) {
-        return std::nullopt;
-    }
-    return rest;
 }
 
 // The whole of a regular file of at most MAX_ENTRY_BYTES; `info` receives its
@@ -165,19 +90,30 @@ std::optional<std::string> read_small_file(int fd, struct stat& info) {
         static_cast<std::uintmax_t>(info.st_size) > MAX_ENTRY_BYTES) {
         return std::nullopt;
     }
-    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return std::nullopt;  // an error, or the file shrank: a writer's damage
-        }
-        done += static_cast<std::size_t>(n);
+    auto bytes = read_up_to(fd, static_cast<std::size_t>(info.st_size));
+    if (!bytes || bytes->size() != static_cast<std::size_t>(info.st_size)) {
+        return std::nullopt;  // an error, or the file shrank: a writer's damage
     }
     return bytes;
+}
+
+// What is at `name` in the folder of the entries.
+enum class FileAtName { none, entry, empty, other };
+
+FileAtName file_at(int folder, const std::string& name) {
+    const auto fd = open_in_folder(folder, name);
+    if (!fd) {
+        return errno == ENOENT ? FileAtName::none : FileAtName::other;
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return FileAtName::other;
+    }
+    if (info.st_size == 0) {
+        return FileAtName::empty;
+    }
+    const auto head = read_up_to(fd.get(), ENTRY_MAGIC_MAX_BYTES);
+    return head && has_entry_magic(*head) ? FileAtName::entry : FileAtName::other;
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -194,42 +130,115 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// The folder and its parents; the ones made here are for this user alone.
-bool make_private_folders(const fs::path& folder) {
-    std::error_code error;
-    if (fs::is_directory(folder, error)) {
-        return true;
-    }
-    if (folder.has_parent_path() && folder.parent_path() != folder &&
-        !make_private_folders(folder.parent_path())) {
-        return false;
-    }
-    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
 std::string unique_suffix() {
     static std::atomic<std::uint64_t> counter{0};
     return std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
 }
 
+// The names in the folder `folder`, read through a descriptor of its own.
+std::vector<std::string> names_in(int folder) {
+    std::vector<std::string> names;
+    const int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) {
+        return names;
+    }
+    DIR* listing = ::fdopendir(own);
+    if (listing == nullptr) {
+        ::close(own);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        names.emplace_back(entry->d_name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
 struct FileOnDisk {
-    fs::path path;
+    std::string name;
     std::uintmax_t bytes = 0;
-    fs::file_time_type changed;
+    struct timespec changed {};
     bool temporary = false;
+};
+
+bool older(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
+// The files of the folder named as entries or temporary files, with what
+// they take on disk.
+std::vector<FileOnDisk> cache_files(int folder) {
+    std::vector<FileOnDisk> files;
+    for (auto& name : names_in(folder)) {
+        const bool temporary = is_temporary_name(name);
+        struct stat info {};
+        if ((!temporary && !is_entry_name(name)) ||
+            ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode)) {
+            continue;
+        }
+        FileOnDisk file;
+        file.name = std::move(name);
+        // What the file takes on disk, whole blocks included.
+        file.bytes = std::max<std::uintmax_t>(static_cast<std::uintmax_t>(info.st_blocks) * 512,
+                                              static_cast<std::uintmax_t>(info.st_size));
+        file.changed = info.st_mtim;
+        file.temporary = temporary;
+        files.push_back(std::move(file));
+    }
+    return files;
+}
+
+// Removes `name` when it is one of ours: a regular file that starts with an
+// entry's magic line. The folder is private, so nothing else changes it
+// between the look and the removal.
+bool remove_if_ours(int folder, const std::string& name) {
+    return file_at(folder, name) == FileAtName::entry && ::unlinkat(folder, name.c_str(), 0) == 0;
+}
+
+// The warnings of the read in progress on this thread, while there is one.
+thread_local std::vector<std::string>* read_warnings = nullptr;
+
+// Collects what note_read_warning is handed on this thread while it lives.
+class WarningsOfRead {
+  public:
+    WarningsOfRead() : outer_(std::exchange(read_warnings, &list_)) {}
+    WarningsOfRead(const WarningsOfRead&) = delete;
+    WarningsOfRead& operator=(const WarningsOfRead&) = delete;
+    ~WarningsOfRead() { read_warnings = outer_; }
+    std::vector<std::string> take() { return std::move(list_); }
+
+  private:
+    std::vector<std::string> list_;
+    std::vector<std::string>* outer_;
 };
 
 }  // namespace
 
+void note_read_warning(std::string_view text) {
+    if (read_warnings != nullptr &&
+        std::find(read_warnings->begin(), read_warnings->end(), text) == read_warnings->end()) {
+        read_warnings->emplace_back(text);
+    }
+}
+
 fs::path record_cache_entries(const fs::path& cache_folder) {
-    return cache_folder / "records";
+    return cache_folder / ENTRIES_FOLDER;
 }
 
 RecordCache::RecordCache(const fs::path& cache_folder, std::string_view version,
-                         const detail::SubcommandSet& allowlist, std::uintmax_t limit)
-    : entries_(record_cache_entries(cache_folder)), limit_(limit) {
+                         const detail::SubcommandSet& allowlist, std::uintmax_t limit,
+                         std::string_view build)
+    : limit_(limit) {
     put_part(context_, version);
+    put_part(context_, build);
     put_part(context_, allowlist_digest(allowlist));
+    auto folder = open_private_folder(cache_folder, std::string(ENTRIES_FOLDER), true);
+    if (!folder.fd) {
+        base::module_logger(std::string(detail::LOGGER_NAME))
+            ->warn("The report cache is not used: {}; the report runs without it.", folder.refusal);
+    }
+    entries_ = std::move(folder.fd);
 }
 
 std::string RecordCache::key(std::string_view checkpoint_id, const detail::CheckpointStore& store,
@@ -244,8 +253,10 @@ std::string RecordCache::key(std::string_view checkpoint_id, const detail::Check
 }
 
 std::optional<CheckpointRead> RecordCache::find(const std::string& key) const {
-    const auto path = entries_ / file_name(key);
-    const util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!entries_) {
+        return std::nullopt;
+    }
+    const auto fd = open_in_folder(entries_.get(), entry_name(key));
     if (!fd) {
         return std::nullopt;
     }
@@ -254,11 +265,7 @@ std::optional<CheckpointRead> RecordCache::find(const std::string& key) const {
     if (!bytes) {
         return std::nullopt;
     }
-    const auto payload = entry_payload(*bytes, key);
-    if (!payload) {
-        return std::nullopt;
-    }
-    auto read = detail::codec::decode<CheckpointRead>(*payload);
+    auto read = read_entry(*bytes, key);
     // Used now: trimming removes the entries used longest ago first. A day's
     // precision is plenty for that and spares a metadata write per hit.
     if (read && info.st_mtime < std::time(nullptr) - USE_PRECISION_SECONDS) {
@@ -268,66 +275,59 @@ std::optional<CheckpointRead> RecordCache::find(const std::string& key) const {
 }
 
 void RecordCache::store(const std::string& key, const CheckpointRead& read) {
-    const auto bytes = entry_bytes(key, detail::codec::encode(read));
-    if (bytes.size() > MAX_ENTRY_BYTES || !make_private_folders(entries_)) {
+    if (!entries_) {
         return;
     }
-    const auto name = file_name(key);
-    const auto temporary =
-        entries_ / (std::string(TEMPORARY_PREFIX) + name + "-" + unique_suffix());
-    util::UniqueFd fd(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    const auto bytes = entry_bytes(key, read);
+    const auto name = entry_name(key);
+    // A damaged entry is replaced; what is not an entry stays.
+    const auto there = file_at(entries_.get(), name);
+    if (bytes.size() > MAX_ENTRY_BYTES ||
+        (there != FileAtName::none && there != FileAtName::entry && there != FileAtName::empty)) {
+        return;
+    }
+    const auto temporary = temporary_name(name, unique_suffix());
+    util::UniqueFd fd(::openat(entries_.get(), temporary.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) {
         return;
     }
     const bool written = write_all(fd.get(), bytes);
     fd.reset();
     // The rename replaces an entry whole: a reader sees the old file or the new.
-    if (!written || ::rename(temporary.c_str(), (entries_ / name).c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    if (!written ||
+        ::renameat(entries_.get(), temporary.c_str(), entries_.get(), name.c_str()) != 0) {
+        ::unlinkat(entries_.get(), temporary.c_str(), 0);
         return;
     }
     written_.fetch_add(1);
 }
 
 void RecordCache::trim() const {
-    if (written_.load() == 0) {
+    if (!entries_ || written_.load() == 0) {
         return;
     }
-    std::error_code error;
-    std::vector<FileOnDisk> files;
+    const int folder = entries_.get();
+    auto files = cache_files(folder);
     std::uintmax_t total = 0;
-    for (fs::directory_iterator it(entries_, error), end; !error && it != end;
-         it.increment(error)) {
-        struct stat info {};
-        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-            continue;
-        }
-        FileOnDisk file;
-        file.path = it->path();
-        // What the file takes on disk, whole blocks included.
-        file.bytes = std::max<std::uintmax_t>(static_cast<std::uintmax_t>(info.st_blocks) * 512,
-                                              static_cast<std::uintmax_t>(info.st_size));
-        file.changed = fs::last_write_time(file.path, error);
-        if (error) {
-            error.clear();
-            continue;
-        }
-        file.temporary = file.path.filename().string().starts_with(TEMPORARY_PREFIX);
-        total += file.bytes;
-        files.push_back(std::move(file));
-    }
-    const auto stale_before = fs::file_time_type::clock::now() - STALE_TEMPORARY;
     for (const auto& file : files) {
-        if (file.temporary && file.changed < stale_before && fs::remove(file.path, error)) {
+        total += file.bytes;
+    }
+    const struct timespec stale_before { std::time(nullptr) - STALE_TEMPORARY_SECONDS, 0 };
+    // A stale temporary file is removed when it is ours; either way it is no
+    // longer counted: one that is not ours is not the cache's to count.
+    for (auto& file : files) {
+        if (file.temporary && older(file.changed, stale_before)) {
+            remove_if_ours(folder, file.name);
             total -= file.bytes;
+            file.bytes = 0;
         }
     }
     if (total <= limit_) {
         return;
     }
     std::sort(files.begin(), files.end(),
-              [](const FileOnDisk& a, const FileOnDisk& b) { return a.changed < b.changed; });
+              [](const FileOnDisk& a, const FileOnDisk& b) { return older(a.changed, b.changed); });
     const std::uintmax_t goal = limit_ / 100 * TRIM_TO_PERCENT;
     for (const auto& file : files) {
         if (total <= goal) {
@@ -336,8 +336,9 @@ void RecordCache::trim() const {
         if (file.temporary) {
             continue;  // another run may be about to rename it
         }
-        // Another run may have removed it already; either way it is gone.
-        fs::remove(file.path, error);
+        // A file that is not an entry is left, and then not ours to count;
+        // one another run removed already is gone either way.
+        remove_if_ours(folder, file.name);
         total -= file.bytes;
     }
 }
@@ -412,25 +413,29 @@ std::shared_future<std::optional<FolderIds>> start_listing_branch_folders(
 }
 
 std::optional<std::uintmax_t> clear_record_cache(const fs::path& cache_folder) {
-    const auto entries = record_cache_entries(cache_folder);
-    struct stat info {};
-    if (::lstat(entries.c_str(), &info) != 0) {
-        return errno == ENOENT ? std::optional<std::uintmax_t>(0) : std::nullopt;
+    const auto folder = open_private_folder(cache_folder, std::string(ENTRIES_FOLDER), false);
+    if (!folder.fd) {
+        if (folder.refusal.empty()) {
+            return 0;  // there is no cache
+        }
+        base::module_logger(std::string(detail::LOGGER_NAME))
+            ->warn("The report cache is left as it is: {}.", folder.refusal);
+        return std::nullopt;
     }
-    std::error_code error;
     std::uintmax_t removed = 0;
-    for (fs::directory_iterator it(entries, error), end; !error && it != end; it.increment(error)) {
-        if (!it->path().filename().string().starts_with(TEMPORARY_PREFIX)) {
-            ++removed;
+    bool all_gone = true;
+    for (const auto& file : cache_files(folder.fd.get())) {
+        if (remove_if_ours(folder.fd.get(), file.name)) {
+            removed += file.temporary ? 0 : 1;
+        } else if (file_at(folder.fd.get(), file.name) == FileAtName::entry) {
+            all_gone = false;
         }
     }
-    if (error) {
+    if (!all_gone) {
         return std::nullopt;
     }
-    fs::remove_all(entries, error);
-    if (error) {
-        return std::nullopt;
-    }
+    // Gone with the entries when nothing else is in it; otherwise it stays.
+    ::unlinkat(AT_FDCWD, record_cache_entries(cache_folder).c_str(), AT_REMOVEDIR);
     return removed;
 }
 
@@ -619,11 +624,13 @@ bool serves(const std::optional<CheckpointRead>& hit, bool pricing) {
     return hit && (!pricing || !hit->telemetry.record || hit->pricing);
 }
 
+// A hit gives the warnings its reading gave, in their order, as a fresh read
+// would.
 void log_hit(const CheckpointRead& hit, std::string_view checkpoint_id) {
-    base::module_logger(std::string(detail::LOGGER_NAME))
-        ->debug("Entire checkpoint {} taken from the report cache", checkpoint_id);
-    if (hit.telemetry.untested_cli_version) {
-        detail::warn_untested_cli_version(*hit.telemetry.untested_cli_version);
+    const auto logger = base::module_logger(std::string(detail::LOGGER_NAME));
+    logger->debug("Entire checkpoint {} taken from the report cache", checkpoint_id);
+    for (const auto& warning : hit.warnings) {
+        logger->warn("{}", warning);
     }
 }
 
@@ -636,7 +643,8 @@ void unreadable_if_broken(const detail::BatchObjectReader& batch, std::string_vi
     base::module_logger(std::string(detail::LOGGER_NAME))
         ->debug("Checkpoint {} unreadable: {}", checkpoint_id, batch.last_failure());
     read = {{std::nullopt, detail::NoRecordReason::unreadable, batch.last_failure(), std::nullopt},
-            std::nullopt};
+            std::nullopt,
+            {}};
 }
 
 // read_checkpoint after the lookup, through `reader` (`batch` or a watch over it).
@@ -648,7 +656,8 @@ CheckpointRead read_after_lookup(detail::ObjectReader& reader,
     std::optional<detail::CheckpointStore> store = lookup.store;
     CheckpointRead read{detail::telemetry_of_lookup(reader, checkpoint_id, std::move(lookup),
                                                     trouble_before, limits, nullptr, allowlist),
-                        std::nullopt};
+                        std::nullopt,
+                        {}};
     unreadable_if_broken(batch, checkpoint_id, read);
     if (pricing && read.telemetry.record && store) {
         read.pricing = read_pricing_inputs(reader, *store);
@@ -676,6 +685,7 @@ CheckpointRead cached_read_checkpoint(detail::BatchObjectReader& reader,
                                       const FolderIds* branch_folders,
                                       const detail::GitLimits& limits) {
     const auto trouble_before = reader.trouble_count();
+    WarningsOfRead warnings;
     if (auto hit = hit_on_local_branch(reader, checkpoint_id, cache, branch_folders);
         serves(hit, pricing)) {
         log_hit(*hit, checkpoint_id);
@@ -709,7 +719,12 @@ CheckpointRead cached_read_checkpoint(detail::BatchObjectReader& reader,
     const bool clean = reader.trouble_count() == trouble_before && !reader.broken() &&
                        !watch.strayed() &&
                        read.telemetry.reason != detail::NoRecordReason::unreadable;
-    if (clean) {
+    // Below the warning level the read's warnings were not given: an entry
+    // kept now would lack them on a later hit.
+    const bool heard =
+        base::module_logger(std::string(detail::LOGGER_NAME))->should_log(spdlog::level::warn);
+    if (clean && heard) {
+        read.warnings = warnings.take();
         cache.store(key, read);
     }
     return read;

@@ -47,6 +47,7 @@ class WarningCollector : public spdlog::sinks::base_sink<std::mutex> {
         if (msg.level >= spdlog::level::warn && current_checkpoint < warnings_.size()) {
             auto& list = warnings_[current_checkpoint];
             std::string text(msg.payload.data(), msg.payload.size());
+            note_read_warning(text);  // kept with the checkpoint's cache entry
             if (std::find(list.begin(), list.end(), text) == list.end()) {
                 list.push_back(std::move(text));
             }

@@ -7,6 +7,7 @@
 
 #include "torvan_precommit/agents/entire/stores/object_reader.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <concepts>
 #include <cstdint>
@@ -124,6 +125,54 @@ class Writer {
     std::string out_;
 };
 
+// The fewest bytes that encode one value of each type: what a length word,
+// a flag or a fixed-width number takes, and for a class the sum over its
+// fields. Never 0, so that it can divide.
+class MinBytes {
+  public:
+    template <typename... T>
+    void operator()(const T&... values) {
+        (add(values), ...);
+    }
+    std::size_t total() const { return total_; }
+
+  private:
+    void add(std::int64_t /*value*/) { total_ += 8; }
+    void add(std::size_t /*value*/) { total_ += 8; }
+    void add(double /*value*/) { total_ += 8; }
+    void add(bool /*value*/) { total_ += 1; }
+    void add(const std::string& /*text*/) { total_ += 8; }
+    void add(NoRecordReason /*reason*/) { total_ += 8; }
+    template <typename T>
+    void add(const std::optional<T>& /*value*/) {
+        total_ += 1;
+    }
+    template <typename T>
+    void add(const std::vector<T>& /*list*/) {
+        total_ += 8;
+    }
+    template <typename A, typename B>
+    void add(const std::pair<A, B>& pair) {
+        add(pair.first);
+        add(pair.second);
+    }
+    template <typename T>
+    requires std::is_class_v<T>
+    void add(const T& value) { fields(*this, value); }
+
+    std::size_t total_ = 0;
+};
+
+template <typename T>
+std::size_t min_bytes() {
+    static const std::size_t bytes = [] {
+        MinBytes counter;
+        counter(T{});
+        return std::max<std::size_t>(counter.total(), 1);
+    }();
+    return bytes;
+}
+
 // Stops at the first thing out of shape; everything read after that is
 // ignored, and the result is refused.
 class Reader {
@@ -197,10 +246,12 @@ class Reader {
     }
     template <typename T>
     void get(std::vector<T>& list) {
-        // Every element takes at least one byte, so the length bounds the count.
         const std::size_t count = get_length();
         list.clear();
-        list.reserve(count);
+        // Room for no more elements than the bytes left can hold: a count that
+        // claims more fails when they run out, and must not first ask for
+        // gigabytes of elements that are far larger than their encoding.
+        list.reserve(std::min(count, in_.size() / min_bytes<T>()));
         for (std::size_t i = 0; i < count && ok_; ++i) {
             get(list.emplace_back());
         }
