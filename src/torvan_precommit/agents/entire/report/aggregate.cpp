@@ -43,20 +43,36 @@ std::string author_text(const CommitResult& commit) {
     return commit.author_name + " <" + commit.author_email + ">";
 }
 
-void add_unpriced(std::vector<UnpricedRow>& rows, const CheckpointCost& cost) {
-    for (const auto& part : cost.parts) {
-        if (part.usd) {
-            continue;
+// Unpriced tokens by model in first-seen order, found through an index so
+// that many distinct models stay linear, as the model rows do.
+class UnpricedRows {
+  public:
+    void add(const CheckpointCost& cost) {
+        for (const auto& part : cost.parts) {
+            if (part.usd) {
+                continue;
+            }
+            const auto [it, fresh] = index_.try_emplace(part.model, rows_.size());
+            if (fresh) {
+                rows_.push_back({part.model, {}});
+            }
+            add_tokens(rows_[it->second].tokens, part.tokens);
         }
-        auto row = std::find_if(rows.begin(), rows.end(),
-                                [&](const UnpricedRow& r) { return r.model == part.model; });
-        if (row == rows.end()) {
-            rows.push_back({part.model, {}});
-            row = rows.end() - 1;
-        }
-        add_tokens(row->tokens, part.tokens);
     }
-}
+    // Most tokens (input plus output) first; ties in first-seen order.
+    std::vector<UnpricedRow> most_first() && {
+        std::stable_sort(rows_.begin(), rows_.end(),
+                         [](const UnpricedRow& a, const UnpricedRow& b) {
+                             return base::saturating_add(a.tokens.input, a.tokens.output) >
+                                    base::saturating_add(b.tokens.input, b.tokens.output);
+                         });
+        return std::move(rows_);
+    }
+
+  private:
+    std::unordered_map<std::optional<std::string>, std::size_t> index_;
+    std::vector<UnpricedRow> rows_;
+};
 
 void add_counters(Totals& totals, const base::TokenCounters& tokens, std::int64_t api_calls) {
     totals.input += tokens.input;
@@ -260,7 +276,7 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
     std::map<std::string, PeriodRow> periods;
     std::vector<AuthorRow> authors;
     std::unordered_map<std::string, std::size_t> author_index;
-    std::vector<UnpricedRow> unpriced;
+    UnpricedRows unpriced;
 
     for (const auto& commit : commits) {
         ++summary.commits;
@@ -325,7 +341,7 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
             if (checkpoint.cost) {
                 summary.cost.add(*checkpoint.cost);
                 author.cost.add(*checkpoint.cost);
-                add_unpriced(unpriced, *checkpoint.cost);
+                unpriced.add(*checkpoint.cost);
             }
 
             add_models(models, checkpoint);
@@ -385,12 +401,7 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
         return token_weight(a.totals) > token_weight(b.totals);
     });
     summary.authors = std::move(authors);
-    std::stable_sort(unpriced.begin(), unpriced.end(),
-                     [](const UnpricedRow& a, const UnpricedRow& b) {
-                         return base::saturating_add(a.tokens.input, a.tokens.output) >
-                                base::saturating_add(b.tokens.input, b.tokens.output);
-                     });
-    summary.unpriced = std::move(unpriced);
+    summary.unpriced = std::move(unpriced).most_first();
     summary.tools = std::move(tools).most_first(TORVAN_KEY_PREFIX);
     summary.skills = std::move(skills).most_first(detail::TORVAN_SKILL_PREFIX);
     for (auto& [key, row] : periods) {
