@@ -154,6 +154,26 @@ TEST(Csv, CellsThatASpreadsheetWouldRunGetAQuoteFirst) {
     for (const auto& c : cases) {
         EXPECT_EQ(report::csv_text_cell(c.text), c.cell) << c.text;
     }
+    // Pieces joined with ";" are guarded each, a ";" inside a piece included,
+    // so that splitting the cell at ";" gives no formula either.
+    struct ListCase {
+        std::vector<std::string> parts;
+        const char* cell;
+    };
+    const ListCase lists[] = {
+        {{"review", "=cmd|' /C calc'!A0"}, "review;'=cmd|' /C calc'!A0"},
+        {{"+1", "ok", "-2", "@x"}, "'+1;ok;'-2;'@x"},
+        {{"a;=b"}, "a;'=b"},
+        {{"a", "\tb"}, "a;'\tb"},
+        {{"a", "=HYPERLINK(\"x\")"}, "\"a;'=HYPERLINK(\"\"x\"\")\""},
+        {{"a=b", "c"}, "a=b;c"},
+        {{"", "="}, ";'="},
+        {{}, ""},
+    };
+    for (const auto& c : lists) {
+        EXPECT_EQ(report::csv_list_cell(c.parts), c.cell) << c.cell;
+    }
+
     report::CommitResult commit;
     commit.hash = std::string(40, 'a');
     commit.committed_at = "2026-08-20T10:00:00+02:00";
@@ -163,8 +183,10 @@ TEST(Csv, CellsThatASpreadsheetWouldRunGetAQuoteFirst) {
     record.model = "@model";
     record.tokens.input = -5;  // figures are never quoted, even when negative
     commit.checkpoints.push_back({"id", record, {}, std::nullopt});
+    commit.checkpoints.push_back({"=1+1", record, {}, std::nullopt});
     const auto row = report::csv_row(commit);
-    EXPECT_NE(row.find(",'@model,-5,"), std::string::npos) << row;
+    EXPECT_NE(row.find(",id;'=1+1,"), std::string::npos) << row;
+    EXPECT_NE(row.find(",'@model,-10,"), std::string::npos) << row;
     EXPECT_NE(row.find(",'=cmd|' /C calc'!A0,'-x@example.com\r\n"), std::string::npos) << row;
 }
 

@@ -647,6 +647,66 @@ TEST(ReportWidth, TablesFitTheTerminalAndAreCutOnlyThere) {
     }
 }
 
+// A model name and a session id that would set the window title and write the
+// clipboard (OSC), and clear the screen (CSI), reach no terminal raw: neither
+// the table (its unpriced line too, cut to the width), nor the session id, nor
+// JSON Lines. (CSV keeps its cells' bytes: it is data for files and scripts.)
+TEST(HostileNames, NoEscapeReachesTheOutputRaw) {
+    CheckpointRepo repo;
+    const std::string hostile =
+        "m\x1b]0;owned\x07\x1b]52;c;" + std::string(120, 'A') + "\x07\x1b[2J\xc2\x9b" + "1m";
+    const auto quoted = Json(hostile).dump();
+    repo.checkpoints({{"a1/b2c3d4e5f6/metadata.json", manifest("a1/b2c3d4e5f6", 1, 100, 2)},
+                      {"a1/b2c3d4e5f6/0/metadata.json",
+                       R"({"model": )" + quoted + R"(, "session_id": )" + quoted + "}"},
+                      {"a1/b2c3d4e5f6/0/full.jsonl", TRANSCRIPT}});
+    repo.commit_for("a1b2c3d4e5f6");
+    const auto no_raw_controls = [](const std::string& text, const std::string& what) {
+        EXPECT_EQ(text.find('\x07'), std::string::npos) << what;
+        EXPECT_EQ(text.find("\x1b]"), std::string::npos) << what;
+        EXPECT_EQ(text.find("\x1b[2J"), std::string::npos) << what;
+        EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos) << what;
+    };
+    const std::string escaped_start = "m\\x1b]0;owned\\x07\\x1b]52;c;AAA";
+
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"agent", "report", "--commits"},
+                                               {"agent", "report", "--format", "jsonl"},
+                                               {"agent", "session-id"}}) {
+        const auto run = run_torvan(args, repo.path());
+        ASSERT_EQ(run.exit_status, 0) << args.back() << "\n" << run.err;
+        no_raw_controls(run.out + run.err, args.back());
+        EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << args.back();
+    }
+    const auto table = run_torvan({"agent", "report"}, repo.path());
+    EXPECT_NE(table.out.find("  no price for " + escaped_start), std::string::npos) << table.out;
+    const auto session = run_torvan({"agent", "session-id"}, repo.path());
+    EXPECT_EQ(session.out.rfind(escaped_start, 0), 0u) << session.out;
+    EXPECT_EQ(std::count(session.out.begin(), session.out.end(), '\n'), 1);
+
+    const std::size_t columns = 60;
+    const auto terminal =
+        torvan_test::run_command({"script", "-qfec",
+                                  "stty cols " + std::to_string(columns) + " rows 40; " +
+                                      TORVAN_BINARY_PATH + " agent report --no-progress",
+                                  "/dev/null"},
+                                 repo.path(), {"TERM=xterm"});
+    ASSERT_EQ(terminal.exit_status, 0) << terminal.out;
+    no_raw_controls(terminal.out, "terminal");
+    bool saw_unpriced = false;
+    for (const std::string& line : plain_lines(terminal.out)) {
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+        if (line.find("no price for") != std::string::npos) {
+            saw_unpriced = true;
+            EXPECT_LE(torvan_precommit::util::display_width(line), columns) << line;
+            EXPECT_NE(line.find("\u2026"), std::string::npos) << line;
+            EXPECT_NE(line.find(": 105 tokens (input + output) not priced"), std::string::npos)
+                << line;
+        }
+    }
+    EXPECT_TRUE(saw_unpriced) << terminal.out;
+}
+
 // The real sample bundle, unpacked with every ref as it was.
 TEST(ReportOnRealSample, EveryRecordEqualsAgentTelemetry) {
     const auto bundle = torvan_test::realdata_dir() / "entire-sample.bundle";

@@ -126,10 +126,16 @@ std::string csv_field(std::string_view text) {
     return out + "\"";
 }
 
+bool starts_like_formula(std::string_view text) {
+    return !text.empty() &&
+           std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+}
+
+// Pieces joined with ";", an empty one included.
 std::string joined(const std::vector<std::string>& parts) {
     std::string out;
-    for (const auto& part : parts) {
-        out += (out.empty() ? "" : ";") + part;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        out += (i == 0 ? "" : ";") + parts[i];
     }
     return out;
 }
@@ -180,11 +186,34 @@ std::string_view reason_text(NoRecordReason reason) {
 }
 
 std::string csv_text_cell(std::string_view text) {
-    if (!text.empty() &&
-        std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
+    if (starts_like_formula(text)) {
         return csv_field("'" + std::string(text));
     }
     return csv_field(text);
+}
+
+// A spreadsheet that splits the cell at ";" would run a piece that begins like
+// a formula; a ";" inside a piece splits it too, so the joined text is guarded.
+std::string csv_list_cell(const std::vector<std::string>& parts) {
+    const std::string text = joined(parts);
+    std::string guarded;
+    guarded.reserve(text.size());
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = text.find(';', start);
+        const auto piece = std::string_view(text).substr(
+            start, end == std::string::npos ? std::string::npos : end - start);
+        if (starts_like_formula(piece)) {
+            guarded += '\'';
+        }
+        guarded += piece;
+        if (end == std::string::npos) {
+            break;
+        }
+        guarded += ';';
+        start = end + 1;
+    }
+    return csv_field(guarded);
 }
 
 // A checkpoint's own part of its sessions: its tool figures and each session.
@@ -521,10 +550,10 @@ std::string csv_row(const CommitResult& commit, bool cost) {
     std::vector<std::string> fields{
         commit.hash,
         commit.committed_at,
-        csv_text_cell(joined(ids)),
+        csv_list_cell(ids),
         joined(figures.shared_with),
         reason,
-        csv_text_cell(joined(models)),
+        csv_list_cell(models),
         number(figures.totals.input),
         number(figures.totals.output),
         number(figures.totals.cache_read),
@@ -537,7 +566,7 @@ std::string csv_row(const CommitResult& commit, bool cost) {
         share,
         number(figures.tool_calls),
         number(figures.product_tool_calls),
-        csv_text_cell(joined(figures.skills)),
+        csv_list_cell(figures.skills),
         csv_text_cell(commit.author_name),
         csv_text_cell(commit.author_email),
     };

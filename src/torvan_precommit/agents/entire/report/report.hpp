@@ -292,4 +292,9 @@ std::string csv_row(const CommitResult& commit, bool cost = false);
 // Numbers are written without this function.
 std::string csv_text_cell(std::string_view text);
 
+// Pieces from outside (checkpoint ids, models, skills) joined with ";" as one
+// cell, each piece of the joined text guarded as csv_text_cell guards a cell,
+// so that splitting the cell at ";" gives no formula either.
+std::string csv_list_cell(const std::vector<std::string>& parts);
+
 }  // namespace torvan_precommit::agents::entire::report
