@@ -728,6 +728,57 @@ TEST(ReportOnRealSample, EveryRecordEqualsAgentTelemetry) {
     EXPECT_EQ(json["commits_sharing"], 1);
 }
 
+// The agent share as Entire computes it: agent lines over the lines committed,
+// the lines people modified included. From the sample's metadata:
+//   3e1ec44 (bd247e41d7dd)  agent_lines 445, human_added 0, human_modified 5,
+//                           total_committed 450: 445 / 450 = 98.89 %
+//   138472a (2ea0c2a8161d)  agent_lines 22, human_added 0, human_modified 0,
+//                           total_committed 22: 100 %
+// Both: 467 / 472 = 98.94 %, 5 lines modified.
+TEST(ReportOnRealSample, AgentShareCountsTheLinesModified) {
+    const auto bundle = torvan_test::realdata_dir() / "entire-sample.bundle";
+    if (!std::filesystem::exists(bundle)) {
+        GTEST_SKIP() << "real data not present at " << bundle;
+    }
+    torvan_test::TempDir dir;
+    torvan_test::GitRepo git(dir.path());
+    git.git({"fetch", "-q", "--update-head-ok", bundle.string(), "+refs/*:refs/*"});
+    git.git({"reset", "-q", "--hard", "main"});
+    const auto doc = Json::parse(
+        run_torvan({"agent", "report", "--json", "--no-cost", "3e1ec44^..138472a"}, dir.path())
+            .out);
+    ASSERT_EQ(doc["commits_scanned"], 2);
+    const auto& totals = doc["attribution"];
+    EXPECT_EQ(totals["agent_lines"], 467);
+    EXPECT_EQ(totals["human_added"], 0);
+    EXPECT_EQ(totals["human_modified"], 5);
+    EXPECT_EQ(totals["total_committed"], 472);
+    EXPECT_NEAR(totals["agent_percentage"].get<double>(), 467.0 / 472.0 * 100.0, 1e-9);
+    // The record keeps its three members, as agent telemetry prints them.
+    const auto& record = doc["commits"][1]["record"]["agent_attribution"];
+    EXPECT_EQ(record.size(), 3u);
+    EXPECT_EQ(record["agent_lines"], 445);
+
+    const auto table = run_torvan(
+        {"agent", "report", "--commits", "--by", "day", "--no-cost", "--utc", "3e1ec44^..3e1ec44"},
+        dir.path());
+    ASSERT_EQ(table.exit_status, 0) << table.err;
+    for (const auto* expected : {"  Human modified       5\n", "  Lines committed    450\n",
+                                 "  Agent share      98.9%\n"}) {
+        EXPECT_NE(table.out.find(expected), std::string::npos) << expected << table.out;
+    }
+    // The row by day and the commit's row say the same.
+    const auto by_day = plain_lines(table.out.substr(table.out.find("By day")));
+    EXPECT_EQ(std::count_if(
+                  by_day.begin(), by_day.end(),
+                  [](const std::string& line) { return line.find("98.9%") != std::string::npos; }),
+              2)
+        << table.out;
+    const auto csv =
+        run_torvan({"agent", "report", "--format", "csv", "3e1ec44^..3e1ec44"}, dir.path());
+    EXPECT_NE(csv.out.find(",445,0,5,450,98.88888888888889,"), std::string::npos) << csv.out;
+}
+
 // A fake git whose `command` (cat-file, log) writes its pid and then answers
 // nothing.
 std::string hanging_git(const std::filesystem::path& pid_file,

@@ -165,21 +165,28 @@ void add_record(Totals& totals, const base::AgentTelemetry& record) {
     totals.api_calls += record.api_call_count;
 }
 
-void add_attribution(AttributionSum& sum, const base::AgentTelemetry& record) {
+void add_attribution(AttributionSum& sum, const base::AgentTelemetry& record,
+                     const std::optional<detail::CheckpointParts>& part) {
     if (!record.agent_attribution) {
         return;
     }
-    sum.agent_lines += record.agent_attribution->agent_lines;
-    sum.human_added += record.agent_attribution->human_added;
+    const auto& attribution = *record.agent_attribution;
+    const auto* lines = part && part->committed_lines ? &*part->committed_lines : nullptr;
+    const Sum modified = lines != nullptr ? lines->human_modified : 0;
+    sum.agent_lines += attribution.agent_lines;
+    sum.human_added += attribution.human_added;
+    sum.human_modified += modified;
+    sum.committed += lines != nullptr && lines->total_committed
+                         ? Sum{*lines->total_committed}
+                         : Sum{attribution.agent_lines} + attribution.human_added + modified;
     ++sum.checkpoints;
 }
 
 std::optional<double> AttributionSum::percentage() const {
-    const Sum lines = agent_lines + human_added;
-    if (lines <= 0) {
+    if (committed <= 0) {
         return std::nullopt;
     }
-    return static_cast<double>(agent_lines) / static_cast<double>(lines) * 100.0;
+    return static_cast<double>(agent_lines) / static_cast<double>(committed) * 100.0;
 }
 
 void CostSum::add(const CheckpointCost& cost) {
@@ -334,10 +341,10 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
             const auto& record = *checkpoint.record;
             ++summary.unique_checkpoints;
             add_record(summary.totals, record);
-            add_attribution(summary.attribution, record);
+            add_attribution(summary.attribution, record, checkpoint.part);
             ++author.checkpoints;
             add_record(author.totals, record);
-            add_attribution(author.attribution, record);
+            add_attribution(author.attribution, record, checkpoint.part);
             if (checkpoint.cost) {
                 summary.cost.add(*checkpoint.cost);
                 author.cost.add(*checkpoint.cost);
@@ -372,7 +379,7 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
             if (period != nullptr) {
                 ++period->checkpoints;
                 add_record(period->totals, record);
-                add_attribution(period->attribution, record);
+                add_attribution(period->attribution, record, checkpoint.part);
                 if (checkpoint.cost) {
                     period->cost.add(*checkpoint.cost);
                 }

@@ -78,6 +78,8 @@ Json attribution_json(const AttributionSum& a) {
     Json object = Json::object();
     object["agent_lines"] = sum_json(a.agent_lines);
     object["human_added"] = sum_json(a.human_added);
+    object["human_modified"] = sum_json(a.human_modified);
+    object["total_committed"] = sum_json(a.committed);
     object["agent_percentage"] = percentage_json(a.percentage());
     object["checkpoints"] = a.checkpoints;
     return object;
@@ -521,7 +523,8 @@ std::string csv_header(bool cost) {
                "commit,committed_at,checkpoint_ids,shared_with,reason,model,input,output,cache_"
                "read,"
                "cache_creation,input_uncached,subagent_tokens,api_call_count,agent_lines,"
-               "human_added,agent_percentage,tool_calls,torvan_tool_calls,skills,author_name,"
+               "human_added,human_modified,total_committed,agent_percentage,tool_calls,torvan_tool_"
+               "calls,skills,author_name,"
                "author_email") +
            (cost ? ",cost_usd" : "") + "\r\n";
 }
@@ -563,6 +566,8 @@ std::string csv_row(const CommitResult& commit, bool cost) {
         number(figures.totals.api_calls),
         has_attribution ? sum_text(figures.attribution.agent_lines) : "",
         has_attribution ? sum_text(figures.attribution.human_added) : "",
+        has_attribution ? sum_text(figures.attribution.human_modified) : "",
+        has_attribution ? sum_text(figures.attribution.committed) : "",
         share,
         number(figures.tool_calls),
         number(figures.product_tool_calls),

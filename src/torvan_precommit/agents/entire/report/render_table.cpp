@@ -166,6 +166,8 @@ std::string attribution_section(const Summary& summary, bool styled) {
     return out + pairs({
                      {"Agent lines", with_separators(a.agent_lines)},
                      {"Human added", with_separators(a.human_added)},
+                     {"Human modified", with_separators(a.human_modified)},
+                     {"Lines committed", with_separators(a.committed)},
                      {"Agent share", percent_text(a.percentage())},
                  });
 }

@@ -102,16 +102,23 @@ struct Totals {
 struct AttributionSum {
     Sum agent_lines = 0;
     Sum human_added = 0;
+    Sum human_modified = 0;
+    // The lines committed, as Entire counts them: each checkpoint's
+    // total_committed, or where it has none agent_lines + human_added +
+    // human_modified.
+    Sum committed = 0;
     std::int64_t checkpoints = 0;  // checkpoints that carried an attribution
-    // agent_lines / (agent_lines + human_added) x 100, from the sums; nullopt
-    // when there are no lines at all.
+    // agent_lines / committed x 100, from the sums; nullopt when no line was
+    // committed.
     std::optional<double> percentage() const;
 };
 
 // Adds the record's tokens and API calls to `totals`.
 void add_record(Totals& totals, const base::AgentTelemetry& record);
-// Adds the record's attribution, when it has one, to `sum`.
-void add_attribution(AttributionSum& sum, const base::AgentTelemetry& record);
+// Adds the record's attribution, when it has one, to `sum`, with the line
+// counts of `part` beside it (none: no line modified, no total given).
+void add_attribution(AttributionSum& sum, const base::AgentTelemetry& record,
+                     const std::optional<detail::CheckpointParts>& part);
 
 struct ModelRow {
     std::optional<std::string> model;  // null: the checkpoints named none
