@@ -57,6 +57,7 @@ class UnpricedRows {
                 rows_.push_back({part.model, {}});
             }
             add_tokens(rows_[it->second].tokens, part.tokens);
+            add_tokens(rows_[it->second].tokens, part.subagent);
         }
     }
     // Most tokens (input plus output) first; ties in first-seen order.
@@ -98,35 +99,26 @@ struct ModelRows {
     }
 };
 
-// The cost of each part goes to the model row of the part's own model.
-void add_model_cost(ModelRows& models, const CheckpointCost& cost) {
-    for (const auto& part : cost.parts) {
-        models.of(part.model).cost.add(part);
-    }
-}
-
-// The models of a checkpoint: each session's own model and tokens, by model
-// where the session names them; the record's model and tokens when no session
-// carried its own.
+// The models of a checkpoint, by the rule its cost follows (split_by_model):
+// each row's tokens are the tokens its cost prices, so the rows add up to the
+// totals and a row's cost is its tokens' cost. A checkpoint without tokens
+// counts under the record's model.
 void add_models(ModelRows& models, const CheckpointResult& checkpoint) {
     const auto& record = *checkpoint.record;
-    std::vector<std::optional<std::string> > seen;
-    if (checkpoint.part) {
-        for (const auto& session : checkpoint.part->sessions) {
-            for (const auto& usage : session.models) {
-                auto& row = models.of(usage.model);
-                if (std::find(seen.begin(), seen.end(), usage.model) == seen.end()) {
-                    seen.push_back(usage.model);
-                    ++row.checkpoints;
-                }
-                add_counters(row.totals, usage.tokens, usage.api_call_count);
-            }
-        }
+    const auto parts =
+        checkpoint.cost ? checkpoint.cost->parts : split_by_model(record, checkpoint.part);
+    if (parts.empty()) {
+        ++models.of(record.model).checkpoints;
+        return;
     }
-    if (seen.empty()) {
-        auto& row = models.of(record.model);
+    for (const auto& part : parts) {
+        auto& row = models.of(part.model);
         ++row.checkpoints;
-        add_record(row.totals, record);
+        add_counters(row.totals, part.tokens, part.api_calls);
+        row.totals.subagent += Sum{part.subagent.input} + part.subagent.output;
+        if (checkpoint.cost) {
+            row.cost.add(part);
+        }
     }
 }
 
@@ -243,8 +235,8 @@ std::vector<std::string> checkpoint_warnings(const std::vector<CommitResult>& co
 void price_commit(CommitResult& commit, const PriceTable& table) {
     for (auto& checkpoint : commit.checkpoints) {
         if (checkpoint.record) {
-            checkpoint.cost = price_record(*checkpoint.record, checkpoint.pricing, table,
-                                           checkpoint.counted_epoch);
+            checkpoint.cost =
+                price_record(*checkpoint.record, checkpoint.part, table, checkpoint.counted_epoch);
         }
     }
 }
@@ -352,9 +344,6 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
             }
 
             add_models(models, checkpoint);
-            if (checkpoint.cost) {
-                add_model_cost(models, *checkpoint.cost);
-            }
             if (checkpoint.part) {
                 add_agents(summary.agents, *checkpoint.part);
             }

@@ -176,6 +176,11 @@ std::string models_section(const Summary& summary, bool styled, std::size_t widt
     if (summary.models.empty()) {
         return "";
     }
+    // Sub-agent tokens have a column of their own, so that the others add up
+    // to the totals above; shown only when some checkpoint has them.
+    const bool subagents =
+        std::any_of(summary.models.begin(), summary.models.end(),
+                    [](const ModelRow& row) { return row.totals.subagent != 0; });
     std::vector<std::vector<std::string>> rows;
     for (const auto& row : summary.models) {
         rows.push_back({model_text(row.model), with_separators(row.checkpoints),
@@ -183,6 +188,9 @@ std::string models_section(const Summary& summary, bool styled, std::size_t widt
                         with_separators(row.totals.cache_read),
                         with_separators(row.totals.cache_creation),
                         with_separators(row.totals.api_calls)});
+        if (subagents) {
+            rows.back().push_back(with_separators(row.totals.subagent));
+        }
         if (summary.priced) {
             rows.back().push_back(cost_text(row.cost));
         }
@@ -190,6 +198,9 @@ std::string models_section(const Summary& summary, bool styled, std::size_t widt
     std::vector<Column> columns{{"Model", false},   {"Checkpoints", true}, {"Input", true},
                                 {"Output", true},   {"Cache read", true},  {"Cache creation", true},
                                 {"API calls", true}};
+    if (subagents) {
+        columns.push_back({"Sub-agent", true});
+    }
     if (summary.priced) {
         columns.push_back({"Cost", true});
     }

@@ -38,7 +38,8 @@ struct CheckpointResult {
     // The committer date of the commit that counts it: the day its tokens are
     // priced on.
     std::int64_t counted_epoch = 0;
-    // Sessions and sub-agent model beyond the record, when read for pricing.
+    // Sessions and sub-agent model beyond the record, as read for the cache;
+    // the cost takes them from `part`.
     PricingInputs pricing{};
     // Set by price_commit when the report estimates cost and there is a record.
     std::optional<CheckpointCost> cost{};
@@ -123,8 +124,8 @@ void add_attribution(AttributionSum& sum, const base::AgentTelemetry& record,
 struct ModelRow {
     std::optional<std::string> model;  // null: the checkpoints named none
     std::int64_t checkpoints = 0;
-    Totals totals;
-    CostSum cost{};  // the parts of the checkpoints' cost priced by this model
+    Totals totals;   // the tokens priced at this model (split_by_model)
+    CostSum cost{};  // their cost
 };
 
 // A commit author, as git prints name and e-mail after .mailmap; checkpoints
@@ -140,7 +141,8 @@ struct AuthorRow {
     AttributionSum attribution;
 };
 
-// Tokens the price table had no price for, by recorded model.
+// Tokens the price table had no price for, by recorded model, sub-agent
+// tokens included.
 struct UnpricedRow {
     std::optional<std::string> model;
     base::TokenCounters tokens;
