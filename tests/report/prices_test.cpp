@@ -148,6 +148,7 @@ TEST(Csv, CellsThatASpreadsheetWouldRunGetAQuoteFirst) {
         {"\tx", "'\tx"},
         {"\rx", "\"'\rx\""},
         {"a=b", "a=b"},
+        {"Ann;=cmd", "Ann;'=cmd"},  // a piece after ";" as well
         {"claude-opus-4-6", "claude-opus-4-6"},
         {"", ""},
     };

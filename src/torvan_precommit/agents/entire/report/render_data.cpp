@@ -187,35 +187,30 @@ std::string_view reason_text(NoRecordReason reason) {
     return "unreadable";
 }
 
+// A spreadsheet that splits a cell at ";" would run a piece that begins like
+// a formula, so every piece is guarded, the first as the whole cell.
 std::string csv_text_cell(std::string_view text) {
-    if (starts_like_formula(text)) {
-        return csv_field("'" + std::string(text));
-    }
-    return csv_field(text);
-}
-
-// A spreadsheet that splits the cell at ";" would run a piece that begins like
-// a formula; a ";" inside a piece splits it too, so the joined text is guarded.
-std::string csv_list_cell(const std::vector<std::string>& parts) {
-    const std::string text = joined(parts);
     std::string guarded;
-    guarded.reserve(text.size());
+    guarded.reserve(text.size() + 1);
     std::size_t start = 0;
     for (;;) {
         const auto end = text.find(';', start);
-        const auto piece = std::string_view(text).substr(
-            start, end == std::string::npos ? std::string::npos : end - start);
+        const auto piece = text.substr(start, end == std::string_view::npos ? end : end - start);
         if (starts_like_formula(piece)) {
             guarded += '\'';
         }
         guarded += piece;
-        if (end == std::string::npos) {
+        if (end == std::string_view::npos) {
             break;
         }
         guarded += ';';
         start = end + 1;
     }
     return csv_field(guarded);
+}
+
+std::string csv_list_cell(const std::vector<std::string>& parts) {
+    return csv_text_cell(joined(parts));
 }
 
 // A checkpoint's own part of its sessions: its tool figures and each session.

@@ -296,14 +296,14 @@ std::string csv_header(bool cost = false);
 std::string csv_row(const CommitResult& commit, bool cost = false);
 
 // A CSV cell as written: quoted when it holds a comma, a quote or a line
-// break, and, when a spreadsheet would take it for a formula (it begins with
-// "=", "+", "-", "@", a tab or a carriage return), with a single quote first.
-// Numbers are written without this function.
+// break, and, where a spreadsheet would take it for a formula (it begins with
+// "=", "+", "-", "@", a tab or a carriage return), with a single quote first;
+// so is every piece after a ";", so that splitting the cell at ";" gives no
+// formula either. Numbers are written without this function.
 std::string csv_text_cell(std::string_view text);
 
 // Pieces from outside (checkpoint ids, models, skills) joined with ";" as one
-// cell, each piece of the joined text guarded as csv_text_cell guards a cell,
-// so that splitting the cell at ";" gives no formula either.
+// cell, through csv_text_cell.
 std::string csv_list_cell(const std::vector<std::string>& parts);
 
 }  // namespace torvan_precommit::agents::entire::report
