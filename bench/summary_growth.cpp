@@ -1,6 +1,7 @@
 // summary_growth [N]: the time of the report's aggregation over N and 8 N
-// checkpoints that each name a model of their own (default N 2,000), and the
-// ratio of the two (8 for growth that is linear in the input).
+// checkpoints that each name a model of their own, priced by no table
+// (default N 2,000), and the ratio of the two (8 for growth that is linear in
+// the input).
 #include "torvan_precommit/agents/entire/report/report.hpp"
 
 #include <chrono>
@@ -26,6 +27,9 @@ std::vector<report::CommitResult> history(std::size_t count) {
         commit.record = record;
         commit.checkpoints.push_back(
             {commit.checkpoint_id, record, {}, std::nullopt, std::nullopt});
+        // Every model unpriced, so that the unpriced rows grow as the models do.
+        commit.checkpoints.back().cost =
+            report::CheckpointCost{{{record.model, record.tokens, std::nullopt}}, 0.0, false};
     }
     return commits;
 }
@@ -35,8 +39,8 @@ double seconds_to_summarize(std::size_t count) {
     const auto start = std::chrono::steady_clock::now();
     const auto summary = report::summarize(commits, report::Period::none);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    if (summary.models.size() != count) {
-        std::fprintf(stderr, "unexpected model count\n");
+    if (summary.models.size() != count || summary.unpriced.size() != count) {
+        std::fprintf(stderr, "unexpected model or unpriced row count\n");
         std::exit(1);
     }
     return took.count();

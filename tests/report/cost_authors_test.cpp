@@ -355,3 +355,107 @@ TEST_F(CostHistory, OwnPriceTableFromOptionOrEnvironment) {
 
 }  // namespace
 }  // namespace entire_test
+
+namespace entire_test {
+namespace {
+
+// The table by model follows the rule the cost follows, so the rows add up to
+// the totals and a row's cost is its tokens' cost. Worked out by hand from
+// share/torvan/prices.json (claude-opus-4-6: input 5, cache write 6.25, cache
+// read 0.5, output 25; claude-sonnet-4-5: input 3, output 15):
+//   A  sessions opus 1,200 in / 1,500 out and sonnet 362 / 296, which do not
+//      add up to the checkpoint's 1,562 uncached, 56,694 cache creation,
+//      833,329 cache read, 1,796 out, 19 calls: all of it under the record's
+//      model, opus: 7,810 + 354,337.5 + 416,664.5 + 44,900 = $0.8237120;
+//      sub-agents (no model named) 210 in, 4,100 cache read, 388 out at opus:
+//      1,050 + 2,050 + 9,700 = $0.0128
+//   B  sessions opus 1,000 / 100 / 2 calls and sonnet 2,000 / 200 / 3 calls,
+//      which add up: opus $0.0075, sonnet $0.009; sub-agents named sonnet,
+//      500 in, 50 out: $0.00225
+// Rows: opus 2 checkpoints, 891,585 + 1,000 in, 1,896 out, 21 calls, 4,698
+// sub-agent, $0.844012; sonnet 1 checkpoint, 2,000 in, 200 out, 3 calls, 550
+// sub-agent, $0.01125.
+TEST(ModelTable, RowsAddUpAndEachRowCostsItsTokens) {
+    CheckpointRepo repo;
+    FileTree files;
+    const auto add = [&](const std::string& id, const std::vector<std::string>& sessions,
+                         const std::string& root_usage) {
+        const auto folder = id.substr(0, 2) + "/" + id.substr(2);
+        std::string list;
+        for (std::size_t s = 0; s < sessions.size(); ++s) {
+            const auto session = folder + "/" + std::to_string(s);
+            files[session + "/metadata.json"] = sessions[s];
+            files[session + "/full.jsonl"] = "{}\n";
+            list += std::string(s ? "," : "") + R"({"metadata": "/)" + session +
+                    R"(/metadata.json", "transcript": "/)" + session + R"(/full.jsonl"})";
+        }
+        files[folder + "/metadata.json"] = R"({"cli_version": "0.8.1", "sessions": [)" + list +
+                                           R"(], "token_usage": )" + root_usage + "}";
+    };
+    add("a1a1a1a1a1a1",
+        {session_meta("claude-opus-4-6",
+                      R"({"input_tokens": 1200, "output_tokens": 1500, "api_call_count": 15})"),
+         session_meta("claude-sonnet-4-5",
+                      R"({"input_tokens": 362, "output_tokens": 296, "api_call_count": 4})")},
+        R"({"input_tokens": 1562, "cache_creation_tokens": 56694, "cache_read_tokens": 833329,
+            "output_tokens": 1796, "api_call_count": 19,
+            "subagent_tokens": {"input_tokens": 210, "cache_read_tokens": 4100, "output_tokens": 388}})");
+    add("b2b2b2b2b2b2",
+        {session_meta("claude-opus-4-6",
+                      R"({"input_tokens": 1000, "output_tokens": 100, "api_call_count": 2})"),
+         session_meta("claude-sonnet-4-5",
+                      R"({"input_tokens": 2000, "output_tokens": 200, "api_call_count": 3})")},
+        R"({"input_tokens": 3000, "output_tokens": 300, "api_call_count": 5,
+            "subagent_tokens": {"input_tokens": 500, "output_tokens": 50, "model": "claude-sonnet-4-5"}})");
+    repo.checkpoints(files);
+    repo.commit_for("a1a1a1a1a1a1");
+    repo.commit_for("b2b2b2b2b2b2");
+
+    struct Row {
+        const char* model;
+        int checkpoints;
+        int input, output, cache_read, cache_creation, api_calls, subagent;
+        double usd;
+    };
+    const Row expected[] = {
+        {"claude-opus-4-6", 2, 892585, 1896, 833329, 56694, 21, 4698, 0.844012},
+        {"claude-sonnet-4-5", 1, 2000, 200, 0, 0, 3, 550, 0.01125},
+    };
+    for (const bool priced : {true, false}) {
+        const auto run =
+            run_torvan({"agent", "report", "--json", priced ? "--utc" : "--no-cost"}, repo.path());
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        const auto doc = Json::parse(run.out);
+        EXPECT_EQ(doc["totals"]["input"], 894585);
+        EXPECT_EQ(doc["totals"]["output"], 2096);
+        EXPECT_EQ(doc["totals"]["api_call_count"], 24);
+        EXPECT_EQ(doc["totals"]["subagent_tokens"], 5248);
+        ASSERT_EQ(doc["models"].size(), 2u) << doc["models"];
+        for (std::size_t i = 0; i < 2; ++i) {
+            const auto& row = doc["models"][i];
+            const auto& want = expected[i];
+            EXPECT_EQ(row["model"], want.model);
+            EXPECT_EQ(row["checkpoints"], want.checkpoints) << want.model;
+            EXPECT_EQ(row["totals"]["input"], want.input) << want.model;
+            EXPECT_EQ(row["totals"]["output"], want.output) << want.model;
+            EXPECT_EQ(row["totals"]["cache_read"], want.cache_read) << want.model;
+            EXPECT_EQ(row["totals"]["cache_creation"], want.cache_creation) << want.model;
+            EXPECT_EQ(row["totals"]["api_call_count"], want.api_calls) << want.model;
+            EXPECT_EQ(row["totals"]["subagent_tokens"], want.subagent) << want.model;
+            if (priced) {
+                EXPECT_NEAR(row["cost_usd"].get<double>(), want.usd, 1e-9) << want.model;
+            }
+        }
+        if (priced) {
+            EXPECT_NEAR(doc["cost"]["usd"].get<double>(), 0.855262, 1e-9);
+            EXPECT_EQ(doc["cost"]["complete"], true);
+        }
+    }
+    const auto table = run_torvan({"agent", "report"}, repo.path());
+    ASSERT_EQ(table.exit_status, 0) << table.err;
+    EXPECT_NE(table.out.find("Sub-agent"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("892,585"), std::string::npos) << table.out;
+}
+
+}  // namespace
+}  // namespace entire_test

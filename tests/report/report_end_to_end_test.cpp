@@ -647,6 +647,66 @@ TEST(ReportWidth, TablesFitTheTerminalAndAreCutOnlyThere) {
     }
 }
 
+// A model name and a session id that would set the window title and write the
+// clipboard (OSC), and clear the screen (CSI), reach no terminal raw: neither
+// the table (its unpriced line too, cut to the width), nor the session id, nor
+// JSON Lines. (CSV keeps its cells' bytes: it is data for files and scripts.)
+TEST(HostileNames, NoEscapeReachesTheOutputRaw) {
+    CheckpointRepo repo;
+    const std::string hostile =
+        "m\x1b]0;owned\x07\x1b]52;c;" + std::string(120, 'A') + "\x07\x1b[2J\xc2\x9b" + "1m";
+    const auto quoted = Json(hostile).dump();
+    repo.checkpoints({{"a1/b2c3d4e5f6/metadata.json", manifest("a1/b2c3d4e5f6", 1, 100, 2)},
+                      {"a1/b2c3d4e5f6/0/metadata.json",
+                       R"({"model": )" + quoted + R"(, "session_id": )" + quoted + "}"},
+                      {"a1/b2c3d4e5f6/0/full.jsonl", TRANSCRIPT}});
+    repo.commit_for("a1b2c3d4e5f6");
+    const auto no_raw_controls = [](const std::string& text, const std::string& what) {
+        EXPECT_EQ(text.find('\x07'), std::string::npos) << what;
+        EXPECT_EQ(text.find("\x1b]"), std::string::npos) << what;
+        EXPECT_EQ(text.find("\x1b[2J"), std::string::npos) << what;
+        EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos) << what;
+    };
+    const std::string escaped_start = "m\\x1b]0;owned\\x07\\x1b]52;c;AAA";
+
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"agent", "report", "--commits"},
+                                               {"agent", "report", "--format", "jsonl"},
+                                               {"agent", "session-id"}}) {
+        const auto run = run_torvan(args, repo.path());
+        ASSERT_EQ(run.exit_status, 0) << args.back() << "\n" << run.err;
+        no_raw_controls(run.out + run.err, args.back());
+        EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << args.back();
+    }
+    const auto table = run_torvan({"agent", "report"}, repo.path());
+    EXPECT_NE(table.out.find("  no price for " + escaped_start), std::string::npos) << table.out;
+    const auto session = run_torvan({"agent", "session-id"}, repo.path());
+    EXPECT_EQ(session.out.rfind(escaped_start, 0), 0u) << session.out;
+    EXPECT_EQ(std::count(session.out.begin(), session.out.end(), '\n'), 1);
+
+    const std::size_t columns = 60;
+    const auto terminal =
+        torvan_test::run_command({"script", "-qfec",
+                                  "stty cols " + std::to_string(columns) + " rows 40; " +
+                                      TORVAN_BINARY_PATH + " agent report --no-progress",
+                                  "/dev/null"},
+                                 repo.path(), {"TERM=xterm"});
+    ASSERT_EQ(terminal.exit_status, 0) << terminal.out;
+    no_raw_controls(terminal.out, "terminal");
+    bool saw_unpriced = false;
+    for (const std::string& line : plain_lines(terminal.out)) {
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+        if (line.find("no price for") != std::string::npos) {
+            saw_unpriced = true;
+            EXPECT_LE(torvan_precommit::util::display_width(line), columns) << line;
+            EXPECT_NE(line.find("\u2026"), std::string::npos) << line;
+            EXPECT_NE(line.find(": 105 tokens (input + output) not priced"), std::string::npos)
+                << line;
+        }
+    }
+    EXPECT_TRUE(saw_unpriced) << terminal.out;
+}
+
 // The real sample bundle, unpacked with every ref as it was.
 TEST(ReportOnRealSample, EveryRecordEqualsAgentTelemetry) {
     const auto bundle = torvan_test::realdata_dir() / "entire-sample.bundle";
@@ -666,6 +726,57 @@ TEST(ReportOnRealSample, EveryRecordEqualsAgentTelemetry) {
     const auto json =
         Json::parse(run_torvan({"agent", "report", "--format", "json"}, dir.path()).out);
     EXPECT_EQ(json["commits_sharing"], 1);
+}
+
+// The agent share as Entire computes it: agent lines over the lines committed,
+// the lines people modified included. From the sample's metadata:
+//   3e1ec44 (bd247e41d7dd)  agent_lines 445, human_added 0, human_modified 5,
+//                           total_committed 450: 445 / 450 = 98.89 %
+//   138472a (2ea0c2a8161d)  agent_lines 22, human_added 0, human_modified 0,
+//                           total_committed 22: 100 %
+// Both: 467 / 472 = 98.94 %, 5 lines modified.
+TEST(ReportOnRealSample, AgentShareCountsTheLinesModified) {
+    const auto bundle = torvan_test::realdata_dir() / "entire-sample.bundle";
+    if (!std::filesystem::exists(bundle)) {
+        GTEST_SKIP() << "real data not present at " << bundle;
+    }
+    torvan_test::TempDir dir;
+    torvan_test::GitRepo git(dir.path());
+    git.git({"fetch", "-q", "--update-head-ok", bundle.string(), "+refs/*:refs/*"});
+    git.git({"reset", "-q", "--hard", "main"});
+    const auto doc = Json::parse(
+        run_torvan({"agent", "report", "--json", "--no-cost", "3e1ec44^..138472a"}, dir.path())
+            .out);
+    ASSERT_EQ(doc["commits_scanned"], 2);
+    const auto& totals = doc["attribution"];
+    EXPECT_EQ(totals["agent_lines"], 467);
+    EXPECT_EQ(totals["human_added"], 0);
+    EXPECT_EQ(totals["human_modified"], 5);
+    EXPECT_EQ(totals["total_committed"], 472);
+    EXPECT_NEAR(totals["agent_percentage"].get<double>(), 467.0 / 472.0 * 100.0, 1e-9);
+    // The record keeps its three members, as agent telemetry prints them.
+    const auto& record = doc["commits"][1]["record"]["agent_attribution"];
+    EXPECT_EQ(record.size(), 3u);
+    EXPECT_EQ(record["agent_lines"], 445);
+
+    const auto table = run_torvan(
+        {"agent", "report", "--commits", "--by", "day", "--no-cost", "--utc", "3e1ec44^..3e1ec44"},
+        dir.path());
+    ASSERT_EQ(table.exit_status, 0) << table.err;
+    for (const auto* expected : {"  Human modified       5\n", "  Lines committed    450\n",
+                                 "  Agent share      98.9%\n"}) {
+        EXPECT_NE(table.out.find(expected), std::string::npos) << expected << table.out;
+    }
+    // The row by day and the commit's row say the same.
+    const auto by_day = plain_lines(table.out.substr(table.out.find("By day")));
+    EXPECT_EQ(std::count_if(
+                  by_day.begin(), by_day.end(),
+                  [](const std::string& line) { return line.find("98.9%") != std::string::npos; }),
+              2)
+        << table.out;
+    const auto csv =
+        run_torvan({"agent", "report", "--format", "csv", "3e1ec44^..3e1ec44"}, dir.path());
+    EXPECT_NE(csv.out.find(",445,0,5,450,98.88888888888889,"), std::string::npos) << csv.out;
 }
 
 // A fake git whose `command` (cat-file, log) writes its pid and then answers

@@ -19,6 +19,7 @@ using report::CheckpointResult;
 using report::CommitResult;
 using report::NoRecordReason;
 using torvan_precommit::util::Json;
+using entire_lines = torvan_precommit::agents::entire::detail::CommittedLines;
 
 constexpr std::int64_t DAY = 86400;
 constexpr std::int64_t START = 1700000000;  // 2023-11-14 22:13:20 UTC
@@ -125,6 +126,41 @@ TEST(ReportSummary, CountsEachCheckpointOnceAndRecomputesTheShare) {
     EXPECT_EQ(summary.unreadable[0].commit, std::string(40, '6'));
     EXPECT_EQ(summary.first_epoch, START);
     EXPECT_EQ(summary.last_epoch, START + 6 * DAY);
+}
+
+// The lines committed of one checkpoint: its total_committed, else agent lines
+// plus the lines people added and modified; without the line counts beside the
+// record, agent lines plus lines added.
+TEST(ReportSummary, AgentShareDividesByTheLinesCommitted) {
+    struct Case {
+        const char* name;
+        std::optional<entire_lines> lines;
+        std::int64_t committed;
+        std::optional<double> share;
+    };
+    const Case cases[] = {
+        {"total given", entire_lines{5, 450}, 450, 445.0 / 450.0 * 100.0},
+        {"total missing", entire_lines{5, std::nullopt}, 450, 445.0 / 450.0 * 100.0},
+        {"total as Entire wrote it", entire_lines{51, 5}, 5, 445.0 / 5.0 * 100.0},
+        {"no line counts beside", std::nullopt, 445, 100.0},
+        {"nothing committed", entire_lines{0, 0}, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto r = record(10, 5, 1, "opus");
+        r.agent_attribution = base::Attribution{445, 0, 98.9};
+        std::optional<torvan_precommit::agents::entire::detail::CheckpointParts> part;
+        if (c.lines) {
+            part.emplace();
+            part->committed_lines = *c.lines;
+        }
+        report::AttributionSum sum;
+        report::add_attribution(sum, r, part);
+        EXPECT_EQ(sum.committed, c.committed) << c.name;
+        EXPECT_EQ(sum.percentage().has_value(), c.share.has_value()) << c.name;
+        if (c.share && sum.percentage()) {
+            EXPECT_DOUBLE_EQ(*sum.percentage(), *c.share) << c.name;
+        }
+    }
 }
 
 TEST(ReportSummary, GroupsByPeriodInTheGivenTimeZone) {

@@ -224,16 +224,26 @@ std::optional<base::AgentTelemetry> assemble_record(
     record.completeness = "complete";
     record.session_id_match = "explicit";
 
+    std::optional<std::string> subagent_model;
     if (const Json* subagent = util::find_member(*token_usage, "subagent_tokens");
         is_nonempty_object(subagent)) {
         record.subagent_tokens = token_counters(*subagent);
+        const Json& model = util::member_or_null(*subagent, "model");
+        if (model.is_string() && !model.get_ref<const std::string&>().empty()) {
+            subagent_model = model.get<std::string>();
+        }
     }
+    std::optional<CommittedLines> committed_lines;
     if (const Json* attribution = util::find_member(metadata, "initial_attribution");
         is_nonempty_object(attribution)) {
         record.agent_attribution =
             base::Attribution{base::safe_int(util::member_or_null(*attribution, "agent_lines")),
                               base::safe_int(util::member_or_null(*attribution, "human_added")),
                               _safe_float(util::member_or_null(*attribution, "agent_percentage"))};
+        const Json& total = util::member_or_null(*attribution, "total_committed");
+        committed_lines = CommittedLines{
+            base::safe_int(util::member_or_null(*attribution, "human_modified")),
+            total.is_number() ? std::optional<std::int64_t>(base::safe_int(total)) : std::nullopt};
     }
     if (const Json* files = util::find_member(metadata, "files_touched");
         files != nullptr && files->is_array()) {
@@ -277,6 +287,8 @@ std::optional<base::AgentTelemetry> assemble_record(
         std::move(analysis.part.skills_used), std::move(analysis.part.torvan_tool_usage),
         std::move(analysis.part.tool_breakdown),
         session_figures(session_metas, transcripts ? *transcripts : no_transcripts, analysis)};
+    parts->committed_lines = committed_lines;
+    parts->subagent_model = std::move(subagent_model);
 
     const bool has_torvan_calls = has_torvan_key(record.tool_breakdown);
     const bool no_skills = !record.skills_used || record.skills_used->empty();

@@ -103,7 +103,8 @@ void register_agent_commands(CLI::App& root, int& exit_status, const host::HostC
             exit_status = 1;
             return;
         }
-        write_stdout(console, *outcome.session_id + "\n");
+        // The id comes from the repository: on one line, no control reaches the terminal.
+        write_stdout(console, util::escape_controls_in_line(*outcome.session_id) + "\n");
         exit_status = 0;
     });
 

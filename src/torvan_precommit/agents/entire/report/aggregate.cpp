@@ -43,20 +43,37 @@ std::string author_text(const CommitResult& commit) {
     return commit.author_name + " <" + commit.author_email + ">";
 }
 
-void add_unpriced(std::vector<UnpricedRow>& rows, const CheckpointCost& cost) {
-    for (const auto& part : cost.parts) {
-        if (part.usd) {
-            continue;
+// Unpriced tokens by model in first-seen order, found through an index so
+// that many distinct models stay linear, as the model rows do.
+class UnpricedRows {
+  public:
+    void add(const CheckpointCost& cost) {
+        for (const auto& part : cost.parts) {
+            if (part.usd) {
+                continue;
+            }
+            const auto [it, fresh] = index_.try_emplace(part.model, rows_.size());
+            if (fresh) {
+                rows_.push_back({part.model, {}});
+            }
+            add_tokens(rows_[it->second].tokens, part.tokens);
+            add_tokens(rows_[it->second].tokens, part.subagent);
         }
-        auto row = std::find_if(rows.begin(), rows.end(),
-                                [&](const UnpricedRow& r) { return r.model == part.model; });
-        if (row == rows.end()) {
-            rows.push_back({part.model, {}});
-            row = rows.end() - 1;
-        }
-        add_tokens(row->tokens, part.tokens);
     }
-}
+    // Most tokens (input plus output) first; ties in first-seen order.
+    std::vector<UnpricedRow> most_first() && {
+        std::stable_sort(rows_.begin(), rows_.end(),
+                         [](const UnpricedRow& a, const UnpricedRow& b) {
+                             return base::saturating_add(a.tokens.input, a.tokens.output) >
+                                    base::saturating_add(b.tokens.input, b.tokens.output);
+                         });
+        return std::move(rows_);
+    }
+
+  private:
+    std::unordered_map<std::optional<std::string>, std::size_t> index_;
+    std::vector<UnpricedRow> rows_;
+};
 
 void add_counters(Totals& totals, const base::TokenCounters& tokens, std::int64_t api_calls) {
     totals.input += tokens.input;
@@ -82,35 +99,26 @@ struct ModelRows {
     }
 };
 
-// The cost of each part goes to the model row of the part's own model.
-void add_model_cost(ModelRows& models, const CheckpointCost& cost) {
-    for (const auto& part : cost.parts) {
-        models.of(part.model).cost.add(part);
-    }
-}
-
-// The models of a checkpoint: each session's own model and tokens, by model
-// where the session names them; the record's model and tokens when no session
-// carried its own.
+// The models of a checkpoint, by the rule its cost follows (split_by_model):
+// each row's tokens are the tokens its cost prices, so the rows add up to the
+// totals and a row's cost is its tokens' cost. A checkpoint without tokens
+// counts under the record's model.
 void add_models(ModelRows& models, const CheckpointResult& checkpoint) {
     const auto& record = *checkpoint.record;
-    std::vector<std::optional<std::string> > seen;
-    if (checkpoint.part) {
-        for (const auto& session : checkpoint.part->sessions) {
-            for (const auto& usage : session.models) {
-                auto& row = models.of(usage.model);
-                if (std::find(seen.begin(), seen.end(), usage.model) == seen.end()) {
-                    seen.push_back(usage.model);
-                    ++row.checkpoints;
-                }
-                add_counters(row.totals, usage.tokens, usage.api_call_count);
-            }
-        }
+    const auto parts =
+        checkpoint.cost ? checkpoint.cost->parts : split_by_model(record, checkpoint.part);
+    if (parts.empty()) {
+        ++models.of(record.model).checkpoints;
+        return;
     }
-    if (seen.empty()) {
-        auto& row = models.of(record.model);
+    for (const auto& part : parts) {
+        auto& row = models.of(part.model);
         ++row.checkpoints;
-        add_record(row.totals, record);
+        add_counters(row.totals, part.tokens, part.api_calls);
+        row.totals.subagent += Sum{part.subagent.input} + part.subagent.output;
+        if (checkpoint.cost) {
+            row.cost.add(part);
+        }
     }
 }
 
@@ -149,21 +157,28 @@ void add_record(Totals& totals, const base::AgentTelemetry& record) {
     totals.api_calls += record.api_call_count;
 }
 
-void add_attribution(AttributionSum& sum, const base::AgentTelemetry& record) {
+void add_attribution(AttributionSum& sum, const base::AgentTelemetry& record,
+                     const std::optional<detail::CheckpointParts>& part) {
     if (!record.agent_attribution) {
         return;
     }
-    sum.agent_lines += record.agent_attribution->agent_lines;
-    sum.human_added += record.agent_attribution->human_added;
+    const auto& attribution = *record.agent_attribution;
+    const auto* lines = part && part->committed_lines ? &*part->committed_lines : nullptr;
+    const Sum modified = lines != nullptr ? lines->human_modified : 0;
+    sum.agent_lines += attribution.agent_lines;
+    sum.human_added += attribution.human_added;
+    sum.human_modified += modified;
+    sum.committed += lines != nullptr && lines->total_committed
+                         ? Sum{*lines->total_committed}
+                         : Sum{attribution.agent_lines} + attribution.human_added + modified;
     ++sum.checkpoints;
 }
 
 std::optional<double> AttributionSum::percentage() const {
-    const Sum lines = agent_lines + human_added;
-    if (lines <= 0) {
+    if (committed <= 0) {
         return std::nullopt;
     }
-    return static_cast<double>(agent_lines) / static_cast<double>(lines) * 100.0;
+    return static_cast<double>(agent_lines) / static_cast<double>(committed) * 100.0;
 }
 
 void CostSum::add(const CheckpointCost& cost) {
@@ -220,8 +235,8 @@ std::vector<std::string> checkpoint_warnings(const std::vector<CommitResult>& co
 void price_commit(CommitResult& commit, const PriceTable& table) {
     for (auto& checkpoint : commit.checkpoints) {
         if (checkpoint.record) {
-            checkpoint.cost = price_record(*checkpoint.record, checkpoint.pricing, table,
-                                           checkpoint.counted_epoch);
+            checkpoint.cost =
+                price_record(*checkpoint.record, checkpoint.part, table, checkpoint.counted_epoch);
         }
     }
 }
@@ -260,7 +275,7 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
     std::map<std::string, PeriodRow> periods;
     std::vector<AuthorRow> authors;
     std::unordered_map<std::string, std::size_t> author_index;
-    std::vector<UnpricedRow> unpriced;
+    UnpricedRows unpriced;
 
     for (const auto& commit : commits) {
         ++summary.commits;
@@ -318,20 +333,17 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
             const auto& record = *checkpoint.record;
             ++summary.unique_checkpoints;
             add_record(summary.totals, record);
-            add_attribution(summary.attribution, record);
+            add_attribution(summary.attribution, record, checkpoint.part);
             ++author.checkpoints;
             add_record(author.totals, record);
-            add_attribution(author.attribution, record);
+            add_attribution(author.attribution, record, checkpoint.part);
             if (checkpoint.cost) {
                 summary.cost.add(*checkpoint.cost);
                 author.cost.add(*checkpoint.cost);
-                add_unpriced(unpriced, *checkpoint.cost);
+                unpriced.add(*checkpoint.cost);
             }
 
             add_models(models, checkpoint);
-            if (checkpoint.cost) {
-                add_model_cost(models, *checkpoint.cost);
-            }
             if (checkpoint.part) {
                 add_agents(summary.agents, *checkpoint.part);
             }
@@ -356,7 +368,7 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
             if (period != nullptr) {
                 ++period->checkpoints;
                 add_record(period->totals, record);
-                add_attribution(period->attribution, record);
+                add_attribution(period->attribution, record, checkpoint.part);
                 if (checkpoint.cost) {
                     period->cost.add(*checkpoint.cost);
                 }
@@ -385,12 +397,7 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
         return token_weight(a.totals) > token_weight(b.totals);
     });
     summary.authors = std::move(authors);
-    std::stable_sort(unpriced.begin(), unpriced.end(),
-                     [](const UnpricedRow& a, const UnpricedRow& b) {
-                         return base::saturating_add(a.tokens.input, a.tokens.output) >
-                                base::saturating_add(b.tokens.input, b.tokens.output);
-                     });
-    summary.unpriced = std::move(unpriced);
+    summary.unpriced = std::move(unpriced).most_first();
     summary.tools = std::move(tools).most_first(TORVAN_KEY_PREFIX);
     summary.skills = std::move(skills).most_first(detail::TORVAN_SKILL_PREFIX);
     for (auto& [key, row] : periods) {

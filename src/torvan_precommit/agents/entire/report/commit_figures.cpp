@@ -31,7 +31,7 @@ CommitFigures commit_figures(const CommitResult& commit) {
         ++figures.records;
         add_record(figures.totals, record);
         add_distinct(figures.models, record.model);
-        add_attribution(figures.attribution, record);
+        add_attribution(figures.attribution, record, checkpoint.part);
         if (checkpoint.cost) {
             figures.cost.add(*checkpoint.cost);
         }

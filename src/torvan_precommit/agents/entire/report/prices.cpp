@@ -16,6 +16,11 @@ using util::Json;
 constexpr std::string_view FORMAT = "torvan-prices/1";
 constexpr double PER_TOKENS = 1e6;
 
+bool is_leap_year(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+// YYYY-MM-DD naming a day of the calendar: 2026-02-29 and 2026-99-99 are not.
 bool is_day(std::string_view text) {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-') {
         return false;
@@ -25,21 +30,46 @@ bool is_day(std::string_view text) {
             return false;
         }
     }
-    return true;
+    const auto number = [&](std::size_t at, std::size_t digits) {
+        int value = 0;
+        for (std::size_t i = at; i < at + digits; ++i) {
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    const int year = number(0, 4);
+    const int month = number(5, 2);
+    const int day = number(8, 2);
+    constexpr int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1) {
+        return false;
+    }
+    const int last = DAYS[month - 1] + (month == 2 && is_leap_year(year) ? 1 : 0);
+    return day <= last;
 }
 
-// A price member: absent is fine when optional; present it must be a finite
-// number of dollars, 0 or more.
-bool read_price(const Json& row, std::string_view key, std::optional<double>& out) {
+// Above this a price is refused: with it, the cost of every token a history
+// can record (2^63 of each kind in each of 2^63 checkpoints) stays a finite
+// number of dollars, and no real model costs a thousandth of it.
+constexpr double MAX_DOLLARS_PER_MILLION = 1e6;
+
+// A price member: absent is fine when optional; present it must be a number of
+// dollars from 0 to MAX_DOLLARS_PER_MILLION.
+bool read_price(const Json& row, std::string_view key, std::optional<double>& out,
+                std::string& error) {
     const Json* value = util::find_member(row, key);
     if (value == nullptr || value->is_null()) {
         return true;
     }
-    if (!value->is_number()) {
+    const double dollars = value->is_number() ? value->get<double>() : -1.0;
+    if (!std::isfinite(dollars) || dollars < 0.0) {
+        error = "a price is not a number of dollars, 0 or more";
         return false;
     }
-    const double dollars = value->get<double>();
-    if (!std::isfinite(dollars) || dollars < 0.0) {
+    if (dollars > MAX_DOLLARS_PER_MILLION) {
+        error = "its \"" + std::string(key) +
+                "\" price is more than 1,000,000 dollars per million tokens, so its costs "
+                "could not be summed";
         return false;
     }
     out = dollars;
@@ -52,15 +82,19 @@ std::optional<ModelPrice> read_model_price(const Json& row, std::string& error) 
     if (from.is_string() && is_day(from.get_ref<const std::string&>())) {
         price.from = from.get<std::string>();
     } else if (!from.is_null()) {
-        error = "a price's \"from\" is not a date (YYYY-MM-DD) or null";
+        // A day that is no day would sort after every real one and leave its
+        // model unpriced without a word.
+        error = "a price's \"from\" is not a calendar date (YYYY-MM-DD) or null";
+        if (from.is_string()) {
+            error += ": " + util::quoted_literal(from.get_ref<const std::string&>());
+        }
         return std::nullopt;
     }
     std::optional<double> input;
     std::optional<double> output;
-    if (!read_price(row, "input", input) || !read_price(row, "output", output) ||
-        !read_price(row, "cache_write", price.cache_write) ||
-        !read_price(row, "cache_read", price.cache_read)) {
-        error = "a price is not a number of dollars, 0 or more";
+    if (!read_price(row, "input", input, error) || !read_price(row, "output", output, error) ||
+        !read_price(row, "cache_write", price.cache_write, error) ||
+        !read_price(row, "cache_read", price.cache_read, error)) {
         return std::nullopt;
     }
     if (!input || !output) {

@@ -78,6 +78,8 @@ Json attribution_json(const AttributionSum& a) {
     Json object = Json::object();
     object["agent_lines"] = sum_json(a.agent_lines);
     object["human_added"] = sum_json(a.human_added);
+    object["human_modified"] = sum_json(a.human_modified);
+    object["total_committed"] = sum_json(a.committed);
     object["agent_percentage"] = percentage_json(a.percentage());
     object["checkpoints"] = a.checkpoints;
     return object;
@@ -126,10 +128,16 @@ std::string csv_field(std::string_view text) {
     return out + "\"";
 }
 
+bool starts_like_formula(std::string_view text) {
+    return !text.empty() &&
+           std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+}
+
+// Pieces joined with ";", an empty one included.
 std::string joined(const std::vector<std::string>& parts) {
     std::string out;
-    for (const auto& part : parts) {
-        out += (out.empty() ? "" : ";") + part;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        out += (i == 0 ? "" : ";") + parts[i];
     }
     return out;
 }
@@ -179,12 +187,30 @@ std::string_view reason_text(NoRecordReason reason) {
     return "unreadable";
 }
 
+// A spreadsheet that splits a cell at ";" would run a piece that begins like
+// a formula, so every piece is guarded, the first as the whole cell.
 std::string csv_text_cell(std::string_view text) {
-    if (!text.empty() &&
-        std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
-        return csv_field("'" + std::string(text));
+    std::string guarded;
+    guarded.reserve(text.size() + 1);
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = text.find(';', start);
+        const auto piece = text.substr(start, end == std::string_view::npos ? end : end - start);
+        if (starts_like_formula(piece)) {
+            guarded += '\'';
+        }
+        guarded += piece;
+        if (end == std::string_view::npos) {
+            break;
+        }
+        guarded += ';';
+        start = end + 1;
     }
-    return csv_field(text);
+    return csv_field(guarded);
+}
+
+std::string csv_list_cell(const std::vector<std::string>& parts) {
+    return csv_text_cell(joined(parts));
 }
 
 // A checkpoint's own part of its sessions: its tool figures and each session.
@@ -492,7 +518,8 @@ std::string csv_header(bool cost) {
                "commit,committed_at,checkpoint_ids,shared_with,reason,model,input,output,cache_"
                "read,"
                "cache_creation,input_uncached,subagent_tokens,api_call_count,agent_lines,"
-               "human_added,agent_percentage,tool_calls,torvan_tool_calls,skills,author_name,"
+               "human_added,human_modified,total_committed,agent_percentage,tool_calls,torvan_tool_"
+               "calls,skills,author_name,"
                "author_email") +
            (cost ? ",cost_usd" : "") + "\r\n";
 }
@@ -521,10 +548,10 @@ std::string csv_row(const CommitResult& commit, bool cost) {
     std::vector<std::string> fields{
         commit.hash,
         commit.committed_at,
-        csv_text_cell(joined(ids)),
+        csv_list_cell(ids),
         joined(figures.shared_with),
         reason,
-        csv_text_cell(joined(models)),
+        csv_list_cell(models),
         number(figures.totals.input),
         number(figures.totals.output),
         number(figures.totals.cache_read),
@@ -534,10 +561,12 @@ std::string csv_row(const CommitResult& commit, bool cost) {
         number(figures.totals.api_calls),
         has_attribution ? sum_text(figures.attribution.agent_lines) : "",
         has_attribution ? sum_text(figures.attribution.human_added) : "",
+        has_attribution ? sum_text(figures.attribution.human_modified) : "",
+        has_attribution ? sum_text(figures.attribution.committed) : "",
         share,
         number(figures.tool_calls),
         number(figures.product_tool_calls),
-        csv_text_cell(joined(figures.skills)),
+        csv_list_cell(figures.skills),
         csv_text_cell(commit.author_name),
         csv_text_cell(commit.author_email),
     };

@@ -3,6 +3,7 @@
 #include "torvan_precommit/agents/entire/report/commit_figures.hpp"
 #include "torvan_precommit/agents/entire/report/report.hpp"
 #include "torvan_precommit/agents/entire/report/text_layout.hpp"
+#include "torvan_precommit/util/display_width.hpp"
 #include "torvan_precommit/util/strings.hpp"
 
 #include <algorithm>
@@ -26,6 +27,28 @@ constexpr std::size_t SHORT_HASH = 7;
 // the grid itself.
 std::string shown(std::string_view text) {
     return layout::cell_text(text);
+}
+
+// A dim line under a table that names something from outside: `name` shown
+// as a cell is, and with a `width`, cut first (to no fewer than four columns,
+// so that the figures after it stay) so that the line fits; the whole line is
+// cut when even that is too wide.
+std::string note_line(std::string_view before, std::string_view name, std::string_view after,
+                      bool styled, std::size_t width) {
+    constexpr std::size_t INDENT = 2;
+    constexpr std::size_t MIN_NAME_WIDTH = 4;
+    std::string name_text = shown(name);
+    std::string text;
+    if (width == 0) {
+        text = std::string(before) + name_text + std::string(after);
+    } else {
+        const std::size_t fixed = INDENT + util::display_width(before) + util::display_width(after);
+        const std::size_t room = width > fixed ? width - fixed : 0;
+        name_text = util::cut_to_width(name_text, std::max(room, MIN_NAME_WIDTH));
+        text = util::cut_to_width(std::string(before) + name_text + std::string(after),
+                                  width > INDENT ? width - INDENT : 0);
+    }
+    return std::string(INDENT, ' ') + dim(text, styled) + "\n";
 }
 
 std::string range_text(const ReportRange& range) {
@@ -143,6 +166,8 @@ std::string attribution_section(const Summary& summary, bool styled) {
     return out + pairs({
                      {"Agent lines", with_separators(a.agent_lines)},
                      {"Human added", with_separators(a.human_added)},
+                     {"Human modified", with_separators(a.human_modified)},
+                     {"Lines committed", with_separators(a.committed)},
                      {"Agent share", percent_text(a.percentage())},
                  });
 }
@@ -151,6 +176,11 @@ std::string models_section(const Summary& summary, bool styled, std::size_t widt
     if (summary.models.empty()) {
         return "";
     }
+    // Sub-agent tokens have a column of their own, so that the others add up
+    // to the totals above; shown only when some checkpoint has them.
+    const bool subagents =
+        std::any_of(summary.models.begin(), summary.models.end(),
+                    [](const ModelRow& row) { return row.totals.subagent != 0; });
     std::vector<std::vector<std::string>> rows;
     for (const auto& row : summary.models) {
         rows.push_back({model_text(row.model), with_separators(row.checkpoints),
@@ -158,6 +188,9 @@ std::string models_section(const Summary& summary, bool styled, std::size_t widt
                         with_separators(row.totals.cache_read),
                         with_separators(row.totals.cache_creation),
                         with_separators(row.totals.api_calls)});
+        if (subagents) {
+            rows.back().push_back(with_separators(row.totals.subagent));
+        }
         if (summary.priced) {
             rows.back().push_back(cost_text(row.cost));
         }
@@ -165,17 +198,19 @@ std::string models_section(const Summary& summary, bool styled, std::size_t widt
     std::vector<Column> columns{{"Model", false},   {"Checkpoints", true}, {"Input", true},
                                 {"Output", true},   {"Cache read", true},  {"Cache creation", true},
                                 {"API calls", true}};
+    if (subagents) {
+        columns.push_back({"Sub-agent", true});
+    }
     if (summary.priced) {
         columns.push_back({"Cost", true});
     }
     std::string out = section("By model", styled) + grid(columns, rows, styled, 2, width);
     for (const auto& row : summary.unpriced) {
-        out += "  " +
-               dim("no price for " + model_text(row.model) + ": " +
-                       with_separators(base::saturating_add(row.tokens.input, row.tokens.output)) +
-                       " tokens (input + output) not priced",
-                   styled) +
-               "\n";
+        out += note_line(
+            "no price for ", model_text(row.model),
+            ": " + with_separators(base::saturating_add(row.tokens.input, row.tokens.output)) +
+                " tokens (input + output) not priced",
+            styled, width);
     }
     return out;
 }
@@ -283,7 +318,7 @@ std::string skills_section(const Summary& summary, bool styled, std::size_t widt
                                                    "the product's own skills");
 }
 
-std::string missing_section(const Summary& summary, bool styled) {
+std::string missing_section(const Summary& summary, bool styled, std::size_t width) {
     std::vector<std::pair<std::string, std::string>> rows;
     if (summary.no_trailer > 0) {
         rows.emplace_back("No trailer", plural(summary.no_trailer, "commit", "commits"));
@@ -305,11 +340,8 @@ std::string missing_section(const Summary& summary, bool styled) {
     }
     std::string out = section("Without a record", styled) + pairs(rows);
     for (const auto& broken : summary.unreadable) {
-        out += "  " +
-               dim("unreadable: " + shown(broken.checkpoint_id) + " (commit " +
-                       broken.commit.substr(0, SHORT_HASH) + ")",
-                   styled) +
-               "\n";
+        out += note_line("unreadable: ", broken.checkpoint_id,
+                         " (commit " + broken.commit.substr(0, SHORT_HASH) + ")", styled, width);
     }
     return out;
 }
@@ -419,7 +451,7 @@ std::string render_table(const ReportRange& range, const Summary& summary,
     out += agents_section(summary, styled, options.width);
     out += tools_section(summary, styled, options.width);
     out += skills_section(summary, styled, options.width);
-    out += missing_section(summary, styled);
+    out += missing_section(summary, styled, options.width);
     // By author, the table by author above is the one asked for.
     if (options.by != Period::none && options.by != Period::author) {
         out += periods_section(summary, options.by, styled, options.width);

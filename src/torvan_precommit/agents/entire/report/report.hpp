@@ -38,7 +38,8 @@ struct CheckpointResult {
     // The committer date of the commit that counts it: the day its tokens are
     // priced on.
     std::int64_t counted_epoch = 0;
-    // Sessions and sub-agent model beyond the record, when read for pricing.
+    // Sessions and sub-agent model beyond the record, as read for the cache;
+    // the cost takes them from `part`.
     PricingInputs pricing{};
     // Set by price_commit when the report estimates cost and there is a record.
     std::optional<CheckpointCost> cost{};
@@ -102,22 +103,29 @@ struct Totals {
 struct AttributionSum {
     Sum agent_lines = 0;
     Sum human_added = 0;
+    Sum human_modified = 0;
+    // The lines committed, as Entire counts them: each checkpoint's
+    // total_committed, or where it has none agent_lines + human_added +
+    // human_modified.
+    Sum committed = 0;
     std::int64_t checkpoints = 0;  // checkpoints that carried an attribution
-    // agent_lines / (agent_lines + human_added) x 100, from the sums; nullopt
-    // when there are no lines at all.
+    // agent_lines / committed x 100, from the sums; nullopt when no line was
+    // committed.
     std::optional<double> percentage() const;
 };
 
 // Adds the record's tokens and API calls to `totals`.
 void add_record(Totals& totals, const base::AgentTelemetry& record);
-// Adds the record's attribution, when it has one, to `sum`.
-void add_attribution(AttributionSum& sum, const base::AgentTelemetry& record);
+// Adds the record's attribution, when it has one, to `sum`, with the line
+// counts of `part` beside it (none: no line modified, no total given).
+void add_attribution(AttributionSum& sum, const base::AgentTelemetry& record,
+                     const std::optional<detail::CheckpointParts>& part);
 
 struct ModelRow {
     std::optional<std::string> model;  // null: the checkpoints named none
     std::int64_t checkpoints = 0;
-    Totals totals;
-    CostSum cost{};  // the parts of the checkpoints' cost priced by this model
+    Totals totals;   // the tokens priced at this model (split_by_model)
+    CostSum cost{};  // their cost
 };
 
 // A commit author, as git prints name and e-mail after .mailmap; checkpoints
@@ -133,7 +141,8 @@ struct AuthorRow {
     AttributionSum attribution;
 };
 
-// Tokens the price table had no price for, by recorded model.
+// Tokens the price table had no price for, by recorded model, sub-agent
+// tokens included.
 struct UnpricedRow {
     std::optional<std::string> model;
     base::TokenCounters tokens;
@@ -287,9 +296,14 @@ std::string csv_header(bool cost = false);
 std::string csv_row(const CommitResult& commit, bool cost = false);
 
 // A CSV cell as written: quoted when it holds a comma, a quote or a line
-// break, and, when a spreadsheet would take it for a formula (it begins with
-// "=", "+", "-", "@", a tab or a carriage return), with a single quote first.
-// Numbers are written without this function.
+// break, and, where a spreadsheet would take it for a formula (it begins with
+// "=", "+", "-", "@", a tab or a carriage return), with a single quote first;
+// so is every piece after a ";", so that splitting the cell at ";" gives no
+// formula either. Numbers are written without this function.
 std::string csv_text_cell(std::string_view text);
+
+// Pieces from outside (checkpoint ids, models, skills) joined with ";" as one
+// cell, through csv_text_cell.
+std::string csv_list_cell(const std::vector<std::string>& parts);
 
 }  // namespace torvan_precommit::agents::entire::report

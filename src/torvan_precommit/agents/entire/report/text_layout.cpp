@@ -37,11 +37,12 @@ std::string dollars_text(double usd) {
         return "<$0.01";
     }
     const double cents = std::round(usd * 100.0);
-    if (cents >= 9e18) {
+    // 128 bits hold the cents of any amount below 10^36 dollars.
+    if (cents >= 1e38) {
         return "-";
     }
-    const auto whole = static_cast<std::int64_t>(cents);
-    const auto fraction = whole % 100;
+    const auto whole = static_cast<Sum>(cents);
+    const auto fraction = static_cast<int>(whole % 100);
     return "$" + with_separators(whole / 100) + "." + (fraction < 10 ? "0" : "") +
            std::to_string(fraction);
 }

@@ -55,9 +55,15 @@ void fields(Io& io, T& v) {
        v.tool_calls, v.part_tool_calls);
 }
 
+template <typename Io, Either<CommittedLines> T>
+void fields(Io& io, T& v) {
+    io(v.human_modified, v.total_committed);
+}
+
 template <typename Io, Either<CheckpointParts> T>
 void fields(Io& io, T& v) {
-    io(v.skills_used, v.torvan_tool_usage, v.tool_breakdown, v.sessions);
+    io(v.skills_used, v.torvan_tool_usage, v.tool_breakdown, v.sessions, v.committed_lines,
+       v.subagent_model);
 }
 
 template <typename Io, Either<CheckpointTelemetry> T>

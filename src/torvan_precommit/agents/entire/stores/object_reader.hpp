@@ -169,13 +169,26 @@ struct SessionFigures {
     std::int64_t part_tool_calls = 0;       // in the checkpoint's part
 };
 
+// The attribution's line counts that the record leaves out: Entire's share of
+// agent lines is agent_lines over total_committed, which counts the lines
+// people modified as well as those they added.
+struct CommittedLines {
+    std::int64_t human_modified = 0;
+    std::optional<std::int64_t> total_committed;  // when the attribution holds a number
+};
+
 // What the checkpoint's own part of its sessions holds: the tool figures of
-// the lines (or messages) each session added since its previous checkpoint.
+// the lines (or messages) each session added since its previous checkpoint;
+// and beside the record, what the report reads of the checkpoint beyond it.
 struct CheckpointParts {
     std::vector<std::string> skills_used;
     std::optional<base::ToolUsage> torvan_tool_usage;
     std::optional<base::ToolBreakdown> tool_breakdown;
     std::vector<SessionFigures> sessions;  // in session order
+    // With the record's attribution: its other line counts.
+    std::optional<CommittedLines> committed_lines{};
+    // The model the sub-agent counters name, when they name one.
+    std::optional<std::string> subagent_model{};
 };
 
 struct CheckpointTelemetry {
