@@ -67,7 +67,8 @@ format:
 tidy: build
 	./scripts/tidy.sh build/default $(JOBS)
 
-# Every fuzzing harness for FUZZ_SECONDS each, all at once; the corpus grows
+# Every fuzzing harness for FUZZ_SECONDS each, all at once (FUZZ_JOBS=N: at
+# most N at a time, which fuzz/run.sh reads); the corpus grows
 # in build/fuzz/fuzz/corpus from run to run.
 FUZZ_SECONDS ?= 60
 fuzz: deps
