@@ -3,7 +3,7 @@
 # installs the stripped binary, the manual page, the completion scripts and
 # the record's documentation;
 # `make package` builds a Debian package of the same files.
-.PHONY: deps build test asan demo bench format tidy fuzz clean install package
+.PHONY: deps build installable test asan demo bench format tidy fuzz clean install package
 
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
@@ -27,11 +27,17 @@ asan: deps
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS); status=$$?; ./scripts/ctest-skips.sh build/asan; exit $$status
 
+# Only what is installed: the binary, the manual page and the completion
+# scripts, none of the tests and benchmarks.
+installable: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS) --target torvan_installable
+
 # The binary is stripped on the way (the build keeps its debug information).
-install: build
+install: installable
 	./scripts/install.sh build/default $(PREFIX)
 
-package: build
+package: installable
 	cd build/default && cpack -G DEB
 
 # Builds only what the demo runs, with ninja's status on one line (the whole
@@ -61,7 +67,8 @@ format:
 tidy: build
 	./scripts/tidy.sh build/default $(JOBS)
 
-# Every fuzzing harness for FUZZ_SECONDS each, all at once; the corpus grows
+# Every fuzzing harness for FUZZ_SECONDS each, all at once (FUZZ_JOBS=N: at
+# most N at a time, which fuzz/run.sh reads); the corpus grows
 # in build/fuzz/fuzz/corpus from run to run.
 FUZZ_SECONDS ?= 60
 fuzz: deps

@@ -6,11 +6,12 @@
 // fails as if git had hung (0 for none) followed by the checkpoint id, then
 // one file per part, "<rev>:<path>" up to a line break and the file's bytes.
 // The reading must give the same record with and without a trace and never
-// call a checkpoint unreadable when no read failed; a record must render as
-// JSON that reads back, and the session id must be the metadata's. The same
-// branch read as origin's copy (after a plain clone) gives the same record.
-// Files handed on in small pieces, with the failing read failing half way
-// through the file, give the same result and trace as whole files with the
+// call a checkpoint unreadable when no read failed, nor without saying what
+// could not be read (the record and the session id alike); a record must
+// render as JSON that reads back, and the session id must be the metadata's.
+// The same branch read as origin's copy (after a plain clone) gives the same
+// record. Files handed on in small pieces, with the failing read failing half
+// way through the file, give the same result and trace as whole files with the
 // failing read giving nothing: what a failed read handed on counts for nothing.
 #include <functional>
 #include <map>
@@ -282,6 +283,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(plain.reason != detail::NoRecordReason::unreadable ||
                    reader.trouble_count() > 0);
         FUZZ_CHECK(plain.reason != detail::NoRecordReason::unreadable || !plain.why.empty());
+        FUZZ_CHECK(traced.reason != detail::NoRecordReason::unreadable || !traced.why.empty());
+        FUZZ_CHECK(in_pieces.reason != detail::NoRecordReason::unreadable ||
+                   !in_pieces.why.empty());
     } else {
         const auto back = util::parse_json(record_text(plain.record));
         FUZZ_CHECK(back && back->is_object());
@@ -320,5 +324,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         FUZZ_CHECK(session.reason != detail::NoRecordReason::unreadable);
     }
+    // With a read failing, the session id says what could not be read.
+    MapReader failing_id_reader(files, fail_at);
+    const auto failing_session =
+        detail::session_id_for_checkpoint(failing_id_reader, checkpoint_id, limits);
+    FUZZ_CHECK(failing_session.reason != detail::NoRecordReason::unreadable ||
+               !failing_session.why.empty());
     return 0;
 }

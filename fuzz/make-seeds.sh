@@ -5,7 +5,8 @@
 # manifest with its session files, the trailer answers of the sample
 # repository's commits, and git's own answers over the sample repository
 # (cat-file --batch, ls-tree -z, for-each-ref, the history listing) and its
-# checkpoints as file maps.
+# checkpoints as file maps. Transcript seeds are cut to 4 KB: the harness then
+# runs several times as often and reaches more than on whole chunks.
 # Usage: fuzz/make-seeds.sh OUT [REALDATA_DIR]
 set -euo pipefail
 out=${1:?usage: $0 OUT [REALDATA_DIR]}
@@ -19,6 +20,23 @@ for dir in "$here"/seeds/*/; do
     mkdir -p "$out/${name}_fuzz"
     cp "$dir"* "$out/${name}_fuzz/"
 done
+
+# Cuts each seed in DIR larger than LIMIT bytes to its whole lines within the
+# first LIMIT bytes (to those bytes when not even one line fits).
+cut_seeds() {
+    local dir=$1 limit=$2 seed
+    for seed in "$dir"/*; do
+        [ -f "$seed" ] && [ "$(wc -c < "$seed")" -gt "$limit" ] || continue
+        # One byte more, its last line (partial or past the limit) dropped.
+        head -c "$((limit + 1))" "$seed" | LC_ALL=C sed '$d' > "$seed.cut"
+        if [ -s "$seed.cut" ]; then
+            mv "$seed.cut" "$seed"
+        else
+            head -c "$limit" "$seed" > "$seed.cut"
+            mv "$seed.cut" "$seed"
+        fi
+    done
+}
 
 # The streamed analysis takes the transcripts of the formats' seeds, behind its
 # two bytes of settings (a part start and pieces of 8 bytes); FROM is where the
@@ -147,3 +165,5 @@ if [ -f "$realdata/entire-sample.bundle" ]; then
                 > "$out/metadata_members_fuzz/real-$(echo "$file" | tr '/' '_')"
         done
 fi
+
+cut_seeds "$out/transcript_fuzz" 4096

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # demo-build.sh BUILD_DIR JOBS LOG: installs what is missing, configures the
 # default preset and builds only what the demo runs (torvan and the sample
-# findings service). The whole output goes to LOG; ninja's status shows as one
-# line redrawn in place on a terminal (one line per step elsewhere), and LOG
-# is printed when the build fails.
+# findings service) and the manual page that torvan's help points to. The
+# whole output goes to LOG; ninja's status shows as one line redrawn in place
+# on a terminal (one line per step elsewhere), and LOG is printed when the
+# build fails.
 set -euo pipefail
 build_dir=${1:?usage: $0 BUILD_DIR JOBS LOG}
 jobs=${2:?usage: $0 BUILD_DIR JOBS LOG}
@@ -44,18 +45,18 @@ status() {
 build() {
     ./scripts/install-deps.sh
     cmake --preset default
-    local targets=(torvan)
+    local targets=(torvan torvan_docs_files)
     if ninja -C "$build_dir" -t query findings_service >/dev/null 2>&1; then
         targets+=(findings_service)
     fi
     cmake --build "$build_dir" -j "$jobs" --target "${targets[@]}"
 }
 
-echo "Building torvan and the sample findings service (full output: $log)"
+echo "Building torvan, its manual page and the sample findings service (full output: $log)"
 if ! build 2>&1 | status; then
     cat "$log"
     echo "The build failed; its output is above and in $log." >&2
     exit 1
 fi
-echo "Built $build_dir/src/torvan"
+echo "Built $build_dir/src/torvan; its manual: man $build_dir/src/share/man/torvan.1"
 echo

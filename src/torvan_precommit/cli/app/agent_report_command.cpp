@@ -105,8 +105,9 @@ report::CommitSort sort_of(const std::string& sort) {
 }
 
 // The price table for this run: --prices, else TORVAN_PRICES, else the one
-// shipped beside the binary. A table the user named must load; the shipped
-// one missing only leaves the cost out, with a warning.
+// shipped beside the binary, else the copy of it built into the binary. A
+// table the user named must load; a shipped file that cannot be used only
+// leaves the cost out, with a warning.
 struct RunPrices {
     std::optional<report::PriceTable> table;
     std::string source;
@@ -128,12 +129,17 @@ RunPrices find_prices(const ReportOptions& options, const display::output::Conso
         }
     }
     const bool own = !path.empty();
-    if (!own) {
-        path = detail::shipped_prices_path();
+    detail::LoadedPrices loaded;
+    if (own) {
+        loaded = detail::load_prices(path);
+    } else {
+        auto shipped = detail::load_shipped_prices(detail::shipped_prices_path());
+        loaded = std::move(shipped.loaded);
+        path = std::move(shipped.path);
     }
-    auto loaded = detail::load_prices(path);
     if (!loaded.table) {
-        const auto where = util::escape_controls(path.string());
+        const auto where =
+            path.empty() ? std::string("built into torvan") : util::escape_controls(path.string());
         if (own) {
             console.error("The price table " + where + " (" + origin + ") cannot be used: " +
                           loaded.error + ". Fix it, or leave the cost out with --no-cost.");

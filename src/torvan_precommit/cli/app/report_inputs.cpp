@@ -1,5 +1,7 @@
 #include "torvan_precommit/cli/app/report_inputs.hpp"
 
+#include "torvan_precommit/agents/entire/report/built_in_prices.hpp"
+
 #include <unistd.h>
 
 #include <array>
@@ -111,6 +113,23 @@ LoadedPrices load_prices(const std::filesystem::path& path) {
     }
     loaded.table = agents::entire::report::parse_price_table(text.str(), loaded.error);
     return loaded;
+}
+
+ShippedPrices load_shipped_prices(const std::filesystem::path& path) {
+    ShippedPrices shipped;
+    std::error_code error;
+    // Only a file that is not there gives way: one that cannot be read is
+    // reported as such, not quietly replaced.
+    const bool absent = path.empty() || std::filesystem::status(path, error).type() ==
+                                            std::filesystem::file_type::not_found;
+    if (!absent) {
+        shipped.path = path;
+        shipped.loaded = load_prices(path);
+        return shipped;
+    }
+    shipped.loaded.table = agents::entire::report::parse_price_table(
+        agents::entire::report::built_in_price_table(), shipped.loaded.error);
+    return shipped;
 }
 
 void mark_report_paths(std::vector<std::string>& args) {

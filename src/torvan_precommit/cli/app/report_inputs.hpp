@@ -37,6 +37,15 @@ struct LoadedPrices {
 };
 LoadedPrices load_prices(const std::filesystem::path& path);
 
+// The shipped price table: the file at `path` (shipped_prices_path()) when
+// there is one, so that an edited or newer file wins; else, when no such file
+// exists (a binary copied on its own), the copy built into the binary.
+struct ShippedPrices {
+    LoadedPrices loaded;
+    std::filesystem::path path;  // the file read; empty when the built-in copy was
+};
+ShippedPrices load_shipped_prices(const std::filesystem::path& path);
+
 // `args` with a marker word after the lone "--" of an `agent report` command
 // line, so that the words after it can be told apart as paths although the
 // parser hands them over with the revisions; and a bare "--branches" before it
