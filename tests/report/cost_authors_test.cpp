@@ -312,9 +312,22 @@ TEST_F(CostHistory, FiltersSelectWhatGitLogSelects) {
         for (std::string line; std::getline(lines, line);) {
             ours += Json::parse(line)["commit"].get<std::string>() + "\n";
         }
-        // git log with the same words, glued as git writes them.
+        // git log with the same words, glued as git writes them; --all and
+        // --branches as the refs they name but the checkpoint branch.
         std::vector<std::string> git{"log", "--format=%H"};
-        if (words.size() == 2 && words[0] != "--") {
+        if (words == std::vector<std::string>{"--all"} ||
+            words == std::vector<std::string>{"--branches"}) {
+            std::istringstream refs(repo.repo.git({"for-each-ref", "--format=%(refname)",
+                                                   words[0] == "--all" ? "refs/" : "refs/heads/"}));
+            for (std::string ref; std::getline(refs, ref);) {
+                if (ref != "refs/heads/entire/checkpoints/v1") {
+                    git.push_back(ref);
+                }
+            }
+            if (words[0] == "--all") {
+                git.emplace_back("HEAD");
+            }
+        } else if (words.size() == 2 && words[0] != "--") {
             git.push_back(words[0] + "=" + words[1]);
         } else {
             git.insert(git.end(), words.begin(), words.end());

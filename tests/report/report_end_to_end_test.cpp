@@ -496,6 +496,65 @@ TEST_F(GeneratedHistory, SelectsRangesAsGitLogDoes) {
     EXPECT_EQ(hashes_of({commits[0]}), std::vector<std::string>{commits[0]});
 }
 
+// Revisions, "--" and paths, and branch patterns, taken as git log takes them:
+// each listing is the one git rev-list gives for the same words.
+TEST_F(GeneratedHistory, PathsAndBranchPatternsAsGitTakesThem) {
+    repo.repo.git({"branch", "feature", commits[4]});
+    // Checkpoint data beside the branch: origin's copy and a ref of its own.
+    const auto data = *repo.repo.resolve("entire/checkpoints/v1");
+    repo.repo.git({"update-ref", "refs/remotes/origin/entire/checkpoints/v1", data});
+    repo.repo.git({"update-ref", "refs/entire/checkpoints/f6/a1b2c3d4e5f6", data});
+    const auto hashes_of = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> words{"agent", "report", "--format", "jsonl"};
+        words.insert(words.end(), args.begin(), args.end());
+        const auto run = run_torvan(words, repo.path());
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        std::vector<std::string> hashes;
+        for (const auto& line : json_lines(run.out)) {
+            hashes.push_back(line["commit"].get<std::string>());
+        }
+        return hashes;
+    };
+    const auto git_lists = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "rev-list");
+        std::vector<std::string> hashes;
+        std::istringstream in(repo.repo.git(args));
+        for (std::string line; std::getline(in, line);) {
+            hashes.push_back(line);
+        }
+        return hashes;
+    };
+    const auto range = commits[2] + ".." + commits[6];
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> git_args;  // when they differ: git rev-list needs a revision
+    };
+    const Case cases[] = {
+        {{"main", "--", "README.md"}, {}},
+        {{"main", "feature", "--", "README.md"}, {}},
+        {{range, "--", "README.md"}, {}},
+        {{"--", "README.md"}, {"HEAD", "--", "README.md"}},
+        {{"main", "--", "no-such-path"}, {}},
+        {{"main", "--"}, {}},
+        // A second "--" is a path.
+        {{"main", "--", "--", "README.md"}, {}},
+        {{"--branches=ma*"}, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hashes_of(c.args), git_lists(c.git_args.empty() ? c.args : c.git_args))
+            << ::testing::PrintToString(c.args);
+    }
+    EXPECT_FALSE(hashes_of({"main", "--", "README.md"}).empty());
+    // An empty pattern is no pattern; the checkpoint branch, its copy and the
+    // checkpoint refs are data, not history: every ref and every branch list
+    // main's commits alone (feature is one of them).
+    for (const auto* every : {"--branches", "--branches=", "--all", "--branches=*"}) {
+        EXPECT_EQ(hashes_of({every}), git_lists({"main"})) << every;
+    }
+    const auto all_and_branch = hashes_of({"--all", "--first-parent"});
+    EXPECT_EQ(all_and_branch, git_lists({"main", "--first-parent"}));
+}
+
 TEST_F(GeneratedHistory, BadRevisionsGiveGitsReason) {
     struct Case {
         std::vector<std::string> args;

@@ -47,6 +47,7 @@ constexpr unsigned MAX_JOBS = 256;
 
 struct ReportOptions {
     std::vector<std::string> revisions;
+    std::vector<std::string> paths_after_separator;
     std::string repo = ".";
     std::string since;
     std::string until;
@@ -79,14 +80,15 @@ struct ReportOptions {
     bool clear_cache = false;
 };
 
-// The revisions and, after the marker the command line gets after "--", the paths.
+// The revisions and, after the "--" the command line gets behind the
+// separator, the paths.
 std::pair<std::vector<std::string>, std::vector<std::string>> revisions_and_paths(
     const std::vector<std::string>& words) {
-    const auto marker = std::find(words.begin(), words.end(), detail::REPORT_PATHS_MARKER);
-    std::vector<std::string> revisions(words.begin(), marker);
+    const auto separator = std::find(words.begin(), words.end(), "--");
+    std::vector<std::string> revisions(words.begin(), separator);
     std::vector<std::string> paths;
-    if (marker != words.end()) {
-        paths.assign(marker + 1, words.end());
+    if (separator != words.end()) {
+        paths.assign(separator + 1, words.end());
     }
     return {std::move(revisions), std::move(paths)};
 }
@@ -311,6 +313,8 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
     }
     report::ReportRange range;
     auto [revisions, paths] = revisions_and_paths(options.revisions);
+    paths.insert(paths.end(), options.paths_after_separator.begin(),
+                 options.paths_after_separator.end());
     range.revisions = std::move(revisions);
     const std::string format = options.json ? std::string("json") : options.format;
 
@@ -535,8 +539,14 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
         "report", "Sum the telemetry of many commits: tokens, models, tools and attribution.\n\n" +
                       examples_block(report_example_entries()));
     command->add_option("REVISION", options->revisions,
-                        "Commits to report on, as git log selects them (default: HEAD); "
-                        "after --, paths: only commits that touch them.");
+                        "Commits to report on, as git log selects them (default: HEAD).");
+    // Never filled, as the revisions take every word; while it waits for a
+    // word, the parser keeps what follows "--" for this command rather than
+    // handing it back to the group.
+    command
+        ->add_option("PATH", options->paths_after_separator,
+                     "After --, paths: only commits that touch them.")
+        ->expected(1);
     command->add_option("--repo", options->repo, "Repository folder (default: the current folder).")
         ->check(CLI::ExistingDirectory);
     command->add_option("--since", options->since, "Only commits more recent than DATE.")
@@ -573,9 +583,12 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
     command->add_flag("--merges", options->merges, "Only merge commits.");
     command->add_flag("--first-parent", options->first_parent,
                       "Follow only the first parent of merges.");
-    command->add_flag("--all", options->all, "Every ref, not only HEAD.");
+    command->add_flag("--all", options->all,
+                      "Every ref, not only HEAD; Entire's checkpoint data (its branch, a "
+                      "remote's copy, refs/entire/) is no history and left out.");
     command->add_flag("--branches", options->branches,
-                      "Every branch, or those matching --branches=PATTERN.");
+                      "Every branch, or those matching --branches=PATTERN; Entire's checkpoint "
+                      "branch is left out.");
     auto* tz = command
                    ->add_option("--tz", options->tz,
                                 "Count days, weeks and months in ZONE (an IANA name).")
