@@ -632,6 +632,78 @@ TEST_F(GeneratedHistory, TableAndCsvForms) {
     EXPECT_EQ(csv.out.rfind("commit,committed_at,checkpoint_ids,", 0), 0u);
 }
 
+// An option the chosen form has no place for is a usage error rather than
+// silently nothing; the ones that fit change what is shown.
+TEST_F(GeneratedHistory, OptionsThatWouldChangeNothingAreRefused) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+        {{"--json", "--format", "csv"}, "--json and --format csv ask for two output forms"},
+        {{"--sort", "tools"}, "--sort orders the per-commit rows of the table: add --commits."},
+        {{"--top", "3"}, "--top cuts the per-commit rows of the table: add --commits."},
+        {{"--json", "--sort", "cost"}, "the json form lists every commit in history order"},
+        {{"--format", "csv", "--top", "1"}, "the csv form lists every commit in history order"},
+        {{"--format", "jsonl", "--commits", "--sort", "date"}, "--sort orders the rows"},
+        {{"--format", "json", "--commits"}, "--commits adds a row per commit to the table"},
+        {{"--format", "csv", "--by", "day"}, "the csv form has one line per commit"},
+        {{"--format", "jsonl", "--by", "author"}, "the jsonl form has one line per commit"},
+    };
+    for (const auto& [args, reason] : refused) {
+        std::vector<std::string> words{"agent", "report"};
+        words.insert(words.end(), args.begin(), args.end());
+        const auto run = run_torvan(words, repo.path());
+        EXPECT_EQ(run.exit_status, 2) << reason;
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
+    }
+    for (const auto& fits : std::vector<std::vector<std::string>>{{"--json", "--format", "json"},
+                                                                  {"--json", "--by", "week"},
+                                                                  {"--commits", "--top", "1"}}) {
+        std::vector<std::string> words{"agent", "report"};
+        words.insert(words.end(), fits.begin(), fits.end());
+        EXPECT_EQ(run_torvan(words, repo.path()).exit_status, 0) << fits.back();
+    }
+
+    // By author: every author with input, output and API calls apart, in
+    // place of the short table the report always shows.
+    const auto plain = run_torvan({"agent", "report", "--no-cost"}, repo.path());
+    const auto by_author =
+        run_torvan({"agent", "report", "--no-cost", "--by", "author"}, repo.path());
+    ASSERT_EQ(by_author.exit_status, 0) << by_author.err;
+    const auto section_of = [](const std::string& out) {
+        const auto at = out.find("By author\n");
+        EXPECT_NE(at, std::string::npos) << out;
+        EXPECT_EQ(out.find("By author\n", at + 1), std::string::npos) << out;
+        const auto header = out.substr(at + 10);
+        return header.substr(0, header.find('\n'));
+    };
+    EXPECT_EQ(section_of(plain.out).find("API calls"), std::string::npos);
+    EXPECT_NE(section_of(by_author.out).find("Input"), std::string::npos);
+    EXPECT_NE(section_of(by_author.out).find("API calls"), std::string::npos);
+
+    // Sorted by tool calls, which the rows then show. Each session's
+    // transcript holds two calls: b2c3 has three sessions, c3d4 two, the
+    // squash two checkpoints of one; of equal figures the newer comes first.
+    const auto by_tools =
+        run_torvan({"agent", "report", "--no-cost", "--commits", "--sort", "tools"}, repo.path());
+    ASSERT_EQ(by_tools.exit_status, 0) << by_tools.err;
+    std::istringstream rows(by_tools.out.substr(by_tools.out.find("By commit\n") + 10));
+    std::string header;
+    std::getline(rows, header);
+    EXPECT_NE(header.find("API calls"), std::string::npos) << header;
+    const auto tools_at = header.find("Tool calls");
+    ASSERT_NE(tools_at, std::string::npos) << header;
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {commits[2], "6"}, {commits[5], "4"}, {commits[4], "4"}};
+    for (const auto& [commit, calls] : expected) {
+        std::string row;
+        ASSERT_TRUE(std::getline(rows, row));
+        EXPECT_EQ(row.substr(2, 7), commit.substr(0, 7)) << row;
+        // Right-aligned under its header.
+        const auto end = tools_at + std::string("Tool calls").size();
+        EXPECT_EQ(row.substr(end - calls.size(), calls.size()), calls) << row;
+        EXPECT_EQ(row[end - calls.size() - 1], ' ') << row;
+    }
+}
+
 TEST_F(GeneratedHistory, ProgressBarOnlyOnATerminal) {
     // script gives the command a terminal for both streams.
     const auto on_terminal = [&](const std::string& extra) {

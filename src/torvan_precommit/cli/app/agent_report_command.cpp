@@ -33,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace torvan_precommit::cli {
@@ -78,7 +79,45 @@ struct ReportOptions {
     bool committer_given = false;
     bool no_cache = false;
     bool clear_cache = false;
+    bool format_given = false;
+    bool sort_given = false;
+    bool top_given = false;
 };
+
+// Why the options ask for something no form gives, a usage error: two output
+// forms at once, or an option the chosen form has no place for (it would
+// change nothing). Nullopt when they fit together.
+std::optional<std::string> refused_combination(const ReportOptions& options) {
+    if (options.json && options.format_given && options.format != "json") {
+        return "--json and --format " + options.format + " ask for two output forms: give one.";
+    }
+    const std::string format = options.json ? std::string("json") : options.format;
+    const bool table = format == "table";
+    const auto in_form = "the " + format + " form";
+    for (const auto& [given, name, what] : {std::tuple{options.sort_given, "--sort", "orders"},
+                                            {options.top_given, "--top", "cuts"}}) {
+        if (!given) {
+            continue;
+        }
+        if (!table) {
+            return std::string(name) + " " + what + " the rows of --commits in the table; " +
+                   in_form + " lists every commit in history order.";
+        }
+        if (!options.commits) {
+            return std::string(name) + " " + what +
+                   " the per-commit rows of the table: add --commits.";
+        }
+    }
+    if (options.commits && !table) {
+        return "--commits adds a row per commit to the table; " + in_form +
+               " lists every commit already.";
+    }
+    if (!options.by.empty() && (format == "jsonl" || format == "csv")) {
+        return "--by adds periods to the table and the json form; " + in_form +
+               " has one line per commit.";
+    }
+    return std::nullopt;
+}
 
 // The revisions and, after the "--" the command line gets behind the
 // separator, the paths.
@@ -310,6 +349,10 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
     const display::output::Console& console = host.console;
     if (options.clear_cache) {
         return clear_report_cache(console);
+    }
+    if (const auto refused = refused_combination(options)) {
+        console.error(*refused);
+        return 2;
     }
     report::ReportRange range;
     auto [revisions, paths] = revisions_and_paths(options.revisions);
@@ -597,9 +640,12 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
     command->add_flag("--utc", options->utc, "Count days, weeks and months in UTC.")->excludes(tz);
     command
         ->add_option("--sort", options->sort,
-                     "Order of the per-commit rows: date (history order), tokens, cost or tools.")
+                     "Order of the rows of --commits: date (history order), tokens, cost or tools "
+                     "(tool calls, then shown as a column); the table only.")
         ->check(CLI::IsMember({"date", "tokens", "cost", "tools"}));
-    command->add_option("--top", options->top, "Show only the first N per-commit rows.")
+    command
+        ->add_option("--top", options->top,
+                     "Show only the first N rows of --commits; the table only.")
         ->type_name("N")
         ->check(plain_decimal("must be a whole number, 0 or more"));
     command
@@ -616,6 +662,9 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
         // A flag given without a value runs no callback of its own.
         options->branches_given = command->count("--branches") > 0;
         options->prices_given = command->count("--prices") > 0;
+        options->format_given = command->count("--format") > 0;
+        options->sort_given = command->count("--sort") > 0;
+        options->top_given = command->count("--top") > 0;
         exit_status = run_report_command(*options, host);
     });
 }
