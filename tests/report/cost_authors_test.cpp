@@ -236,7 +236,7 @@ TEST_F(CostHistory, WarningsNameTheirCheckpointOnceInHistoryOrder) {
     // K0 and K2 both carry an untested cli_version: one line, for K2, whose
     // commit comes first in history order.
     const std::string expected =
-        "warning: Entire checkpoint cli_version '1.2.0' may be "
+        "Warning: Entire checkpoint cli_version '1.2.0' may be "
         "incompatible — torvan was tested with 0.x (checkpoint "
         "b2b2b2b2b2b2, commit " +
         c2.substr(0, 7) + ") and 1 more checkpoint\n";

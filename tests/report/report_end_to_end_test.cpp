@@ -611,6 +611,46 @@ TEST_F(GeneratedHistory, BadRevisionsGiveGitsReason) {
     }
 }
 
+// A history with nothing in it says why: no commits yet, or no commit that
+// the paths or the dates select; never a pointer to the doctor.
+TEST_F(GeneratedHistory, AnEmptySelectionSaysWhy) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--", "no-such-path"}, "No commit in this history touches 'no-such-path'.\n"},
+        {{"main", "--", "a", "b\x1b[2J"}, "No commit in this history touches 'a', 'b\\x1b[2J'.\n"},
+        {{"--until", "@1600000000"}, "No commit matches the revisions, dates and filters given.\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words{"agent", "report", "--format", "jsonl"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        const auto run = run_torvan(words, repo.path());
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+    }
+
+    torvan_test::TempDir empty;
+    const torvan_test::GitRepo fresh(empty.path());
+    const auto report = run_torvan({"agent", "report"}, empty.path());
+    EXPECT_EQ(report.exit_status, 1);
+    EXPECT_EQ(report.out, "");
+    EXPECT_EQ(report.err,
+              "Error: This repository has no commits yet: there is nothing to report yet.\n");
+    const auto telemetry = run_torvan({"agent", "telemetry"}, empty.path());
+    EXPECT_EQ(telemetry.err,
+              "Error: No agent telemetry for commit HEAD: this repository has no commits yet.\n");
+    // A branch of its own without commits, beside others that have some.
+    repo.repo.git({"symbolic-ref", "HEAD", "refs/heads/fresh"});
+    EXPECT_EQ(run_torvan({"agent", "report"}, repo.path()).err,
+              "Error: The branch fresh has no commits yet: there is nothing to report yet.\n");
+    EXPECT_EQ(run_torvan({"agent", "report", "main", "-n", "1", "--format", "jsonl"}, repo.path())
+                  .exit_status,
+              0);
+}
+
 TEST_F(GeneratedHistory, TableAndCsvForms) {
     const auto table = run_torvan({"agent", "report", "--commits", "--by", "day"}, repo.path());
     ASSERT_EQ(table.exit_status, 0) << table.err;

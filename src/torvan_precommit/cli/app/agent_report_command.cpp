@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -295,10 +296,11 @@ std::string git_reason(const std::string& err) {
 // What to do about missing figures, on standard error after the report: the
 // fetch commands when checkpoints are not stored here, a pointer to the doctor
 // when no commit has a checkpoint at all.
-void report_next_steps(const std::vector<report::CommitResult>& commits, const std::string& repo) {
+void report_next_steps(const std::vector<report::CommitResult>& commits, const std::string& repo,
+                       const std::vector<std::string>& paths) {
     // Collected while the workers ran, shown now that the progress bar is gone.
     for (const auto& warning : report::checkpoint_warnings(commits)) {
-        std::cerr << "warning: " << util::escape_controls(warning) << "\n";
+        std::cerr << "Warning: " << util::escape_controls(warning) << "\n";
     }
     bool any_checkpoint = false;
     bool not_stored = false;
@@ -309,6 +311,20 @@ void report_next_steps(const std::vector<report::CommitResult>& commits, const s
                 not_stored || (!checkpoint.record && !checkpoint.shared_with &&
                                checkpoint.reason == report::NoRecordReason::not_stored_here);
         }
+    }
+    if (commits.empty()) {
+        // Nothing to look for in the checkpoints: the selection is what to check.
+        if (paths.empty()) {
+            std::cerr << "No commit matches the revisions, dates and filters given.\n";
+            return;
+        }
+        std::string named;
+        for (const auto& path : paths) {
+            named += (named.empty() ? "" : ", ") + util::quoted_literal(path);
+        }
+        std::cerr << "No commit in this history touches " << util::escape_controls(named)
+                  << ".\n";
+        return;
     }
     if (!any_checkpoint) {
         std::cerr << "No commit in this history links an Entire checkpoint; "
@@ -324,12 +340,20 @@ void report_next_steps(const std::vector<report::CommitResult>& commits, const s
 }
 
 // Why git log failed: the repository that git refuses or that is not there,
-// else git's reason about the revisions.
-std::vector<std::string> log_failure(const std::filesystem::path& repo, const std::string& err) {
+// a HEAD without commits when the listing starts there, else git's reason
+// about the revisions.
+std::vector<std::string> log_failure(const std::filesystem::path& repo, const std::string& err,
+                                     bool from_head) {
     const auto repository =
         util::run_process(util::git_command({"rev-parse", "--git-dir"}), repo, HISTORY_LIMIT);
     if (repository.result && repository.result->exit_status != 0) {
         return util::git_refusal(repo, repository.result->exit_status, repository.result->err);
+    }
+    if (from_head) {
+        if (auto unborn = agents::entire::unborn_head(repo)) {
+            unborn->front() = static_cast<char>(std::toupper(unborn->front()));
+            return {*unborn + ": there is nothing to report yet."};
+        }
     }
     return {git_reason(err)};
 }
@@ -455,7 +479,10 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
         return 1;
     }
     if (listing.result->exit_status != 0) {
-        print_lines(console, log_failure(options.repo, listing.result->err));
+        const bool from_head =
+            !filters.all && !filters.branches &&
+            (range.revisions.empty() || range.revisions == std::vector<std::string>{"HEAD"});
+        print_lines(console, log_failure(options.repo, listing.result->err, from_head));
         return 1;
     }
     auto history = entire_detail::parse_history(listing.result->out.view());
@@ -547,7 +574,7 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
             write_stdout(console, report::render_table(range, summary, commits, options_of_table));
         }
     }
-    report_next_steps(commits, options.repo);
+    report_next_steps(commits, options.repo, filters.paths);
     // The process ends after the report: what it read is left for that end to
     // take back rather than freed block by block.
     util::keep_until_exit(std::move(commits));

@@ -152,11 +152,16 @@ std::vector<std::string> fetch_hints(const std::filesystem::path& repo_root,
                     : fmt::format("the branch {}", CHECKPOINT_BRANCH);
     const std::string stores = refs_apply ? "neither the checkpoint refs nor " + branch : branch;
     const bool one = !checkpoint_id.empty();
+    // A plain fetch updates origin's copy; the refs and a local branch need
+    // the commands of before.
+    const std::string again = origin_copy && !refs_apply
+                                  ? fmt::format("git fetch {} brings {}", name, one ? "it" : "them")
+                                  : std::string("fetch again");
     return {
-        fmt::format("{} not on {} either, as last fetched: {} here {} {}; fetch "
-                    "again if {} pushed since.",
+        fmt::format("{} not on {} either, as last fetched: {} here {} {}; {} if {} pushed "
+                    "since.",
                     one ? "It is" : "They are", name, stores, refs_apply ? "holds" : "lacks",
-                    one ? "it" : "them", one ? "it was" : "they were")};
+                    one ? "it" : "them", again, one ? "it was" : "they were")};
 }
 
 // Whether `commit` names a commit of a repository at repo_root: none when it
@@ -185,6 +190,11 @@ std::pair<CommitProblem, std::string> revision_problem(std::string_view commit,
         detail::run_git({"rev-parse", "--verify", "--quiet", std::string(commit) + "^{commit}"},
                         repo_root, limits.short_call);
     if (!exited_zero(named)) {
+        if (commit == "HEAD") {
+            if (auto unborn = unborn_head(repo_root, limits)) {
+                return {CommitProblem::no_such_commit, std::move(*unborn)};
+            }
+        }
         return {CommitProblem::no_such_commit, {}};
     }
     return {CommitProblem::none, {}};
@@ -246,7 +256,9 @@ void describe_problem(CommitOutcome& outcome, std::string_view what, std::string
             return;
         }
         case CommitProblem::no_such_commit:
-            line = fmt::format("{} names no commit in this repository.", commit);
+            line = detail_text.empty()
+                       ? fmt::format("{} names no commit in this repository.", commit)
+                       : std::string(detail_text) + ".";
             break;
         case CommitProblem::no_trailer:
             line = "the commit has no Entire-Checkpoint trailer.";
@@ -476,6 +488,25 @@ CommitOutcome checkpoint_outcome(std::string_view what, std::string_view commit,
 }
 
 }  // namespace
+
+std::optional<std::string> unborn_head(const std::filesystem::path& repo_root,
+                                       const GitLimits& limits) {
+    if (exited_zero(detail::run_git({"rev-parse", "--verify", "--quiet", "HEAD^{commit}"},
+                                    repo_root, limits.short_call))) {
+        return std::nullopt;
+    }
+    const auto branch = output_lines(detail::run_git({"symbolic-ref", "--quiet", "--short", "HEAD"},
+                                                     repo_root, limits.short_call));
+    const auto refs = detail::run_git({"for-each-ref", "--count=1", "--format=%(refname)"},
+                                      repo_root, limits.short_call);
+    if (branch.size() != 1 || !exited_zero(refs)) {
+        return std::nullopt;
+    }
+    if (refs.result->out.view().empty()) {
+        return std::string("this repository has no commits yet");
+    }
+    return fmt::format("the branch {} has no commits yet", branch.front());
+}
 
 std::vector<std::string> checkpoint_fetch_hints(const std::filesystem::path& repo_root) {
     return fetch_hints(repo_root, "", GitLimits{});
