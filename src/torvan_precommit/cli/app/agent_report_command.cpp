@@ -322,8 +322,7 @@ void report_next_steps(const std::vector<report::CommitResult>& commits, const s
         for (const auto& path : paths) {
             named += (named.empty() ? "" : ", ") + util::quoted_literal(path);
         }
-        std::cerr << "No commit in this history touches " << util::escape_controls(named)
-                  << ".\n";
+        std::cerr << "No commit in this history touches " << util::escape_controls(named) << ".\n";
         return;
     }
     if (!any_checkpoint) {
