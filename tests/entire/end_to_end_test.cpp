@@ -205,13 +205,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {"session-id", "elsewhere"},
                     "Error: No agent session id for commit elsewhere: checkpoint 0123456789ab is "
                     "not in this repository.\n" +
-                        FETCH_REFS + FETCH_BRANCH,
+                        FETCH_REFS,  // the branch is here: fetching it was done
                     true},
         FailureCase{"not_here_id_for_the_branch_only_remote",
                     {"telemetry", "oddid"},
                     "Error: No agent telemetry for commit oddid: checkpoint x1y2z3 is not in this "
-                    "repository.\n" +
-                        FETCH_BRANCH,
+                    "repository.\nIt is not on origin either, as last fetched: the branch "
+                    "entire/checkpoints/v1 here lacks it; fetch again if it was pushed since.\n",
                     true},
         FailureCase{"nothing_usable",
                     {"telemetry", "empty"},
@@ -222,6 +222,79 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: No agent session id for commit nosession: checkpoint c0ffee012345 "
                     "holds no agent session id.\n"}),
     [](const auto& test_info) { return test_info.param.name; });
+
+// The fetch commands are named while the refs they bring are missing; once
+// they ran (as printed), a checkpoint in no store is said to be on the
+// remote neither, in the report and the doctor too.
+TEST(FetchHints, RunOnceThenTheCheckpointIsNotOnTheRemoteEither) {
+    CheckpointRepo upstream;
+    upstream.checkpoints({{"5e/55a1/metadata.json", R"({"token_usage": {"input_tokens": 3}})"}});
+    upstream.ref("refs/entire/checkpoints/f6/a1b2c3d4e5f6", {{"metadata.json", "{}"}});
+    upstream.commit_for("40f2b63d86fc");  // in no store at all
+    torvan_test::TempDir parent;
+    const auto clone = parent.path() / "clone";
+    torvan_test::run_command({"git", "clone", "-q", upstream.path().string(), clone.string()}, "/",
+                             torvan_test::GitRepo::fixed_env());
+    const std::string head =
+        "Error: No agent telemetry for commit HEAD: checkpoint 40f2b63d86fc "
+        "is not in this repository.\n";
+    // Origin's copy of the branch is read in a clone; the refs are missing.
+    auto run = run_torvan({"agent", "telemetry"}, clone);
+    EXPECT_EQ(run.err, head + FETCH_REFS);
+
+    // Each printed command, run as a shell would split it.
+    const auto run_hints = [&](const std::string& hints) {
+        std::istringstream lines(hints);
+        for (std::string line; std::getline(lines, line);) {
+            const auto at = line.find("with: git ");
+            if (at == std::string::npos) {
+                continue;
+            }
+            std::vector<std::string> words{"git"};
+            std::istringstream rest(line.substr(at + 10));
+            for (std::string word; rest >> word;) {
+                if (word.front() == '\'' && word.back() == '\'') {
+                    word = word.substr(1, word.size() - 2);
+                }
+                words.push_back(word);
+            }
+            const auto fetched =
+                torvan_test::run_command(words, clone, torvan_test::GitRepo::fixed_env());
+            EXPECT_EQ(fetched.exit_status, 0) << line << "\n" << fetched.err;
+        }
+    };
+    run_hints(run.err);
+    const std::string not_on_origin =
+        "It is not on origin either, as last fetched: neither the checkpoint refs nor origin's "
+        "copy of the branch entire/checkpoints/v1 (refs/remotes/origin/entire/checkpoints/v1) "
+        "here holds it; fetch again if it was pushed since.\n";
+    run = run_torvan({"agent", "telemetry"}, clone);
+    EXPECT_EQ(run.err, head + not_on_origin);
+
+    // Without origin's copy (a fetch that pruned it) the branch is missing.
+    torvan_test::run_command(
+        {"git", "update-ref", "-d", "refs/remotes/origin/entire/checkpoints/v1"}, clone,
+        torvan_test::GitRepo::fixed_env());
+    run = run_torvan({"agent", "telemetry"}, clone);
+    EXPECT_EQ(run.err, head + FETCH_BRANCH);
+    run_hints(run.err);
+    run = run_torvan({"agent", "telemetry"}, clone);
+    EXPECT_EQ(run.err,
+              head +
+                  "It is not on origin either, as last fetched: neither the checkpoint refs "
+                  "nor the branch entire/checkpoints/v1 here holds it; fetch again if it was "
+                  "pushed since.\n");
+    const auto doctor = run_torvan({"agent", "doctor", "HEAD"}, clone);
+    EXPECT_NE(doctor.out.find("It is not on origin either"), std::string::npos) << doctor.out;
+    EXPECT_EQ(doctor.out.find("git fetch"), std::string::npos) << doctor.out;
+    const auto report = run_torvan({"agent", "report"}, clone);
+    EXPECT_EQ(report.exit_status, 0) << report.err;
+    EXPECT_EQ(report.err,
+              "Some checkpoints are not stored in this repository.\n"
+              "They are not on origin either, as last fetched: neither the checkpoint refs nor "
+              "the branch entire/checkpoints/v1 here holds them; fetch again if they were pushed "
+              "since.\n");
+}
 
 TEST(AgentFailuresOutsideARepository, SayNotInsideAGitRepository) {
     torvan_test::TempDir dir;

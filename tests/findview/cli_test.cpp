@@ -178,23 +178,27 @@ TEST_P(UsageErrors, ExitTwoWithoutARequest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UsageErrors,
-    ::testing::Values(
-        UsageCase{{"findings", "list", "--category", "drifts"}, "--category: drifts not in {"},
-        UsageCase{{"findings", "list", "--severity", "fatal"}, "--severity: fatal not in {"},
-        UsageCase{{"findings", "list", "--limit", "abc"}, "--limit: 'abc' is not a valid integer"},
-        UsageCase{{"findings", "list", "--limit", "1.5"}, "--limit: '1.5' is not a valid integer"},
-        UsageCase{{"findings", "list", "--limit", "0x10"},
-                  "--limit: '0x10' is not a valid integer"},
-        UsageCase{{"findings", "list", "--limit", "99999999999999999999"},
-                  "--limit: '99999999999999999999' is not a valid integer"},
-        UsageCase{{"findings", "list", "--limit"}, "--limit: 1 required"},
-        UsageCase{{"findings", "list", "--bogus"}, "unknown option --bogus\n"},
-        UsageCase{{"findings", "list", "--feature-slg", "a"},
-                  "unknown option --feature-slg; did you mean --feature-slug?"},
-        UsageCase{{"findings", "list", "--limt", "5"},
-                  "unknown option --limt; did you mean --limit?"},
-        UsageCase{{"findings", "show"}, "finding_id is required"},
-        UsageCase{{"findings"}, "Commands of torvan findings:\n  list "}));
+    ::testing::Values(UsageCase{{"findings", "list", "--category", "drifts"},
+                                "--category takes rules, security, architecture, capabilities, "
+                                "impact, quality, operations or drift, not 'drifts'."},
+                      UsageCase{{"findings", "list", "--severity", "fatal"}, "--severity takes "},
+                      UsageCase{{"findings", "list", "--limit", "abc"},
+                                "--limit takes a whole number, not 'abc'."},
+                      UsageCase{{"findings", "list", "--limit", "1.5"},
+                                "--limit takes a whole number, not '1.5'."},
+                      UsageCase{{"findings", "list", "--limit", "0x10"},
+                                "--limit takes a whole number, not '0x10'."},
+                      UsageCase{{"findings", "list", "--limit", "99999999999999999999"},
+                                "--limit takes a whole number, not '99999999999999999999'."},
+                      UsageCase{{"findings", "list", "--limit"}, "--limit needs a value (N)."},
+                      UsageCase{{"findings", "list", "--bogus"}, "unknown option --bogus\n"},
+                      UsageCase{{"findings", "list", "--feature-slg", "a"},
+                                "unknown option --feature-slg; did you mean --feature-slug?"},
+                      UsageCase{{"findings", "list", "--limt", "5"},
+                                "unknown option --limt; did you mean --limit?"},
+                      UsageCase{{"findings", "show"},
+                                "finding_id is missing: the command needs it."},
+                      UsageCase{{"findings"}, "Commands of torvan findings:\n  list "}));
 
 TEST_F(TorvanBinary, ShowDriftFindingInDetail) {
     service.respond_json(R"({"findings": [{"id": "drift:p-1:element:auth", "severity": "warning",
@@ -412,7 +416,7 @@ TEST_F(TorvanBinary, FailOnWithoutFindingsAndUnknownThreshold) {
     EXPECT_EQ(torvan({"findings", "list", "--fail-on", "info"}).exit_status, 0);
     const CommandRun bad = torvan({"findings", "list", "--fail-on", "fatal"});
     EXPECT_EQ(bad.exit_status, 2);
-    EXPECT_THAT(bad.err, HasSubstr("--fail-on: fatal not in {error,warning,info}"));
+    EXPECT_THAT(bad.err, HasSubstr("--fail-on takes error, warning or info, not 'fatal'."));
 }
 
 TEST_F(TorvanBinary, RefusedKeyNamesWhereItCameFromNeverTheKey) {

@@ -134,7 +134,7 @@ TEST(ModuleLogger, StandardErrorShowsControlCharactersAsEscapes) {
     char text[256] = {};
     const std::size_t n = std::fread(text, 1, sizeof text - 1, capture);
     std::fclose(capture);
-    EXPECT_EQ(std::string(text, n), "warning: checkpoint a\\x1b]0;title\\x07b\n");
+    EXPECT_EQ(std::string(text, n), "Warning: checkpoint a\\x1b]0;title\\x07b\n");
 }
 
 TEST(ModuleLogger, LevelFromEnvironment) {

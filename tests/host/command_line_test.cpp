@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         MistakeCase{{"a\x1b[2Jb"}, R"(unknown command "a\x1b[2Jb" for "torvan")"},
         // The value of an option is not taken for a command.
         MistakeCase{{"agent", "status", "--repo", "/nonexistent"},
-                    "--repo: Directory does not exist: /nonexistent"},
+                    "--repo names no folder: '/nonexistent'."},
         // Options: the nearest long name of the command or a command above it.
         MistakeCase{{"agent", "report", "--formt", "json"},
                     "unknown option --formt; did you mean --format?"},
@@ -142,6 +142,41 @@ INSTANTIATE_TEST_SUITE_P(
         // A command word that is close to an option of the level.
         MistakeCase{{"version"},
                     R"(unknown command "version" for "torvan"; did you mean "--version"?)"}));
+
+// The parser's usage errors in our words: the option, what it takes, and the
+// page to read; exit 2 with nothing on standard output.
+TEST_F(CommandLine, UsageErrorsInOurWords) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"agent", "report", "--format"}, "--format needs a value: table, json, jsonl or csv."},
+        {{"agent", "report", "--format", "xml"},
+         "--format takes table, json, jsonl or csv, not 'xml'."},
+        {{"agent", "report", "--since"}, "--since needs a value (DATE)."},
+        {{"agent", "report", "-j", "0"}, "--jobs takes a whole number from 1 to 256, not '0'."},
+        {{"agent", "report", "-j", "x"}, "--jobs must be a whole number from 1 to 256."},
+        {{"agent", "report", "--utc", "--tz", "UTC"},
+         "--utc and --tz cannot be given together: give one."},
+        {{"agent", "report", "--no-cost=\x1b[2J"}, "--no-cost takes no value, not '\\x1b[2J'."},
+        {{"agent", "telemetry", "a", "b"}, "not expected here: 'b'."},
+        {{"findings", "list", "--limit", "x"}, "--limit takes a whole number, not 'x'."},
+        {{"findings", "show"}, "finding_id is missing: the command needs it."},
+    };
+    for (const auto& [args, line] : cases) {
+        const CommandRun run = torvan(args);
+        EXPECT_EQ(run.exit_status, 2) << line;
+        EXPECT_EQ(run.out, "");
+        std::string command = "torvan";
+        for (const auto& word : args) {
+            if (word.front() == '-') {
+                break;
+            }
+            command += " " + word;
+            if (command == "torvan agent telemetry") {
+                break;
+            }
+        }
+        EXPECT_EQ(run.err, line + "\nRun '" + command + " --help' for more information.\n");
+    }
+}
 
 TEST_F(CommandLine, MistakesNameWhereTheListIs) {
     const CommandRun option = torvan({"agent", "report", "--formt", "json"});
@@ -236,9 +271,11 @@ TEST_F(CommandLine, HelpPagesAndManualShowNoParserTypeTags) {
 
 TEST_F(CommandLine, DefaultsRangesAndChoicesInWords) {
     const std::string report = torvan({"agent", "report", "--help"}).out;
-    for (const char* text : {"  --repo DIR ", "  --since DATE ", "  -n,--max-count N ",
-                             "  --by day|week|month|author ", "  --format table|json|jsonl|csv\n",
-                             "  -j,--jobs N ", "From 1 to 256.\n", "  --commits  "}) {
+    for (const char* text :
+         {"  --repo DIR ", "  --since DATE ", "  -n,--max-count N ",
+          "  --by day|week|month|author ", "  --format table|json|jsonl|csv\n", "  -j,--jobs N ",
+          "From 1 to 256.\n", "  --commits  ", "refs/entire/) is no history and left out.\n",
+          "Entire's checkpoint branch is left out.\n"}) {
         EXPECT_THAT(report, HasSubstr(text));
     }
     const std::string list = torvan({"findings", "list", "--help"}).out;
@@ -595,6 +632,11 @@ TEST_F(CommandLine, ManualPageHasEveryCommandAndRendersCleanly) {
         EXPECT_THAT(roff, HasSubstr(section));
     }
     EXPECT_THAT(roff, HasSubstr("\\fB\\-\\-fail\\-on\\fR"));
+    // What the report reads from its surroundings and where it keeps its cache.
+    for (const char* entry : {".TP\n\\fBTORVAN_PRICES\\fR\n", ".TP\n\\fBXDG_CACHE_HOME\\fR\n",
+                              ".TP\n$XDG_CACHE_HOME/torvan/records/\n"}) {
+        EXPECT_THAT(roff, HasSubstr(entry));
+    }
     const CommandRun groff =
         run_command({"groff", "-man", "-Tutf8", "-ww", "-z", page.string()}, tmp.path());
     if (groff.exit_status != -1) {

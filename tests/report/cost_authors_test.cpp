@@ -236,7 +236,7 @@ TEST_F(CostHistory, WarningsNameTheirCheckpointOnceInHistoryOrder) {
     // K0 and K2 both carry an untested cli_version: one line, for K2, whose
     // commit comes first in history order.
     const std::string expected =
-        "warning: Entire checkpoint cli_version '1.2.0' may be "
+        "Warning: Entire checkpoint cli_version '1.2.0' may be "
         "incompatible — torvan was tested with 0.x (checkpoint "
         "b2b2b2b2b2b2, commit " +
         c2.substr(0, 7) + ") and 1 more checkpoint\n";
@@ -312,9 +312,22 @@ TEST_F(CostHistory, FiltersSelectWhatGitLogSelects) {
         for (std::string line; std::getline(lines, line);) {
             ours += Json::parse(line)["commit"].get<std::string>() + "\n";
         }
-        // git log with the same words, glued as git writes them.
+        // git log with the same words, glued as git writes them; --all and
+        // --branches as the refs they name but the checkpoint branch.
         std::vector<std::string> git{"log", "--format=%H"};
-        if (words.size() == 2 && words[0] != "--") {
+        if (words == std::vector<std::string>{"--all"} ||
+            words == std::vector<std::string>{"--branches"}) {
+            std::istringstream refs(repo.repo.git({"for-each-ref", "--format=%(refname)",
+                                                   words[0] == "--all" ? "refs/" : "refs/heads/"}));
+            for (std::string ref; std::getline(refs, ref);) {
+                if (ref != "refs/heads/entire/checkpoints/v1") {
+                    git.push_back(ref);
+                }
+            }
+            if (words[0] == "--all") {
+                git.emplace_back("HEAD");
+            }
+        } else if (words.size() == 2 && words[0] != "--") {
             git.push_back(words[0] + "=" + words[1]);
         } else {
             git.insert(git.end(), words.begin(), words.end());

@@ -132,12 +132,14 @@ TEST(History, FiltersAreGluedToTheirOptionsAndPathsFollowTheDoubleDash) {
                                             std::string(HISTORY_FORMAT),
                                             "--author=--all",
                                             "--no-merges",
+                                            "--exclude=entire/checkpoints/v1",
                                             "--branches=feat*",
                                             "--end-of-options",
                                             "--",
                                             "-n1",
                                             "src"};
     EXPECT_EQ(words, expected);  // no HEAD beside --branches
+    // As the user gave them, for the report's heading.
     EXPECT_EQ(filter_words(filters),
               (std::vector<std::string>{"--author=--all", "--no-merges", "--branches=feat*", "--",
                                         "-n1", "src"}));

@@ -285,10 +285,11 @@ TEST(DoctorSaysWhatIsTrue, AfterACloneNoFetchOfTheBranchItReadsAlready) {
                              torvan_test::GitRepo::fixed_env());
     const auto run = run_torvan({"agent", "doctor"}, clone);
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_NE(run.out.find("  Origin's copy of the branch entire/checkpoints/v1 "
-                           "(refs/remotes/origin/entire/checkpoints/v1) was read and lacks it "
-                           "too; if the checkpoint was pushed after the last fetch, git fetch "
-                           "origin brings it.\n"),
+    // dd0004 is no id Entire keeps in a ref of its own: the branch is all.
+    EXPECT_NE(run.out.find("  It is not on origin either, as last fetched: origin's copy of the "
+                           "branch entire/checkpoints/v1 (refs/remotes/origin/entire/checkpoints/"
+                           "v1) here lacks it; git fetch origin brings it if it was pushed "
+                           "since.\n"),
               std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find("git fetch origin entire/checkpoints/v1:"), std::string::npos)

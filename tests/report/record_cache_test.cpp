@@ -419,7 +419,7 @@ TEST_F(CachedReport, EveryFormIsTheSameByteForByteWithAndWithoutTheCache) {
         EXPECT_EQ(hitting.out, fresh.out);
         // Its warning every time, whether read afresh or taken from the cache.
         for (const auto* run : {&fresh, &filling, &hitting}) {
-            EXPECT_NE(run->err.find("warning: Entire checkpoint cli_version '1.2.0' may be "
+            EXPECT_NE(run->err.find("Warning: Entire checkpoint cli_version '1.2.0' may be "
                                     "incompatible"),
                       std::string::npos)
                 << run->err;

@@ -496,6 +496,65 @@ TEST_F(GeneratedHistory, SelectsRangesAsGitLogDoes) {
     EXPECT_EQ(hashes_of({commits[0]}), std::vector<std::string>{commits[0]});
 }
 
+// Revisions, "--" and paths, and branch patterns, taken as git log takes them:
+// each listing is the one git rev-list gives for the same words.
+TEST_F(GeneratedHistory, PathsAndBranchPatternsAsGitTakesThem) {
+    repo.repo.git({"branch", "feature", commits[4]});
+    // Checkpoint data beside the branch: origin's copy and a ref of its own.
+    const auto data = *repo.repo.resolve("entire/checkpoints/v1");
+    repo.repo.git({"update-ref", "refs/remotes/origin/entire/checkpoints/v1", data});
+    repo.repo.git({"update-ref", "refs/entire/checkpoints/f6/a1b2c3d4e5f6", data});
+    const auto hashes_of = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> words{"agent", "report", "--format", "jsonl"};
+        words.insert(words.end(), args.begin(), args.end());
+        const auto run = run_torvan(words, repo.path());
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        std::vector<std::string> hashes;
+        for (const auto& line : json_lines(run.out)) {
+            hashes.push_back(line["commit"].get<std::string>());
+        }
+        return hashes;
+    };
+    const auto git_lists = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "rev-list");
+        std::vector<std::string> hashes;
+        std::istringstream in(repo.repo.git(args));
+        for (std::string line; std::getline(in, line);) {
+            hashes.push_back(line);
+        }
+        return hashes;
+    };
+    const auto range = commits[2] + ".." + commits[6];
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> git_args;  // when they differ: git rev-list needs a revision
+    };
+    const Case cases[] = {
+        {{"main", "--", "README.md"}, {}},
+        {{"main", "feature", "--", "README.md"}, {}},
+        {{range, "--", "README.md"}, {}},
+        {{"--", "README.md"}, {"HEAD", "--", "README.md"}},
+        {{"main", "--", "no-such-path"}, {}},
+        {{"main", "--"}, {}},
+        // A second "--" is a path.
+        {{"main", "--", "--", "README.md"}, {}},
+        {{"--branches=ma*"}, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hashes_of(c.args), git_lists(c.git_args.empty() ? c.args : c.git_args))
+            << ::testing::PrintToString(c.args);
+    }
+    EXPECT_FALSE(hashes_of({"main", "--", "README.md"}).empty());
+    // An empty pattern is no pattern; the checkpoint branch, its copy and the
+    // checkpoint refs are data, not history: every ref and every branch list
+    // main's commits alone (feature is one of them).
+    for (const auto* every : {"--branches", "--branches=", "--all", "--branches=*"}) {
+        EXPECT_EQ(hashes_of({every}), git_lists({"main"})) << every;
+    }
+    const auto all_and_branch = hashes_of({"--all", "--first-parent"});
+    EXPECT_EQ(all_and_branch, git_lists({"main", "--first-parent"}));
+}
+
 TEST_F(GeneratedHistory, BadRevisionsGiveGitsReason) {
     struct Case {
         std::vector<std::string> args;
@@ -552,6 +611,46 @@ TEST_F(GeneratedHistory, BadRevisionsGiveGitsReason) {
     }
 }
 
+// A history with nothing in it says why: no commits yet, or no commit that
+// the paths or the dates select; never a pointer to the doctor.
+TEST_F(GeneratedHistory, AnEmptySelectionSaysWhy) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--", "no-such-path"}, "No commit in this history touches 'no-such-path'.\n"},
+        {{"main", "--", "a", "b\x1b[2J"}, "No commit in this history touches 'a', 'b\\x1b[2J'.\n"},
+        {{"--until", "@1600000000"}, "No commit matches the revisions, dates and filters given.\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words{"agent", "report", "--format", "jsonl"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        const auto run = run_torvan(words, repo.path());
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+    }
+
+    torvan_test::TempDir empty;
+    const torvan_test::GitRepo fresh(empty.path());
+    const auto report = run_torvan({"agent", "report"}, empty.path());
+    EXPECT_EQ(report.exit_status, 1);
+    EXPECT_EQ(report.out, "");
+    EXPECT_EQ(report.err,
+              "Error: This repository has no commits yet: there is nothing to report yet.\n");
+    const auto telemetry = run_torvan({"agent", "telemetry"}, empty.path());
+    EXPECT_EQ(telemetry.err,
+              "Error: No agent telemetry for commit HEAD: this repository has no commits yet.\n");
+    // A branch of its own without commits, beside others that have some.
+    repo.repo.git({"symbolic-ref", "HEAD", "refs/heads/fresh"});
+    EXPECT_EQ(run_torvan({"agent", "report"}, repo.path()).err,
+              "Error: The branch fresh has no commits yet: there is nothing to report yet.\n");
+    EXPECT_EQ(run_torvan({"agent", "report", "main", "-n", "1", "--format", "jsonl"}, repo.path())
+                  .exit_status,
+              0);
+}
+
 TEST_F(GeneratedHistory, TableAndCsvForms) {
     const auto table = run_torvan({"agent", "report", "--commits", "--by", "day"}, repo.path());
     ASSERT_EQ(table.exit_status, 0) << table.err;
@@ -571,6 +670,78 @@ TEST_F(GeneratedHistory, TableAndCsvForms) {
     ASSERT_EQ(csv.exit_status, 0) << csv.err;
     EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 11);  // header and ten rows
     EXPECT_EQ(csv.out.rfind("commit,committed_at,checkpoint_ids,", 0), 0u);
+}
+
+// An option the chosen form has no place for is a usage error rather than
+// silently nothing; the ones that fit change what is shown.
+TEST_F(GeneratedHistory, OptionsThatWouldChangeNothingAreRefused) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+        {{"--json", "--format", "csv"}, "--json and --format csv ask for two output forms"},
+        {{"--sort", "tools"}, "--sort orders the per-commit rows of the table: add --commits."},
+        {{"--top", "3"}, "--top cuts the per-commit rows of the table: add --commits."},
+        {{"--json", "--sort", "cost"}, "the json form lists every commit in history order"},
+        {{"--format", "csv", "--top", "1"}, "the csv form lists every commit in history order"},
+        {{"--format", "jsonl", "--commits", "--sort", "date"}, "--sort orders the rows"},
+        {{"--format", "json", "--commits"}, "--commits adds a row per commit to the table"},
+        {{"--format", "csv", "--by", "day"}, "the csv form has one line per commit"},
+        {{"--format", "jsonl", "--by", "author"}, "the jsonl form has one line per commit"},
+    };
+    for (const auto& [args, reason] : refused) {
+        std::vector<std::string> words{"agent", "report"};
+        words.insert(words.end(), args.begin(), args.end());
+        const auto run = run_torvan(words, repo.path());
+        EXPECT_EQ(run.exit_status, 2) << reason;
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
+    }
+    for (const auto& fits : std::vector<std::vector<std::string>>{{"--json", "--format", "json"},
+                                                                  {"--json", "--by", "week"},
+                                                                  {"--commits", "--top", "1"}}) {
+        std::vector<std::string> words{"agent", "report"};
+        words.insert(words.end(), fits.begin(), fits.end());
+        EXPECT_EQ(run_torvan(words, repo.path()).exit_status, 0) << fits.back();
+    }
+
+    // By author: every author with input, output and API calls apart, in
+    // place of the short table the report always shows.
+    const auto plain = run_torvan({"agent", "report", "--no-cost"}, repo.path());
+    const auto by_author =
+        run_torvan({"agent", "report", "--no-cost", "--by", "author"}, repo.path());
+    ASSERT_EQ(by_author.exit_status, 0) << by_author.err;
+    const auto section_of = [](const std::string& out) {
+        const auto at = out.find("By author\n");
+        EXPECT_NE(at, std::string::npos) << out;
+        EXPECT_EQ(out.find("By author\n", at + 1), std::string::npos) << out;
+        const auto header = out.substr(at + 10);
+        return header.substr(0, header.find('\n'));
+    };
+    EXPECT_EQ(section_of(plain.out).find("API calls"), std::string::npos);
+    EXPECT_NE(section_of(by_author.out).find("Input"), std::string::npos);
+    EXPECT_NE(section_of(by_author.out).find("API calls"), std::string::npos);
+
+    // Sorted by tool calls, which the rows then show. Each session's
+    // transcript holds two calls: b2c3 has three sessions, c3d4 two, the
+    // squash two checkpoints of one; of equal figures the newer comes first.
+    const auto by_tools =
+        run_torvan({"agent", "report", "--no-cost", "--commits", "--sort", "tools"}, repo.path());
+    ASSERT_EQ(by_tools.exit_status, 0) << by_tools.err;
+    std::istringstream rows(by_tools.out.substr(by_tools.out.find("By commit\n") + 10));
+    std::string header;
+    std::getline(rows, header);
+    EXPECT_NE(header.find("API calls"), std::string::npos) << header;
+    const auto tools_at = header.find("Tool calls");
+    ASSERT_NE(tools_at, std::string::npos) << header;
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {commits[2], "6"}, {commits[5], "4"}, {commits[4], "4"}};
+    for (const auto& [commit, calls] : expected) {
+        std::string row;
+        ASSERT_TRUE(std::getline(rows, row));
+        EXPECT_EQ(row.substr(2, 7), commit.substr(0, 7)) << row;
+        // Right-aligned under its header.
+        const auto end = tools_at + std::string("Tool calls").size();
+        EXPECT_EQ(row.substr(end - calls.size(), calls.size()), calls) << row;
+        EXPECT_EQ(row[end - calls.size() - 1], ' ') << row;
+    }
 }
 
 TEST_F(GeneratedHistory, ProgressBarOnlyOnATerminal) {

@@ -184,6 +184,28 @@ TEST(ReportSummary, GroupsByPeriodInTheGivenTimeZone) {
     EXPECT_EQ(report::summarize(history(), report::Period::month, utc).periods.size(), 1u);
 }
 
+// The last instants of 9999 fall in the year 10000 east of UTC: those periods
+// come after the others, and the undated row after them all.
+TEST(ReportSummary, PeriodsPastTheYear9999ComeLast) {
+    constexpr std::int64_t LAST_HOUR_OF_9999 = 253402297200;  // 9999-12-31T23:00:00Z
+    std::vector<CommitResult> commits{commit('a', LAST_HOUR_OF_9999 + 1800, {}),
+                                      commit('b', START, {}), commit('c', START, {})};
+    commits.back().committed_epoch.reset();
+    const auto east = [](std::int64_t epoch) { return utc(epoch + 3600); };
+    const std::vector<std::pair<report::Period, std::vector<std::string>>> cases = {
+        {report::Period::day, {"2023-11-14", "10000-01-01", "undated"}},
+        {report::Period::week, {"2023-W46", "9999-W52", "undated"}},
+        {report::Period::month, {"2023-11", "10000-01", "undated"}},
+    };
+    for (const auto& [period, keys] : cases) {
+        std::vector<std::string> got;
+        for (const auto& row : report::summarize(commits, period, east).periods) {
+            got.push_back(row.period);
+        }
+        EXPECT_EQ(got, keys);
+    }
+}
+
 TEST(ReportSummary, EmptyHistory) {
     const auto summary = report::summarize({}, report::Period::week, utc);
     EXPECT_EQ(summary.commits, 0);

@@ -2,11 +2,14 @@
 
 #include "torvan_precommit/util/strings.hpp"
 
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 
 #include <cstdio>
 
 #include <cstdlib>
+#include <ctime>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -39,10 +42,31 @@ class EscapingStderrSink : public spdlog::sinks::base_sink<std::mutex> {
     void flush_() override { std::fflush(stderr); }
 };
 
+// The level's name with a capital first, "Warning", as the console's own
+// "Warning:" and "Error:" lines write it.
+class CapitalizedLevel final : public spdlog::custom_flag_formatter {
+  public:
+    void format(const spdlog::details::log_msg& msg, const std::tm& /*time*/,
+                spdlog::memory_buf_t& dest) override {
+        const auto name = spdlog::level::to_string_view(msg.level);
+        if (name.size() == 0) {
+            return;
+        }
+        const char first = name.data()[0];
+        dest.push_back(first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first);
+        dest.append(name.data() + 1, name.data() + name.size());
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override {
+        return std::make_unique<CapitalizedLevel>();
+    }
+};
+
 spdlog::sink_ptr stderr_sink() {
     static spdlog::sink_ptr sink = [] {
         auto created = std::make_shared<EscapingStderrSink>();
-        created->set_pattern("%l: %v");
+        auto formatter = std::make_unique<spdlog::pattern_formatter>();
+        formatter->add_flag<CapitalizedLevel>('*').set_pattern("%*: %v");
+        created->set_formatter(std::move(formatter));
         return created;
     }();
     return sink;

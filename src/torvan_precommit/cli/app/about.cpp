@@ -15,6 +15,12 @@ constexpr std::array ENVIRONMENT{
     AboutEntry{"TORVAN_PROJECT_ID", "Project id; wins over .torvan/config.json."},
     AboutEntry{"TORVAN_LOG_LEVEL", "debug, info, warn (the default), error or off."},
     AboutEntry{"XDG_CONFIG_HOME", "Folder of the credentials file (default: $HOME/.config)."},
+    AboutEntry{"TORVAN_PRICES",
+               "Price table of agent report's cost estimate when --prices names none (default: "
+               "share/torvan/prices.json of the installation)."},
+    AboutEntry{"XDG_CACHE_HOME",
+               "Folder of agent report's cache (default: $HOME/.cache); a relative path is "
+               "passed over."},
     AboutEntry{"NO_COLOR", "When set and not empty, no colours."},
     AboutEntry{"TERM", "No colours when it is \"dumb\"."},
 };
@@ -24,6 +30,9 @@ constexpr std::array FILES{
                "The repository's link to a project (torvan setup project); may set \"api_url\"."},
     AboutEntry{"$XDG_CONFIG_HOME/torvan/credentials.json",
                "API key and service URL (torvan auth login), mode 0600."},
+    AboutEntry{"$XDG_CACHE_HOME/torvan/records/",
+               "agent report's results of checkpoints read before, one file each, at most 128 "
+               "MiB; --no-cache passes it over, --clear-cache empties it."},
 };
 
 constexpr std::array EXIT_STATUSES{

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace torvan_precommit::cli {
@@ -47,6 +49,7 @@ constexpr unsigned MAX_JOBS = 256;
 
 struct ReportOptions {
     std::vector<std::string> revisions;
+    std::vector<std::string> paths_after_separator;
     std::string repo = ".";
     std::string since;
     std::string until;
@@ -77,16 +80,55 @@ struct ReportOptions {
     bool committer_given = false;
     bool no_cache = false;
     bool clear_cache = false;
+    bool format_given = false;
+    bool sort_given = false;
+    bool top_given = false;
 };
 
-// The revisions and, after the marker the command line gets after "--", the paths.
+// Why the options ask for something no form gives, a usage error: two output
+// forms at once, or an option the chosen form has no place for (it would
+// change nothing). Nullopt when they fit together.
+std::optional<std::string> refused_combination(const ReportOptions& options) {
+    if (options.json && options.format_given && options.format != "json") {
+        return "--json and --format " + options.format + " ask for two output forms: give one.";
+    }
+    const std::string format = options.json ? std::string("json") : options.format;
+    const bool table = format == "table";
+    const auto in_form = "the " + format + " form";
+    for (const auto& [given, name, what] : {std::tuple{options.sort_given, "--sort", "orders"},
+                                            {options.top_given, "--top", "cuts"}}) {
+        if (!given) {
+            continue;
+        }
+        if (!table) {
+            return std::string(name) + " " + what + " the rows of --commits in the table; " +
+                   in_form + " lists every commit in history order.";
+        }
+        if (!options.commits) {
+            return std::string(name) + " " + what +
+                   " the per-commit rows of the table: add --commits.";
+        }
+    }
+    if (options.commits && !table) {
+        return "--commits adds a row per commit to the table; " + in_form +
+               " lists every commit already.";
+    }
+    if (!options.by.empty() && (format == "jsonl" || format == "csv")) {
+        return "--by adds periods to the table and the json form; " + in_form +
+               " has one line per commit.";
+    }
+    return std::nullopt;
+}
+
+// The revisions and, after the "--" the command line gets behind the
+// separator, the paths.
 std::pair<std::vector<std::string>, std::vector<std::string>> revisions_and_paths(
     const std::vector<std::string>& words) {
-    const auto marker = std::find(words.begin(), words.end(), detail::REPORT_PATHS_MARKER);
-    std::vector<std::string> revisions(words.begin(), marker);
+    const auto separator = std::find(words.begin(), words.end(), "--");
+    std::vector<std::string> revisions(words.begin(), separator);
     std::vector<std::string> paths;
-    if (marker != words.end()) {
-        paths.assign(marker + 1, words.end());
+    if (separator != words.end()) {
+        paths.assign(separator + 1, words.end());
     }
     return {std::move(revisions), std::move(paths)};
 }
@@ -260,10 +302,11 @@ std::string git_reason(const std::string& err) {
 // What to do about missing figures, on standard error after the report: the
 // fetch commands when checkpoints are not stored here, a pointer to the doctor
 // when no commit has a checkpoint at all.
-void report_next_steps(const std::vector<report::CommitResult>& commits, const std::string& repo) {
+void report_next_steps(const std::vector<report::CommitResult>& commits, const std::string& repo,
+                       const std::vector<std::string>& paths) {
     // Collected while the workers ran, shown now that the progress bar is gone.
     for (const auto& warning : report::checkpoint_warnings(commits)) {
-        std::cerr << "warning: " << util::escape_controls(warning) << "\n";
+        std::cerr << "Warning: " << util::escape_controls(warning) << "\n";
     }
     bool any_checkpoint = false;
     bool not_stored = false;
@@ -274,6 +317,19 @@ void report_next_steps(const std::vector<report::CommitResult>& commits, const s
                 not_stored || (!checkpoint.record && !checkpoint.shared_with &&
                                checkpoint.reason == report::NoRecordReason::not_stored_here);
         }
+    }
+    if (commits.empty()) {
+        // Nothing to look for in the checkpoints: the selection is what to check.
+        if (paths.empty()) {
+            std::cerr << "No commit matches the revisions, dates and filters given.\n";
+            return;
+        }
+        std::string named;
+        for (const auto& path : paths) {
+            named += (named.empty() ? "" : ", ") + util::quoted_literal(path);
+        }
+        std::cerr << "No commit in this history touches " << util::escape_controls(named) << ".\n";
+        return;
     }
     if (!any_checkpoint) {
         std::cerr << "No commit in this history links an Entire checkpoint; "
@@ -289,12 +345,20 @@ void report_next_steps(const std::vector<report::CommitResult>& commits, const s
 }
 
 // Why git log failed: the repository that git refuses or that is not there,
-// else git's reason about the revisions.
-std::vector<std::string> log_failure(const std::filesystem::path& repo, const std::string& err) {
+// a HEAD without commits when the listing starts there, else git's reason
+// about the revisions.
+std::vector<std::string> log_failure(const std::filesystem::path& repo, const std::string& err,
+                                     bool from_head) {
     const auto repository =
         util::run_process(util::git_command({"rev-parse", "--git-dir"}), repo, HISTORY_LIMIT);
     if (repository.result && repository.result->exit_status != 0) {
         return util::git_refusal(repo, repository.result->exit_status, repository.result->err);
+    }
+    if (from_head) {
+        if (auto unborn = agents::entire::unborn_head(repo)) {
+            unborn->front() = static_cast<char>(std::toupper(unborn->front()));
+            return {*unborn + ": there is nothing to report yet."};
+        }
     }
     return {git_reason(err)};
 }
@@ -315,8 +379,14 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
     if (options.clear_cache) {
         return clear_report_cache(console);
     }
+    if (const auto refused = refused_combination(options)) {
+        console.error(*refused);
+        return 2;
+    }
     report::ReportRange range;
     auto [revisions, paths] = revisions_and_paths(options.revisions);
+    paths.insert(paths.end(), options.paths_after_separator.begin(),
+                 options.paths_after_separator.end());
     range.revisions = std::move(revisions);
     const std::string format = options.json ? std::string("json") : options.format;
 
@@ -414,7 +484,10 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
         return 1;
     }
     if (listing.result->exit_status != 0) {
-        print_lines(console, log_failure(options.repo, listing.result->err));
+        const bool from_head =
+            !filters.all && !filters.branches &&
+            (range.revisions.empty() || range.revisions == std::vector<std::string>{"HEAD"});
+        print_lines(console, log_failure(options.repo, listing.result->err, from_head));
         return 1;
     }
     auto history = entire_detail::parse_history(listing.result->out.view());
@@ -506,7 +579,7 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
             write_stdout(console, report::render_table(range, summary, commits, options_of_table));
         }
     }
-    report_next_steps(commits, options.repo);
+    report_next_steps(commits, options.repo, filters.paths);
     // The process ends after the report: what it read is left for that end to
     // take back rather than freed block by block.
     util::keep_until_exit(std::move(commits));
@@ -541,8 +614,14 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
         "report", "Sum the telemetry of many commits: tokens, models, tools and attribution.\n\n" +
                       examples_block(report_example_entries()));
     command->add_option("REVISION", options->revisions,
-                        "Commits to report on, as git log selects them (default: HEAD); "
-                        "after --, paths: only commits that touch them.");
+                        "Commits to report on, as git log selects them (default: HEAD).");
+    // Never filled, as the revisions take every word; while it waits for a
+    // word, the parser keeps what follows "--" for this command rather than
+    // handing it back to the group.
+    command
+        ->add_option("PATH", options->paths_after_separator,
+                     "After --, paths: only commits that touch them.")
+        ->expected(1);
     command->add_option("--repo", options->repo, "Repository folder (default: the current folder).")
         ->check(CLI::ExistingDirectory);
     command->add_option("--since", options->since, "Only commits more recent than DATE.")
@@ -579,9 +658,12 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
     command->add_flag("--merges", options->merges, "Only merge commits.");
     command->add_flag("--first-parent", options->first_parent,
                       "Follow only the first parent of merges.");
-    command->add_flag("--all", options->all, "Every ref, not only HEAD.");
+    command->add_flag("--all", options->all,
+                      "Every ref, not only HEAD; Entire's checkpoint data (its branch, a "
+                      "remote's copy, refs/entire/) is no history and left out.");
     command->add_flag("--branches", options->branches,
-                      "Every branch, or those matching --branches=PATTERN.");
+                      "Every branch, or those matching --branches=PATTERN; Entire's checkpoint "
+                      "branch is left out.");
     auto* tz = command
                    ->add_option("--tz", options->tz,
                                 "Count days, weeks and months in ZONE (an IANA name).")
@@ -590,9 +672,12 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
     command->add_flag("--utc", options->utc, "Count days, weeks and months in UTC.")->excludes(tz);
     command
         ->add_option("--sort", options->sort,
-                     "Order of the per-commit rows: date (history order), tokens, cost or tools.")
+                     "Order of the rows of --commits: date (history order), tokens, cost or tools "
+                     "(tool calls, then shown as a column); the table only.")
         ->check(CLI::IsMember({"date", "tokens", "cost", "tools"}));
-    command->add_option("--top", options->top, "Show only the first N per-commit rows.")
+    command
+        ->add_option("--top", options->top,
+                     "Show only the first N rows of --commits; the table only.")
         ->type_name("N")
         ->check(plain_decimal("must be a whole number, 0 or more"));
     command
@@ -609,6 +694,9 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
         // A flag given without a value runs no callback of its own.
         options->branches_given = command->count("--branches") > 0;
         options->prices_given = command->count("--prices") > 0;
+        options->format_given = command->count("--format") > 0;
+        options->sort_given = command->count("--sort") > 0;
+        options->top_given = command->count("--top") > 0;
         exit_status = run_report_command(*options, host);
     });
 }

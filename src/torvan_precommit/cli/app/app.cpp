@@ -10,6 +10,7 @@
 #include "torvan_precommit/cli/app/help_command.hpp"
 #include "torvan_precommit/cli/app/host_commands.hpp"
 #include "torvan_precommit/cli/app/report_inputs.hpp"
+#include "torvan_precommit/cli/app/usage_errors.hpp"
 #include "torvan_precommit/commands/findview/findview.hpp"
 #include "torvan_precommit/display/output/output.hpp"
 #include "torvan_precommit/display/output/stdout_buffer.hpp"
@@ -89,9 +90,14 @@ int parse_and_run(CLI::App& app, const int& exit_status, int argc, const char* c
         app.parse(static_cast<int>(args.size()), arg_pointers.data());
     } catch (const CLI::ParseError& e) {
         // Help requests exit 0 with the page on stdout; every other parse
-        // failure is a usage error.
-        const int code = app.exit(e, std::cout, std::cerr);
-        return code == 0 ? 0 : EXIT_USAGE;
+        // failure is a usage error, in our words.
+        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+            return app.exit(e, std::cout, std::cerr);
+        }
+        for (const std::string& line : usage_error_lines(app, e)) {
+            std::cerr << line << "\n";
+        }
+        return EXIT_USAGE;
     } catch (const std::exception& e) {
         console.error(e.what());
         return 1;

@@ -8,8 +8,8 @@ namespace {
 
 void collect(const CLI::App& app, std::set<std::string>& names) {
     for (const CLI::Option* option : app.get_options()) {
-        if (option->get_type_size_max() == 0) {
-            continue;  // a flag
+        if (option->get_items_expected_max() == 0) {
+            continue;  // a flag, also one that takes "--flag=VALUE"
         }
         for (const auto& name : option->get_lnames()) {
             names.insert("--" + name);

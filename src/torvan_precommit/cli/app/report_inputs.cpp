@@ -140,11 +140,13 @@ void mark_report_paths(std::vector<std::string>& args) {
         if (args[i] == "agent" && args[i + 1] == "report") {
             for (std::size_t j = i + 2; j < args.size(); ++j) {
                 if (args[j] == "--") {
-                    args.insert(args.begin() + static_cast<std::ptrdiff_t>(j) + 1,
-                                REPORT_PATHS_MARKER);
+                    // The parser drops the separator; a second one after it is
+                    // a word like any other and keeps its place.
+                    args.insert(args.begin() + static_cast<std::ptrdiff_t>(j) + 1, "--");
                     return;
                 }
-                if (args[j] == "--branches") {
+                // git takes an empty pattern as no pattern.
+                if (args[j] == "--branches" || args[j] == "--branches=") {
                     args[j] = std::string("--branches=") + REPORT_EVERY_BRANCH;
                 }
             }

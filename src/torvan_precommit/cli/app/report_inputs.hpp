@@ -46,13 +46,12 @@ struct ShippedPrices {
 };
 ShippedPrices load_shipped_prices(const std::filesystem::path& path);
 
-// `args` with a marker word after the lone "--" of an `agent report` command
-// line, so that the words after it can be told apart as paths although the
-// parser hands them over with the revisions; and a bare "--branches" before it
-// given the value REPORT_EVERY_BRANCH, which a flag with a value would
-// otherwise get as "true".
+// `args` with the lone "--" of an `agent report` command line doubled, so that
+// the paths after it reach the command among its positional words behind a
+// "--" of their own (the parser drops the first); and a bare "--branches" or
+// "--branches=" before it given the value REPORT_EVERY_BRANCH, which a flag
+// with a value would otherwise get as "true" or as a word of its own.
 void mark_report_paths(std::vector<std::string>& args);
-inline constexpr const char* REPORT_PATHS_MARKER = "\x1e--paths--";
 inline constexpr const char* REPORT_EVERY_BRANCH = "\x1e--every-branch--";
 
 }  // namespace torvan_precommit::cli::detail

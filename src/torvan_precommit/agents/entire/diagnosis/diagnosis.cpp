@@ -105,8 +105,17 @@ bool has_local_branch(const std::filesystem::path& repo_root, const GitLimits& l
                         repo_root, limits.short_call));
 }
 
+bool has_checkpoint_refs(const std::filesystem::path& repo_root, const GitLimits& limits) {
+    detail::GitObjectReader reader(repo_root, limits);
+    const auto refs = reader.list_refs(detail::CHECKPOINT_REFS_PREFIX);
+    return refs && !refs->empty();
+}
+
 // Where checkpoints missing here could come from, with the commands that
-// fetch them. `checkpoint_id` empty: checkpoints in general.
+// fetch them. `checkpoint_id` empty: checkpoints in general. A command whose
+// refs are here already (the refs of their own, the branch or origin's copy
+// of it) has been run: when that holds for every store the checkpoint could
+// be in, it is not on the remote either, as far as it was fetched.
 std::vector<std::string> fetch_hints(const std::filesystem::path& repo_root,
                                      std::string_view checkpoint_id, const GitLimits& limits) {
     const auto remote = fetch_remote(repo_root, limits);
@@ -114,30 +123,45 @@ std::vector<std::string> fetch_hints(const std::filesystem::path& repo_root,
         return {"This repository has no remote to fetch checkpoints from."};
     }
     const auto name = shell_word(*remote);
+    const bool refs_apply = checkpoint_id.empty() || detail::is_ref_checkpoint_id(checkpoint_id);
+    const bool refs_here = refs_apply && has_checkpoint_refs(repo_root, limits);
+    const bool local_branch = has_local_branch(repo_root, limits);
+    // After a clone origin's copy of the branch is read: fetching the branch
+    // would only copy it.
+    const bool origin_copy =
+        !local_branch && *remote == "origin" && has_origin_branch(repo_root, limits);
     std::vector<std::string> hints;
-    // After a clone origin's copy of the branch is read already: fetching the
-    // branch would only copy it; an update of origin's copy may bring more.
-    const bool origin_copy_read = !checkpoint_id.empty() && *remote == "origin" &&
-                                  has_origin_branch(repo_root, limits) &&
-                                  !has_local_branch(repo_root, limits);
-    if (checkpoint_id.empty() || detail::is_ref_checkpoint_id(checkpoint_id)) {
+    if (refs_apply && !refs_here) {
         hints.push_back(fmt::format(
             "Entire keeps newer checkpoints in refs of their own, which a clone does not bring; "
             "fetch them from {} with: git fetch {} "
             "'refs/entire/checkpoints/*:refs/entire/checkpoints/*'",
             name, name));
     }
-    if (origin_copy_read) {
+    if (!local_branch && !origin_copy) {
         hints.push_back(fmt::format(
-            "Origin's copy of the branch {} ({}) was read and lacks it too; if the checkpoint was "
-            "pushed after the last fetch, git fetch origin brings it.",
-            CHECKPOINT_BRANCH, detail::ORIGIN_CHECKPOINT_BRANCH));
+            "Older checkpoints are on the branch {}; fetch it from {} with: git fetch {} {}:{}",
+            CHECKPOINT_BRANCH, name, name, CHECKPOINT_BRANCH, CHECKPOINT_BRANCH));
+    }
+    if (!hints.empty()) {
         return hints;
     }
-    hints.push_back(fmt::format(
-        "Older checkpoints are on the branch {}; fetch it from {} with: git fetch {} {}:{}",
-        CHECKPOINT_BRANCH, name, name, CHECKPOINT_BRANCH, CHECKPOINT_BRANCH));
-    return hints;
+    const std::string branch =
+        origin_copy ? fmt::format("origin's copy of the branch {} ({})", CHECKPOINT_BRANCH,
+                                  detail::ORIGIN_CHECKPOINT_BRANCH)
+                    : fmt::format("the branch {}", CHECKPOINT_BRANCH);
+    const std::string stores = refs_apply ? "neither the checkpoint refs nor " + branch : branch;
+    const bool one = !checkpoint_id.empty();
+    // A plain fetch updates origin's copy; the refs and a local branch need
+    // the commands of before.
+    const std::string again = origin_copy && !refs_apply
+                                  ? fmt::format("git fetch {} brings {}", name, one ? "it" : "them")
+                                  : std::string("fetch again");
+    return {
+        fmt::format("{} not on {} either, as last fetched: {} here {} {}; {} if {} pushed "
+                    "since.",
+                    one ? "It is" : "They are", name, stores, refs_apply ? "holds" : "lacks",
+                    one ? "it" : "them", again, one ? "it was" : "they were")};
 }
 
 // Whether `commit` names a commit of a repository at repo_root: none when it
@@ -166,6 +190,11 @@ std::pair<CommitProblem, std::string> revision_problem(std::string_view commit,
         detail::run_git({"rev-parse", "--verify", "--quiet", std::string(commit) + "^{commit}"},
                         repo_root, limits.short_call);
     if (!exited_zero(named)) {
+        if (commit == "HEAD") {
+            if (auto unborn = unborn_head(repo_root, limits)) {
+                return {CommitProblem::no_such_commit, std::move(*unborn)};
+            }
+        }
         return {CommitProblem::no_such_commit, {}};
     }
     return {CommitProblem::none, {}};
@@ -227,7 +256,9 @@ void describe_problem(CommitOutcome& outcome, std::string_view what, std::string
             return;
         }
         case CommitProblem::no_such_commit:
-            line = fmt::format("{} names no commit in this repository.", commit);
+            line = detail_text.empty()
+                       ? fmt::format("{} names no commit in this repository.", commit)
+                       : std::string(detail_text) + ".";
             break;
         case CommitProblem::no_trailer:
             line = "the commit has no Entire-Checkpoint trailer.";
@@ -457,6 +488,25 @@ CommitOutcome checkpoint_outcome(std::string_view what, std::string_view commit,
 }
 
 }  // namespace
+
+std::optional<std::string> unborn_head(const std::filesystem::path& repo_root,
+                                       const GitLimits& limits) {
+    if (exited_zero(detail::run_git({"rev-parse", "--verify", "--quiet", "HEAD^{commit}"},
+                                    repo_root, limits.short_call))) {
+        return std::nullopt;
+    }
+    const auto branch = output_lines(detail::run_git({"symbolic-ref", "--quiet", "--short", "HEAD"},
+                                                     repo_root, limits.short_call));
+    const auto refs = detail::run_git({"for-each-ref", "--count=1", "--format=%(refname)"},
+                                      repo_root, limits.short_call);
+    if (branch.size() != 1 || !exited_zero(refs)) {
+        return std::nullopt;
+    }
+    if (refs.result->out.view().empty()) {
+        return std::string("this repository has no commits yet");
+    }
+    return fmt::format("the branch {} has no commits yet", branch.front());
+}
 
 std::vector<std::string> checkpoint_fetch_hints(const std::filesystem::path& repo_root) {
     return fetch_hints(repo_root, "", GitLimits{});

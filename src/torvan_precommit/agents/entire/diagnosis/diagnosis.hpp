@@ -60,6 +60,12 @@ DoctorReport doctor_report(std::string_view commit, const std::filesystem::path&
                            const detail::GitLimits& limits = {},
                            const detail::SubcommandSet* allowlist = nullptr);
 
+// When HEAD names a branch without commits yet: "this repository has no
+// commits yet" when no ref holds any, else "the branch NAME has no commits
+// yet"; nullopt when HEAD names a commit or git cannot say.
+std::optional<std::string> unborn_head(const std::filesystem::path& repo_root,
+                                       const detail::GitLimits& limits = {});
+
 // The lines that say where checkpoints missing here could come from, with the
 // `git fetch` commands that bring them (the remote's configuration is read,
 // nothing is fetched).

@@ -5,6 +5,7 @@
 #include "torvan_precommit/util/strings.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 
 namespace torvan_precommit::agents::entire::report {
@@ -402,6 +403,20 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
     summary.skills = std::move(skills).most_first(detail::TORVAN_SKILL_PREFIX);
     for (auto& [key, row] : periods) {
         summary.periods.push_back(std::move(row));
+    }
+    // A date key's year has four digits up to 9999 and five after it (the
+    // last instants of 9999 are in 10000 east of UTC): the shorter key first
+    // keeps the periods oldest first, the undated row after them.
+    if (by != Period::author && by != Period::none) {
+        std::stable_sort(summary.periods.begin(), summary.periods.end(),
+                         [](const PeriodRow& a, const PeriodRow& b) {
+                             const auto rank = [](const PeriodRow& row) {
+                                 return row.period == UNDATED
+                                            ? std::numeric_limits<std::size_t>::max()
+                                            : row.period.size();
+                             };
+                             return rank(a) < rank(b);
+                         });
     }
     return summary;
 }

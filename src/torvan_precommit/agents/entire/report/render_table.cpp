@@ -378,6 +378,7 @@ std::string periods_section(const Summary& summary, Period by, bool styled, std:
 std::string commits_section(const std::vector<CommitResult>& commits, const Summary& summary,
                             const TableOptions& options, const LocalTime& to_local) {
     const bool styled = options.styled;
+    const bool by_tools = options.sort == CommitSort::tools;
     std::vector<std::vector<std::string>> rows;
     for (const auto* shown_commit : sorted_commits(commits, options.sort, options.top)) {
         const auto& commit = *shown_commit;
@@ -395,13 +396,21 @@ std::string commits_section(const std::vector<CommitResult>& commits, const Summ
                         any ? with_separators(figures.totals.input + figures.totals.output) : "",
                         any ? with_separators(figures.totals.api_calls) : "",
                         any ? percent_text(figures.agent_share) : "", figures.note});
+        if (by_tools) {
+            rows.back().insert(rows.back().begin() + 5,
+                               any ? with_separators(figures.tool_calls) : "");
+        }
         if (summary.priced) {
             rows.back().insert(rows.back().end() - 1, any ? cost_text(figures.cost) : "");
         }
     }
     std::vector<Column> columns{
-        {"Commit", false}, {"Date", false},       {"Model", false}, {"Tokens (in+out)", true},
-        {"Calls", true},   {"Agent share", true}, {"Note", false}};
+        {"Commit", false},   {"Date", false},       {"Model", false}, {"Tokens (in+out)", true},
+        {"API calls", true}, {"Agent share", true}, {"Note", false}};
+    // The figure the rows are sorted by is shown beside the API calls.
+    if (by_tools) {
+        columns.insert(columns.begin() + 5, {"Tool calls", true});
+    }
     if (summary.priced) {
         columns.insert(columns.end() - 1, {"Cost", true});
     }
@@ -447,13 +456,16 @@ std::string render_table(const ReportRange& range, const Summary& summary,
     out += totals_section(summary, styled);
     out += attribution_section(summary, styled);
     out += models_section(summary, styled, options.width);
-    out += authors_section(summary, styled, options.width);
+    // By author, the table of every author in the form of the periods (input,
+    // output and API calls apart, by name) stands in for the short one.
+    if (options.by != Period::author) {
+        out += authors_section(summary, styled, options.width);
+    }
     out += agents_section(summary, styled, options.width);
     out += tools_section(summary, styled, options.width);
     out += skills_section(summary, styled, options.width);
     out += missing_section(summary, styled, options.width);
-    // By author, the table by author above is the one asked for.
-    if (options.by != Period::none && options.by != Period::author) {
+    if (options.by != Period::none) {
         out += periods_section(summary, options.by, styled, options.width);
     }
     if (options.commits) {

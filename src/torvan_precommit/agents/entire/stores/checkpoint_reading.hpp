@@ -26,6 +26,8 @@ inline constexpr std::string_view ORIGIN_CHECKPOINT_BRANCH =
 // Newer Entire versions keep each checkpoint in a ref of its own,
 // refs/entire/checkpoints/<last two characters of the id>/<id>.
 inline constexpr std::string_view CHECKPOINT_REFS_PREFIX = "refs/entire/checkpoints/";
+// Every ref Entire writes outside its branch lies below this one.
+inline constexpr std::string_view CHECKPOINT_REFS_ROOT = "refs/entire/";
 
 // True for the ids Entire stores in refs of their own: 12 lower-case hex
 // characters, or a 26-character ULID (Crockford base 32: digits and upper-case

@@ -1,5 +1,7 @@
 #include "torvan_precommit/agents/entire/stores/history.hpp"
 
+#include "torvan_precommit/agents/entire/entire.hpp"
+#include "torvan_precommit/agents/entire/stores/checkpoint_reading.hpp"
 #include "torvan_precommit/util/strings.hpp"
 
 #include <algorithm>
@@ -49,6 +51,61 @@ std::vector<std::string> split_values(std::string_view text) {
         start = end + 1;
     }
     return values;
+}
+
+// Entire's checkpoint branch (also as any remote's copy) and its refs under
+// refs/entire/ hold data, not history: each --exclude holds for the next
+// --all or --branches only. git matches the full ref name for --all (a "*"
+// also spans "/"), the name below refs/heads/ for --branches.
+std::vector<std::string> all_refs_exclusions() {
+    return {"--exclude=refs/heads/" + std::string(CHECKPOINT_BRANCH),
+            "--exclude=refs/remotes/*/" + std::string(CHECKPOINT_BRANCH),
+            "--exclude=" + std::string(CHECKPOINT_REFS_ROOT) + "*"};
+}
+
+std::vector<std::string> branch_exclusions() {
+    return {"--exclude=" + std::string(CHECKPOINT_BRANCH)};
+}
+
+// The filter words, with the exclusions before --all and --branches when
+// `for_git`.
+std::vector<std::string> filter_words(const HistoryFilters& filters, bool for_git) {
+    std::vector<std::string> words;
+    if (filters.author) {
+        words.push_back("--author=" + *filters.author);
+    }
+    if (filters.committer) {
+        words.push_back("--committer=" + *filters.committer);
+    }
+    if (filters.no_merges) {
+        words.emplace_back("--no-merges");
+    }
+    if (filters.merges) {
+        words.emplace_back("--merges");
+    }
+    if (filters.first_parent) {
+        words.emplace_back("--first-parent");
+    }
+    if (filters.all) {
+        if (for_git) {
+            const auto exclusions = all_refs_exclusions();
+            words.insert(words.end(), exclusions.begin(), exclusions.end());
+        }
+        words.emplace_back("--all");
+    }
+    if (filters.branches) {
+        if (for_git) {
+            const auto exclusions = branch_exclusions();
+            words.insert(words.end(), exclusions.begin(), exclusions.end());
+        }
+        words.push_back(filters.branches->empty() ? std::string("--branches")
+                                                  : "--branches=" + *filters.branches);
+    }
+    if (!filters.paths.empty()) {
+        words.emplace_back("--");
+        words.insert(words.end(), filters.paths.begin(), filters.paths.end());
+    }
+    return words;
 }
 
 }  // namespace
@@ -144,7 +201,7 @@ std::vector<std::string> history_command(const std::vector<std::string>& revisio
                                          const std::optional<std::int64_t>& max_count,
                                          const HistoryFilters& filters) {
     std::vector<std::string> words{"log", "-z", std::string(HISTORY_FORMAT)};
-    auto filter = filter_words(filters);
+    auto filter = filter_words(filters, true);
     const auto paths_at = std::find(filter.begin(), filter.end(), "--");
     words.insert(words.end(), filter.begin(), paths_at);
     if (since) {
@@ -171,34 +228,7 @@ std::vector<std::string> history_command(const std::vector<std::string>& revisio
 }
 
 std::vector<std::string> filter_words(const HistoryFilters& filters) {
-    std::vector<std::string> words;
-    if (filters.author) {
-        words.push_back("--author=" + *filters.author);
-    }
-    if (filters.committer) {
-        words.push_back("--committer=" + *filters.committer);
-    }
-    if (filters.no_merges) {
-        words.emplace_back("--no-merges");
-    }
-    if (filters.merges) {
-        words.emplace_back("--merges");
-    }
-    if (filters.first_parent) {
-        words.emplace_back("--first-parent");
-    }
-    if (filters.all) {
-        words.emplace_back("--all");
-    }
-    if (filters.branches) {
-        words.push_back(filters.branches->empty() ? std::string("--branches")
-                                                  : "--branches=" + *filters.branches);
-    }
-    if (!filters.paths.empty()) {
-        words.emplace_back("--");
-        words.insert(words.end(), filters.paths.begin(), filters.paths.end());
-    }
-    return words;
+    return filter_words(filters, false);
 }
 
 std::vector<std::string> parse_ref_names(std::string_view output) {

@@ -44,7 +44,9 @@ std::optional<std::vector<HistoryCommit>> parse_history(std::string_view output)
 
 // The argument words after "git" for the listing of `revisions` (HEAD when
 // empty) with the given limits; revisions follow --end-of-options and are
-// closed by "--", so no word is ever taken as an option or a path.
+// closed by "--", so no word is ever taken as an option or a path. --all and
+// --branches leave out Entire's checkpoint branch (local and any remote's)
+// and the refs below refs/entire/: they hold checkpoint data, not history.
 std::vector<std::string> history_command(const std::vector<std::string>& revisions,
                                          const std::optional<std::string>& since,
                                          const std::optional<std::string>& until,
@@ -70,8 +72,9 @@ std::vector<std::string> history_command(const std::vector<std::string>& revisio
                                          const std::optional<std::int64_t>& max_count,
                                          const HistoryFilters& filters);
 
-// The filters as the words git gets ("--author=Ben", "--all", ...), then "--"
-// and the paths when there are any.
+// The filters as the user gave them ("--author=Ben", "--all", ...), then "--"
+// and the paths when there are any; git gets them with the exclusions of
+// history_command.
 std::vector<std::string> filter_words(const HistoryFilters& filters);
 
 // The ref names of `git for-each-ref --format=%(refname)` output, in order.
