@@ -601,7 +601,7 @@ TEST_F(CachedReport, AFolderThatIsNotPrivateIsLeftAloneAndNamed) {
         c.plant(torvan, elsewhere);
         const auto before = snapshot(elsewhere);
         const std::string said =
-            "warning: The report cache is not used: " + (home.path() / c.refused).string() + " " +
+            "Warning: The report cache is not used: " + (home.path() / c.refused).string() + " " +
             c.reason + "; the report runs without it.\n";
         for (int run = 0; run < 2; ++run) {
             const auto report = run_torvan(report_words({"--format", "json"}), repo.path(),
@@ -655,11 +655,11 @@ TEST_F(CachedReport, ACachedRunPrintsWhatAFreshOneDoesOnBothStreams) {
                   0);
         const auto fresh = run_torvan(report_words(form, {"--no-cache"}), repo.path(), quiet);
         ASSERT_EQ(fresh.exit_status, 0) << fresh.err;
-        EXPECT_NE(fresh.err.find("warning: Entire manifest listed 1 transcript(s) but none were "
+        EXPECT_NE(fresh.err.find("Warning: Entire manifest listed 1 transcript(s) but none were "
                                  "readable for checkpoint e5f6a1b2c3d4"),
                   std::string::npos)
             << fresh.err;
-        EXPECT_NE(fresh.err.find("warning: Entire checkpoint cli_version '1.2.0' may be"),
+        EXPECT_NE(fresh.err.find("Warning: Entire checkpoint cli_version '1.2.0' may be"),
                   std::string::npos)
             << fresh.err;
         ASSERT_EQ(run_torvan(report_words(form), repo.path(), silent).exit_status, 0);
