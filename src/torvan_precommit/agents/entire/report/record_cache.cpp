@@ -624,10 +624,11 @@ void log_hit(const CheckpointRead& hit, std::string_view checkpoint_id) {
     }
 }
 
-// The checkpoint is unreadable when `batch` broke while it was read.
+// The checkpoint is unreadable when `batch` broke while it was read; one
+// already unreadable keeps the reason of the read that failed.
 void unreadable_if_broken(const detail::BatchObjectReader& batch, std::string_view checkpoint_id,
                           CheckpointRead& read) {
-    if (!batch.broken()) {
+    if (!batch.broken() || read.telemetry.reason == detail::NoRecordReason::unreadable) {
         return;
     }
     base::module_logger(std::string(detail::LOGGER_NAME))

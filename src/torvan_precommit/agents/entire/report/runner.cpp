@@ -2,6 +2,7 @@
 
 #include "torvan_precommit/agents/base/logging.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
+#include "torvan_precommit/agents/entire/stores/held_bounds.hpp"
 #include "torvan_precommit/util/memory_budget.hpp"
 #include "torvan_precommit/util/parallel_runs.hpp"
 
@@ -110,6 +111,27 @@ bool counts_before(const detail::HistoryCommit& candidate, const detail::History
         return true;
     }
     return candidate.committed_epoch && *candidate.committed_epoch <= *current.committed_epoch;
+}
+
+// What `read` gives or, when it ran out of memory or met a line or document
+// past its bound, the checkpoint unreadable with that reason: nothing of it is
+// kept in the cache, the report goes on, and `renew` asks for a new reader,
+// whose child may be part way through an answer.
+template <typename Read>
+CheckpointRead read_or_unreadable(Read&& read, std::string_view checkpoint_id, bool& renew) {
+    try {
+        return read();
+    } catch (...) {
+        auto why = detail::resource_failure_reason(std::current_exception());
+        if (!why) {
+            throw;
+        }
+        renew = true;
+        base::module_logger(std::string(detail::LOGGER_NAME))
+            ->debug("Checkpoint {} unreadable: {}", checkpoint_id, *why);
+        return {{std::nullopt, detail::NoRecordReason::unreadable, std::move(*why), std::nullopt},
+                std::nullopt};
+    }
 }
 
 }  // namespace
@@ -359,12 +381,18 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
                     break;
                 }
                 current_checkpoint = id;
-                auto read = settings.cache ? cached_read_checkpoint(
-                                                 *reader, plan.ids[id], *settings.cache, allowlist,
-                                                 settings.read_pricing, branch_folders, limits)
-                                           : read_checkpoint(*reader, plan.ids[id], allowlist,
-                                                             settings.read_pricing, limits);
-                if (reader->broken()) {
+                bool renew = false;
+                auto read = read_or_unreadable(
+                    [&] {
+                        return settings.cache
+                                   ? cached_read_checkpoint(*reader, plan.ids[id], *settings.cache,
+                                                            allowlist, settings.read_pricing,
+                                                            branch_folders, limits)
+                                   : read_checkpoint(*reader, plan.ids[id], allowlist,
+                                                     settings.read_pricing, limits);
+                    },
+                    plan.ids[id], renew);
+                if (renew || reader->broken()) {
                     reader = fresh_reader();
                 }
                 if (settings.read_pricing && read.pricing) {

@@ -296,7 +296,9 @@ CheckpointMetadata usable_metadata_of(ObjectReader& reader, std::string_view che
                                       StoreLookup lookup, std::size_t trouble_before,
                                       const GitLimits& limits, ReadTrace* trace);
 
-// telemetry_for_checkpoint after the lookup, as usable_metadata_of.
+// telemetry_for_checkpoint after the lookup, as usable_metadata_of. A reading
+// that runs out of memory or meets a line or document past its bound
+// (held_bounds.hpp) gives the checkpoint unreadable with that reason.
 CheckpointTelemetry telemetry_of_lookup(ObjectReader& reader, std::string_view checkpoint_id,
                                         StoreLookup lookup, std::size_t trouble_before,
                                         const GitLimits& limits, ReadTrace* trace,
