@@ -284,9 +284,10 @@ void report_next_steps(const std::vector<report::CommitResult>& commits, const s
 
 // Why git log failed: the repository that git refuses or that is not there,
 // else git's reason about the revisions.
-std::vector<std::string> log_failure(const std::filesystem::path& repo, const std::string& err) {
-    const auto repository =
-        util::run_process(util::git_command({"rev-parse", "--git-dir"}), repo, HISTORY_LIMIT);
+std::vector<std::string> log_failure(const std::filesystem::path& repo, const std::string& err,
+                                     util::ChildGuard& guard) {
+    const auto repository = util::run_process(util::git_command({"rev-parse", "--git-dir"}), repo,
+                                              HISTORY_LIMIT, util::NO_OUTPUT_CAP, &guard);
     if (repository.result && repository.result->exit_status != 0) {
         return util::git_refusal(repo, repository.result->exit_status, repository.result->err);
     }
@@ -390,10 +391,10 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
 
     // The refs the lookups need, and the cache's listing of the checkpoint
     // branch, are listed while git lists the history.
-    const auto refs = report::start_listing_refs(options.repo);
+    const auto refs = report::start_listing_refs(options.repo, guard);
     std::shared_future<std::optional<report::FolderIds>> branch_folders;
     if (!options.no_cache && report_cache_folder()) {
-        branch_folders = report::start_listing_branch_folders(options.repo);
+        branch_folders = report::start_listing_branch_folders(options.repo, guard);
     }
     const auto argv = util::git_command(entire_detail::history_command(
         range.revisions, range.since, range.until, range.max_count, filters));
@@ -408,7 +409,7 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
         return 1;
     }
     if (listing.result->exit_status != 0) {
-        print_lines(console, log_failure(options.repo, listing.result->err));
+        print_lines(console, log_failure(options.repo, listing.result->err, guard));
         return 1;
     }
     auto history = entire_detail::parse_history(listing.result->out.view());

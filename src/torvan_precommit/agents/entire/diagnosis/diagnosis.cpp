@@ -550,4 +550,17 @@ std::vector<std::string> unavailable_reasons(const std::filesystem::path& repo_r
     return lines;
 }
 
+StatusReport status_report(const std::filesystem::path& repo_root, const GitLimits& limits) {
+    auto availability = detail::test_availability(repo_root, limits);
+    if (availability.available) {
+        return {true, {}};
+    }
+    if (!availability.failure.empty()) {
+        return {false,
+                {fmt::format("git could not tell whether checkpoints are here: {}.",
+                             availability.failure)}};
+    }
+    return {false, unavailable_reasons(repo_root, limits)};
+}
+
 }  // namespace torvan_precommit::agents::entire

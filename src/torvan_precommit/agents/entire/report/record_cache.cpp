@@ -362,12 +362,12 @@ FolderIds parse_folder_ids(std::string_view output) {
     return folders;
 }
 
-std::optional<FolderIds> list_branch_folders(const fs::path& repo_root) {
-    constexpr std::chrono::milliseconds LISTING_LIMIT{60000};
+std::optional<FolderIds> list_branch_folders(const fs::path& repo_root, util::ChildGuard* guard,
+                                             std::chrono::milliseconds limit) {
     // More shards than this is no branch Entire wrote; its lookups go to git.
     constexpr std::size_t MAX_SHARDS = 4096;
     const auto listed = [&](const std::vector<std::string>& words) -> std::optional<FolderIds> {
-        auto outcome = util::run_process(words, repo_root, LISTING_LIMIT);
+        auto outcome = util::run_process(words, repo_root, limit, util::NO_OUTPUT_CAP, guard);
         if (!outcome.result || outcome.result->exit_status != 0) {
             return std::nullopt;
         }
@@ -405,9 +405,10 @@ std::optional<FolderIds> list_branch_folders(const fs::path& repo_root) {
     return folders;
 }
 
-std::shared_future<std::optional<FolderIds>> start_listing_branch_folders(
-    const fs::path& repo_root) {
-    return std::async(std::launch::async, [repo_root] { return list_branch_folders(repo_root); })
+std::shared_future<std::optional<FolderIds>> start_listing_branch_folders(const fs::path& repo_root,
+                                                                          util::ChildGuard& guard) {
+    return std::async(std::launch::async,
+                      [repo_root, &guard] { return list_branch_folders(repo_root, &guard); })
         .share();
 }
 

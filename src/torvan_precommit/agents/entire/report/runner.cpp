@@ -137,11 +137,11 @@ CheckpointRead read_or_unreadable(Read&& read, std::string_view checkpoint_id, b
 }  // namespace
 
 std::shared_future<std::shared_ptr<const std::optional<std::vector<std::string>>>>
-start_listing_refs(const std::filesystem::path& repo_root) {
+start_listing_refs(const std::filesystem::path& repo_root, util::ChildGuard& guard) {
     return std::async(std::launch::async,
-                      [repo_root] {
+                      [repo_root, &guard] {
                           return std::make_shared<const std::optional<std::vector<std::string>>>(
-                              detail::list_all_refs(repo_root));
+                              detail::list_all_refs(repo_root, &guard));
                       })
         .share();
 }
@@ -315,7 +315,7 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
         refs = settings.refs.valid()
                    ? settings.refs.get()
                    : std::make_shared<const std::optional<std::vector<std::string>>>(
-                         detail::list_all_refs(settings.repo_root));
+                         detail::list_all_refs(settings.repo_root, &guard, settings.idle_limit));
     }
 
     // With a cache, one listing of the branch's folders spares a read per hit.
@@ -328,7 +328,7 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
             const auto& started = settings.branch_folders.get();
             branch_folders = started ? &*started : nullptr;
         } else {
-            listed = list_branch_folders(settings.repo_root);
+            listed = list_branch_folders(settings.repo_root, &guard, settings.idle_limit);
             branch_folders = listed ? &*listed : nullptr;
         }
     }

@@ -319,6 +319,16 @@ CheckpointSessionId session_id_for_checkpoint(ObjectReader& reader, std::string_
 std::string unusable_metadata_reason(const CheckpointStore& store, std::string_view checkpoint_id,
                                      const std::optional<util::Json>& metadata);
 
+// Whether the repository carries checkpoints (EntireAdapter::is_available):
+// the branch, origin's copy or a checkpoint ref. `failure`, when not empty,
+// says why git could not tell (it could not run, timed out or died); no git
+// call is made after it, so a hung git costs one time limit.
+struct Availability {
+    bool available = false;
+    std::string failure;
+};
+Availability test_availability(const std::filesystem::path& repo_root, const GitLimits& limits);
+
 // Adds a step to `trace` when there is one.
 void note(ReadTrace* trace, std::string step);
 
