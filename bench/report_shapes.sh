@@ -98,14 +98,14 @@ for shape in document:"$MEGABYTES" document:60 first-line:"$MEGABYTES" no-break:
     printf '  %-12s %5d MB' "$name" "$mb"
     for bin in $BINARIES; do
         status=0
-        (cd "$WORK/repo" && "$MEASURE" "$bin" agent report --no-cache --format jsonl --no-progress \
+        (cd "$WORK/repo" && "$MEASURE" "$bin" agent report --no-cache --no-cost --format jsonl --no-progress \
             -j "$JOBS" main 2> "$WORK/err") || status=$?
         tail -n 1 "$WORK/err" > "$WORK/one"
         awk -v status="$status" '{ printf "   %8.1f MiB %6.2f s%s", $3 / 1024, $1, (status == 0 ? "" : " (exit " status ")") }' "$WORK/one"
         last_bin=$bin last_status=$status
     done
     # What the last binary made of the checkpoints: records by agent, or unreadable.
-    (cd "$WORK/repo" && "$last_bin" agent report --no-cache --format jsonl --no-progress \
+    (cd "$WORK/repo" && "$last_bin" agent report --no-cache --no-cost --format jsonl --no-progress \
         -j "$JOBS" main > "$WORK/out" 2> /dev/null) || true
     summary=$(sed 's/.*"sessions":\[{"agent":"\([^"]*\)".*/agent \1/; s/.*"reason":"unreadable".*/unreadable/' "$WORK/out" |
         sort | uniq -c | awk '{ c = $1; $1 = ""; printf "%s%d x%s", (NR > 1 ? ", " : ""), c, $0 }')

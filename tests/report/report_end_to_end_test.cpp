@@ -856,6 +856,7 @@ TEST_P(Interruption, LeavesNoChild) {
         }
     }
     std::vector<char*> envp;
+    envp.reserve(variables.size() + 1);
     for (auto& variable : variables) {
         envp.push_back(variable.data());
     }
