@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <new>
+#include <system_error>
 
 namespace torvan_precommit::agents::entire::detail {
 
@@ -44,6 +46,10 @@ std::optional<std::string> resource_failure_reason(const std::exception_ptr& fai
         return "out of memory while reading it";
     } catch (const std::length_error& e) {
         return fmt::format("too large to hold in memory ({})", e.what());
+    } catch (const std::filesystem::filesystem_error&) {
+        return std::nullopt;  // a file of this program's own, not the checkpoint's
+    } catch (const std::system_error& e) {
+        return fmt::format("a system resource ran short while reading it ({})", e.what());
     } catch (...) {
         return std::nullopt;
     }

@@ -36,8 +36,10 @@ class TooLargeToHold : public std::runtime_error {
 
 // The reason a checkpoint is unreadable when its reading threw `failure`: a
 // bound passed, a want of memory (std::bad_alloc) or of room (std::length_error,
-// a size beyond what a container takes); nullopt for any other exception,
-// which is no fault of the checkpoint and passes on.
+// a size beyond what a container takes), or another resource that ran short
+// (std::system_error: no thread, no descriptor); nullopt for any other
+// exception (a file of the program's own that failed among them), which
+// passes on.
 std::optional<std::string> resource_failure_reason(const std::exception_ptr& failure);
 
 }  // namespace torvan_precommit::agents::entire::detail
