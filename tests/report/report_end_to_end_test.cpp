@@ -829,8 +829,9 @@ struct InterruptCase {
 
 class Interruption : public GeneratedHistory, public testing::WithParamInterface<InterruptCase> {};
 
-// Ctrl-C, SIGTERM and SIGHUP end every git child, whether the readers or the
-// history listing hang, and the report ends by that signal.
+// Ctrl-C, SIGTERM and SIGHUP end every git child, whether the readers, the
+// history listing, the listings beside it or the hints after the report hang,
+// and the report ends by that signal.
 TEST_P(Interruption, LeavesNoChild) {
     const auto& param = GetParam();
     torvan_test::TempDir scratch;
@@ -864,6 +865,7 @@ TEST_P(Interruption, LeavesNoChild) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, repo.path().c_str());
     pid_t torvan = -1;
     ASSERT_EQ(posix_spawn(&torvan, binary.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
@@ -892,7 +894,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(InterruptCase{"cat-file", 3, SIGINT}, InterruptCase{"log", 1, SIGINT},
                     InterruptCase{"log", 1, SIGTERM}, InterruptCase{"log", 1, SIGHUP},
                     InterruptCase{"cat-file", 3, SIGHUP}, InterruptCase{"for-each-ref", 1, SIGINT},
-                    InterruptCase{"ls-tree", 1, SIGINT, true}),
+                    InterruptCase{"ls-tree", 1, SIGINT, true},
+                    // The fetch hints after the report, for checkpoints not stored here.
+                    InterruptCase{"remote", 1, SIGINT}),
     [](const auto& test_info) {
         auto name = test_info.param.hanging;
         std::replace(name.begin(), name.end(), '-', '_');

@@ -254,7 +254,8 @@ std::string git_reason(const std::string& err) {
 // What to do about missing figures, on standard error after the report: the
 // fetch commands when checkpoints are not stored here, a pointer to the doctor
 // when no commit has a checkpoint at all.
-void report_next_steps(const std::vector<report::CommitResult>& commits, const std::string& repo) {
+void report_next_steps(const std::vector<report::CommitResult>& commits, const std::string& repo,
+                       util::ChildGuard& guard) {
     // Collected while the workers ran, shown now that the progress bar is gone.
     for (const auto& warning : report::checkpoint_warnings(commits)) {
         std::cerr << "warning: " << util::escape_controls(warning) << "\n";
@@ -276,7 +277,9 @@ void report_next_steps(const std::vector<report::CommitResult>& commits, const s
     }
     if (not_stored) {
         std::cerr << "Some checkpoints are not stored in this repository.\n";
-        for (const auto& hint : agents::entire::checkpoint_fetch_hints(repo)) {
+        entire_detail::GitLimits limits;
+        limits.guard = &guard;
+        for (const auto& hint : agents::entire::checkpoint_fetch_hints(repo, limits)) {
             std::cerr << util::escape_controls(hint) << "\n";
         }
     }
@@ -501,7 +504,7 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
             write_stdout(console, report::render_table(range, summary, commits, options_of_table));
         }
     }
-    report_next_steps(commits, options.repo);
+    report_next_steps(commits, options.repo, guard);
     // The process ends after the report: what it read is left for that end to
     // take back rather than freed block by block.
     util::keep_until_exit(std::move(commits));

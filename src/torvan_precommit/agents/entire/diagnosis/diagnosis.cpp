@@ -82,7 +82,8 @@ std::string shell_word(std::string_view word) {
 // first configured remote. Reads the configuration only.
 std::optional<std::string> fetch_remote(const std::filesystem::path& repo_root,
                                         const GitLimits& limits) {
-    const auto remotes = output_lines(detail::run_git({"remote"}, repo_root, limits.short_call));
+    const auto remotes = output_lines(detail::run_git({"remote"}, repo_root, limits.short_call,
+                                                      util::NO_OUTPUT_CAP, limits.guard));
     if (remotes.empty()) {
         return std::nullopt;
     }
@@ -102,7 +103,7 @@ bool has_origin_branch(const std::filesystem::path& repo_root, const GitLimits& 
 bool has_local_branch(const std::filesystem::path& repo_root, const GitLimits& limits) {
     return exited_zero(
         detail::run_git({"rev-parse", "--verify", "--quiet", std::string(CHECKPOINT_BRANCH)},
-                        repo_root, limits.short_call));
+                        repo_root, limits.short_call, util::NO_OUTPUT_CAP, limits.guard));
 }
 
 // Where checkpoints missing here could come from, with the commands that
@@ -458,8 +459,9 @@ CommitOutcome checkpoint_outcome(std::string_view what, std::string_view commit,
 
 }  // namespace
 
-std::vector<std::string> checkpoint_fetch_hints(const std::filesystem::path& repo_root) {
-    return fetch_hints(repo_root, "", GitLimits{});
+std::vector<std::string> checkpoint_fetch_hints(const std::filesystem::path& repo_root,
+                                                const GitLimits& limits) {
+    return fetch_hints(repo_root, "", limits);
 }
 
 CommitOutcome telemetry_outcome(std::string_view commit, const std::filesystem::path& repo_root,

@@ -63,7 +63,8 @@ DoctorReport doctor_report(std::string_view commit, const std::filesystem::path&
 // The lines that say where checkpoints missing here could come from, with the
 // `git fetch` commands that bring them (the remote's configuration is read,
 // nothing is fetched).
-std::vector<std::string> checkpoint_fetch_hints(const std::filesystem::path& repo_root);
+std::vector<std::string> checkpoint_fetch_hints(const std::filesystem::path& repo_root,
+                                                const detail::GitLimits& limits = {});
 // `torvan agent status`: whether the repository carries checkpoints and, when
 // not, why, as lines for people (those of unavailable_reasons). A git that
 // cannot run, times out or dies ends the test at once with that reason.
