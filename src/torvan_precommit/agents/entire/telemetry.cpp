@@ -347,7 +347,10 @@ CheckpointTelemetry telemetry_of_lookup(ObjectReader& reader, std::string_view c
         base::module_logger(std::string(LOGGER_NAME))
             ->debug("Checkpoint {} unreadable: {}", checkpoint_id, *why);
         note(trace, "the checkpoint could not be read: " + *why);
-        return {std::nullopt, NoRecordReason::unreadable, std::move(*why), std::nullopt};
+        CheckpointTelemetry unreadable;
+        unreadable.reason = NoRecordReason::unreadable;
+        unreadable.why = std::move(*why);
+        return unreadable;
     }
 }
 

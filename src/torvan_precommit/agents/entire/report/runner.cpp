@@ -129,8 +129,10 @@ CheckpointRead read_or_unreadable(Read&& read, std::string_view checkpoint_id, b
         renew = true;
         base::module_logger(std::string(detail::LOGGER_NAME))
             ->debug("Checkpoint {} unreadable: {}", checkpoint_id, *why);
-        return {{std::nullopt, detail::NoRecordReason::unreadable, std::move(*why), std::nullopt},
-                std::nullopt};
+        CheckpointRead unreadable;
+        unreadable.telemetry.reason = detail::NoRecordReason::unreadable;
+        unreadable.telemetry.why = std::move(*why);
+        return unreadable;
     }
 }
 
