@@ -105,6 +105,19 @@ TEST_F(AgentCommands, StatusSaysWhetherTheBranchExists) {
     EXPECT_EQ(run.err.find("git fetch"), std::string::npos) << run.err;
 }
 
+// A git that hangs ends the status test at its first time-out, with that
+// reason: no later call waits its own time limit again.
+TEST_F(AgentCommands, StatusEndsAtTheFirstTimeOutOfAHangingGit) {
+    const FakeGit fake(FakeGit::record_line() + "\nexec sleep 60");
+    const auto run = run_torvan({"agent", "status"}, repo.path());
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "not available\n");
+    EXPECT_EQ(run.err,
+              "git could not tell whether checkpoints are here: git rev-parse: timed out after "
+              "5000 ms.\n");
+    EXPECT_EQ(fake.invocations().size(), 1u);
+}
+
 TEST_F(AgentCommands, TelemetryPrintsTheRecord) {
     const auto run =
         run_torvan({"agent", "telemetry", with_checkpoint, "--repo", repo.path().string()}, "/");

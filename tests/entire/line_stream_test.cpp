@@ -1,5 +1,6 @@
 // The lines of a file read a piece at a time are the lines of the whole file.
 #include "torvan_precommit/agents/entire/stores/line_stream.hpp"
+#include "torvan_precommit/agents/entire/stores/held_bounds.hpp"
 #include "torvan_precommit/agents/entire/stores/lines.hpp"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,54 @@ TEST(LineStream, HandsOnALineFarLongerThanAnyPiece) {
     }
     EXPECT_EQ(streamed_lines(text, cuts), whole_lines(text));
 }
+
+// A line, or a run of blank lines, beyond the stream's bound ends the reading
+// before it is held, in one piece or in many; one at the bound is handed on.
+struct BoundCase {
+    std::string name;
+    std::string text;
+    std::string refusal;  // what the reading ends with; empty: it is read
+};
+
+class LineStreamBound : public testing::TestWithParam<BoundCase> {};
+
+TEST_P(LineStreamBound, RefusesWhatPassesItAndReadsWhatFits) {
+    constexpr std::size_t BOUND = 16;
+    const auto& c = GetParam();
+    for (const std::size_t piece : {c.text.size() + 1, std::size_t{5}, std::size_t{1}}) {
+        std::vector<std::string> lines;
+        LineStream stream([&](std::string_view line) { lines.emplace_back(line); }, nullptr, BOUND);
+        std::string refusal;
+        try {
+            for (std::size_t start = 0; start < c.text.size(); start += piece) {
+                Buffer bytes;
+                bytes.append(std::string_view(c.text).substr(start, piece));
+                stream.feed(bytes.view());
+            }
+            stream.finish();
+        } catch (const torvan_precommit::agents::entire::detail::TooLargeToHold& e) {
+            refusal = e.what();
+        }
+        EXPECT_EQ(refusal, c.refusal) << "pieces of " << piece;
+        if (c.refusal.empty()) {
+            EXPECT_EQ(lines, whole_lines(c.text)) << "pieces of " << piece;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineStreamBound,
+    testing::Values(BoundCase{"at_the_bound", std::string(16, 'a') + "\n" + std::string(16, 'b'),
+                              ""},
+                    BoundCase{"a_line_past_it", "x\n" + std::string(17, 'a') + "\ny\n",
+                              "a transcript line is larger than 16 bytes"},
+                    BoundCase{"no_line_break_at_all", std::string(40, 'a'),
+                              "a transcript line is larger than 16 bytes"},
+                    BoundCase{"a_last_line_past_it", "x\r\n" + std::string(17, 'a'),
+                              "a transcript line is larger than 16 bytes"},
+                    BoundCase{"blank_lines_past_it", "x\n" + std::string(20, '\n') + "y",
+                              "a transcript holds more than 16 bytes of blank lines in a row"}),
+    [](const auto& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace entire_test

@@ -3,6 +3,7 @@
 #include "entire_fixture.hpp"
 #include "support/realdata.hpp"
 #include "torvan_precommit/agents/entire/analysis/session_stream.hpp"
+#include "torvan_precommit/agents/entire/stores/held_bounds.hpp"
 #include "torvan_precommit/agents/entire/stores/line_stream.hpp"
 
 #include <gtest/gtest.h>
@@ -204,6 +205,41 @@ std::vector<HostileCase> hostile_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Lines, StreamedHostile, testing::ValuesIn(hostile_cases()),
                          [](const auto& test) { return test_name(test.param.name); });
+
+// What is kept while a format is told (a document spread over lines, or the
+// lines sniffed after a first line that is not JSON) ends the reading once it
+// passes the bound; a document within it gives its figures.
+TEST(StreamedAnalysis, KeepsNoMoreThanItsBoundWhileTellingTheFormat) {
+    const std::size_t bound = GEMINI_LINES.size() + 8;
+    const auto refusal = [&](const std::string& transcript) {
+        d::SessionsStream stream(d::_known_torvan_subcommands(), nullptr, bound);
+        stream.begin_session({"t", nullptr, false, "", 0, nullptr});
+        d::LineStream lines([&](std::string_view line) { stream.line(line); });
+        try {
+            Buffer bytes;
+            bytes.append(transcript);
+            lines.feed(bytes.view());
+            lines.finish();
+            stream.end_session();
+        } catch (const d::TooLargeToHold& e) {
+            return std::string(e.what());
+        }
+        const auto analysis = std::move(stream).result();
+        return "read: " + std::to_string(analysis.sessions.at(0).tool_calls) + " call(s)";
+    };
+    const std::string bytes = " bytes";
+    EXPECT_EQ(refusal(GEMINI_LINES), "read: 1 call(s)");
+    const std::string padded =
+        "{\n  \"pad\": \"" + std::string(16, 'p') + "\",\n" + GEMINI_LINES.substr(2);
+    EXPECT_EQ(refusal(padded),
+              "a transcript document is larger than " + std::to_string(bound) + bytes);
+    // A first line that opens like a document and never becomes one.
+    EXPECT_EQ(refusal("{\"type\": \"x\n" + plain_lines(20)),
+              "a transcript document is larger than " + std::to_string(bound) + bytes);
+    EXPECT_EQ(refusal(plain_lines(20)),
+              "the first lines of a transcript, which tell its format, are larger than " +
+                  std::to_string(bound) + bytes);
+}
 
 }  // namespace
 }  // namespace entire_test

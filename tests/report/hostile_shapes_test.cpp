@@ -4,11 +4,14 @@
 // true about them.
 #include "entire/entire_fixture.hpp"
 #include "support/run_torvan.hpp"
+#include "torvan_precommit/agents/entire/stores/held_bounds.hpp"
 #include "torvan_precommit/util/json.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <sstream>
 
 namespace entire_test {
 namespace {
@@ -180,6 +183,122 @@ TEST(HostileShapesTooLarge, ADoubledTreeIsTooLargeToListInBothReaders) {
     const auto line = torvan_precommit::util::parse_json(report.out);
     ASSERT_TRUE(line) << report.out << report.err;
     EXPECT_EQ((*line)["reason"], "unreadable");
+}
+
+// A transcript line or document past the bound of what a reading holds whole
+// makes its checkpoint unreadable with a reason that says so, in the single
+// commit's command and in the report, which goes on with the others.
+TEST(HostileShapesTooLarge, ALineOrDocumentPastTheBoundIsUnreadableAndTheReportGoesOn) {
+    const std::size_t past = entire::detail::MAX_TRANSCRIPT_LINE + 1;
+    std::string document = "{\n  \"sessionId\": \"s\",\n  \"messages\": [\n";
+    while (document.size() <= entire::detail::MAX_TRANSCRIPT_DOCUMENT) {
+        document += R"(    {"content": ")" + std::string(1 << 20, 'g') + "\"},\n";
+    }
+    document += R"(    {"toolCalls": [{"name": "run_shell_command"}]})"
+                "\n  ]\n}\n";
+    struct Case {
+        std::string id;
+        std::string transcript;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"aa0001", std::string(past, 'x'), "a transcript line is larger than 64 MiB"},
+        {"aa0002", "{\"type\": \"" + std::string(past, 'x') + "\n" + LINE + "\n",
+         "a transcript line is larger than 64 MiB"},
+        {"aa0003", document, "a transcript document is larger than 64 MiB"},
+        {"aa0004", LINE + "\n", ""},
+    };
+    CheckpointRepo repo;
+    FileTree files;
+    std::map<std::string, std::string> commits;
+    for (const auto& c : cases) {
+        const auto folder = c.id.substr(0, 2) + "/" + c.id.substr(2) + "/";
+        files[folder + "metadata.json"] =
+            R"({"cli_version": "0.8.1", "sessions": [{"metadata": "/)" + folder +
+            R"(0/metadata.json", "transcript": "/)" + folder + R"(0/full.jsonl"}]})";
+        files[folder + "0/metadata.json"] = session("m", 5);
+        files[folder + "0/full.jsonl"] = c.transcript;
+    }
+    repo.checkpoints(files);
+    for (const auto& c : cases) {
+        commits[c.id] = repo.commit_for(c.id);
+    }
+
+    const auto report =
+        run_torvan({"agent", "report", "--format", "jsonl", "--no-progress"}, repo.path());
+    EXPECT_EQ(report.exit_status, 0) << report.err;
+    std::map<std::string, Json> lines;
+    std::istringstream out(report.out);
+    for (std::string text; std::getline(out, text);) {
+        const auto line = torvan_precommit::util::parse_json(text);
+        ASSERT_TRUE(line) << text;
+        lines[(*line)["checkpoint_id"].get<std::string>()] = *line;
+    }
+    for (const auto& c : cases) {
+        const auto single = run_torvan({"agent", "telemetry", commits[c.id]}, repo.path());
+        if (c.reason.empty()) {
+            EXPECT_EQ(single.exit_status, 0) << single.err;
+            EXPECT_EQ(lines[c.id]["record"]["tool_breakdown"], Json::parse(R"({"Bash": 1})"));
+            continue;
+        }
+        EXPECT_EQ(single.exit_status, 1) << c.id;
+        EXPECT_NE(single.err.find("checkpoint " + c.id + " could not be read: " + c.reason),
+                  std::string::npos)
+            << single.err;
+        EXPECT_EQ(lines[c.id]["reason"], "unreadable") << lines[c.id];
+    }
+}
+
+// A reading that runs out of memory makes the checkpoint unreadable with that
+// reason: never read as another format (a document that found no room is not
+// a text that is no document), and never kept in the cache, so a later run
+// with room reads it whole. Only torvan runs under the limit; its git does not.
+TEST(HostileShapesTooLarge, AWantOfMemoryMakesTheCheckpointUnreadableAndIsNeverCached) {
+    // A document within the bound, whose reading needs more than the limit.
+    std::string document = "{\n  \"sessionId\": \"s\",\n  \"messages\": [\n";
+    const std::string message = R"(    {"content": ")" + std::string(1000, 'g') + "\"},\n";
+    while (document.size() < 60'000'000) {
+        document += message;
+    }
+    document += R"(    {"toolCalls": [{"name": "run_shell_command"}]})"
+                "\n  ]\n}\n";
+    CheckpointRepo repo;
+    repo.checkpoints({{FOLDER + "metadata.json", manifest({"0"})},
+                      {FOLDER + "0/metadata.json", session("m", 5)},
+                      {FOLDER + "0/full.jsonl", document}});
+    const auto commit = repo.commit_for(ID);
+    const torvan_test::TempDir cache_home;
+    std::filesystem::create_directory(cache_home.path() / "cache");
+    std::filesystem::permissions(cache_home.path() / "cache", std::filesystem::perms::owner_all);
+    const std::vector<std::string> env = {"XDG_CACHE_HOME=" +
+                                          (cache_home.path() / "cache").string()};
+    const FakeGit unlimited_git("exec prlimit --as=unlimited " + FakeGit::real_git() + " \"$@\"");
+    const auto limited = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"prlimit", "--as=83886080:unlimited", TORVAN_BINARY_PATH});
+        return torvan_test::run_command(args, repo.path(), env);
+    };
+
+    const auto report =
+        limited({"agent", "report", "-j", "1", "--format", "jsonl", "--no-progress", "--no-cost"});
+    EXPECT_EQ(report.exit_status, 0) << report.err;
+    const auto line = torvan_precommit::util::parse_json(report.out);
+    ASSERT_TRUE(line) << report.out << report.err;
+    EXPECT_EQ((*line)["reason"], "unreadable") << *line;
+    const auto single = limited({"agent", "telemetry", commit});
+    EXPECT_EQ(single.exit_status, 1);
+    EXPECT_NE(
+        single.err.find("checkpoint " + ID + " could not be read: out of memory while reading it"),
+        std::string::npos)
+        << single.err;
+
+    const auto roomy = run_torvan(
+        {"agent", "report", "-j", "1", "--format", "jsonl", "--no-progress", "--no-cost"},
+        repo.path(), env);
+    const auto read = torvan_precommit::util::parse_json(roomy.out);
+    ASSERT_TRUE(read) << roomy.out << roomy.err;
+    EXPECT_EQ((*read)["record"]["tool_breakdown"], Json::parse(R"({"run_shell_command": 1})"))
+        << *read;
+    EXPECT_EQ((*read)["part"]["sessions"][0]["agent"], "Gemini CLI");
 }
 
 TEST(SeveralTrailers, EveryFormSaysTheSameAndTheCommandsListTheCheckpoints) {

@@ -1019,6 +1019,55 @@ TEST_F(GeneratedHistory, AHangingCatFileIsKilledAndItsCheckpointCountedUnreadabl
     EXPECT_TRUE(logged);
 }
 
+// The listings the report makes beside its readers (the refs, and with a cache
+// the branch's folders) run under the report's time limit: a git that hangs
+// there is killed and the report reads on without the listing, as it does
+// when git fails to list.
+TEST_F(GeneratedHistory, AHangingListingIsKilledAtTheLimitAndTheReportGoesOn) {
+    const auto listing = torvan_test::run_command(
+        {"git", "log", "-z", std::string(entire::detail::HISTORY_FORMAT), "-n", "4"}, repo.path());
+    const auto history = entire::detail::parse_history(listing.out);
+    ASSERT_TRUE(history);
+    const auto run = [&](bool cache) {
+        torvan_test::TempDir cache_folder;
+        report::RunSettings settings;
+        settings.repo_root = repo.path();
+        settings.idle_limit = std::chrono::milliseconds(300);
+        if (cache) {
+            settings.cache = std::make_shared<report::RecordCache>(
+                cache_folder.path(), "test", entire::detail::_known_torvan_subcommands());
+        }
+        torvan_precommit::util::ChildGuard guard;
+        return report::run_report(*history, settings, guard, {});
+    };
+    const auto expected = run(false);
+    for (const std::string command : {"for-each-ref", "ls-tree"}) {
+        torvan_test::TempDir scratch;
+        const auto pid_file = scratch.path() / "pids";
+        const FakeGit fake(hanging_git(pid_file, command));
+        const auto results = run(command == "ls-tree");
+        ASSERT_EQ(results.size(), expected.size()) << command;
+        for (std::size_t c = 0; c < results.size(); ++c) {
+            // Without the refs no checkpoint can be told missing from them.
+            const auto reason =
+                command == "for-each-ref" &&
+                        expected[c].reason == entire::detail::NoRecordReason::not_stored_here
+                    ? entire::detail::NoRecordReason::unreadable
+                    : expected[c].reason;
+            EXPECT_EQ(results[c].reason, reason) << command << " " << c;
+            EXPECT_EQ(results[c].record.has_value(), expected[c].record.has_value()) << command;
+            if (results[c].record && expected[c].record) {
+                EXPECT_EQ(to_json(*results[c].record), to_json(*expected[c].record)) << command;
+            }
+        }
+        const auto pids = pids_in(pid_file);
+        EXPECT_EQ(pids.size(), 1u) << command;
+        for (const pid_t pid : pids) {
+            EXPECT_FALSE(process_exists(pid)) << command << " " << pid;
+        }
+    }
+}
+
 // A streamed form stops reading the history at the first write that standard
 // output refuses, and says why; the whole history is read when the writes go
 // through. Each object request reaches git 50 ms after the one before it; no
@@ -1057,12 +1106,14 @@ struct InterruptCase {
     std::string hanging;  // the git command that answers nothing
     std::size_t children;
     int signal;
+    bool cache = false;  // the branch's folders are listed only for the cache
 };
 
 class Interruption : public GeneratedHistory, public testing::WithParamInterface<InterruptCase> {};
 
-// Ctrl-C, SIGTERM and SIGHUP end every git child, whether the readers or the
-// history listing hang, and the report ends by that signal.
+// Ctrl-C, SIGTERM and SIGHUP end every git child, whether the readers, the
+// history listing, the listings beside it or the hints after the report hang,
+// and the report ends by that signal.
 TEST_P(Interruption, LeavesNoChild) {
     const auto& param = GetParam();
     torvan_test::TempDir scratch;
@@ -1070,20 +1121,36 @@ TEST_P(Interruption, LeavesNoChild) {
     FakeGit fake(hanging_git(pid_file, param.hanging));
     const std::string binary = TORVAN_BINARY_PATH;
     // Read afresh: a hit would need no reader that could hang.
-    const std::vector<std::string> words{binary, "agent",         "report",    "-j",
-                                         "3",    "--no-progress", "--no-cache"};
+    std::vector<std::string> words{binary, "agent", "report", "-j", "3", "--no-progress"};
+    if (!param.cache) {
+        words.emplace_back("--no-cache");
+    }
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);
     for (const auto& word : words) {
         argv.push_back(const_cast<char*>(word.c_str()));
     }
     argv.push_back(nullptr);
+    // The cache, when used, in a folder of the test's own.
+    std::vector<std::string> variables{"XDG_CACHE_HOME=" + (scratch.path() / "cache").string()};
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (!std::string_view(*variable).starts_with("XDG_CACHE_HOME=")) {
+            variables.emplace_back(*variable);
+        }
+    }
+    std::vector<char*> envp;
+    envp.reserve(variables.size() + 1);
+    for (auto& variable : variables) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, repo.path().c_str());
     pid_t torvan = -1;
-    ASSERT_EQ(posix_spawn(&torvan, binary.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(posix_spawn(&torvan, binary.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
 
     // Wait until the children hang, then interrupt.
@@ -1108,9 +1175,14 @@ INSTANTIATE_TEST_SUITE_P(
     , Interruption,
     testing::Values(InterruptCase{"cat-file", 3, SIGINT}, InterruptCase{"log", 1, SIGINT},
                     InterruptCase{"log", 1, SIGTERM}, InterruptCase{"log", 1, SIGHUP},
-                    InterruptCase{"cat-file", 3, SIGHUP}),
+                    InterruptCase{"cat-file", 3, SIGHUP}, InterruptCase{"for-each-ref", 1, SIGINT},
+                    InterruptCase{"ls-tree", 1, SIGINT, true},
+                    // The fetch hints after the report, for checkpoints not stored here.
+                    InterruptCase{"remote", 1, SIGINT}),
     [](const auto& test_info) {
-        return test_info.param.hanging.substr(0, 3) + "_" + std::to_string(test_info.param.signal);
+        auto name = test_info.param.hanging;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name + "_" + std::to_string(test_info.param.signal);
     });
 
 }  // namespace

@@ -1,10 +1,10 @@
 // Memory that the workers of one run share for what they must hold whole (a
 // line of a transcript that spans the pieces git writes, a document): each
 // worker holds up to its share without asking; beyond it, one worker at a
-// time, the others waiting until it is back within its share. Nothing fails
-// for want of memory: a line larger than any share waits its turn and is
-// then held whole. The workers never wait for each other while they hold the
-// turn, so no wait can last for ever.
+// time, the others waiting until it is back within its share: a line larger
+// than any share waits its turn and is then held whole (callers bound what
+// they hold at all). The workers never wait for each other while they hold
+// the turn, so no wait can last for ever.
 #pragma once
 
 #include <condition_variable>

@@ -5,6 +5,7 @@
 #include "torvan_precommit/agents/entire/analysis/sessions.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
 #include "torvan_precommit/agents/entire/stores/git_reader.hpp"
+#include "torvan_precommit/agents/entire/stores/held_bounds.hpp"
 #include "torvan_precommit/util/strings.hpp"
 
 #include <fmt/format.h>
@@ -314,10 +315,12 @@ CheckpointTelemetry telemetry_for_checkpoint(ObjectReader& reader, std::string_v
                                allowlist != nullptr ? *allowlist : _known_torvan_subcommands());
 }
 
-CheckpointTelemetry telemetry_of_lookup(ObjectReader& reader, std::string_view checkpoint_id,
-                                        StoreLookup lookup, std::size_t trouble_before,
-                                        const GitLimits& limits, ReadTrace* trace,
-                                        const SubcommandSet& allowlist) {
+namespace {
+
+CheckpointTelemetry read_telemetry_of_lookup(ObjectReader& reader, std::string_view checkpoint_id,
+                                             StoreLookup lookup, std::size_t trouble_before,
+                                             const GitLimits& limits, ReadTrace* trace,
+                                             const SubcommandSet& allowlist) {
     const auto found =
         usable_metadata_of(reader, checkpoint_id, std::move(lookup), trouble_before, limits, trace);
     if (!found.metadata) {
@@ -335,6 +338,33 @@ CheckpointTelemetry telemetry_of_lookup(ObjectReader& reader, std::string_view c
         result.why = reader.first_failure_since(trouble_before);
     }
     return result;
+}
+
+}  // namespace
+
+CheckpointTelemetry telemetry_of_lookup(ObjectReader& reader, std::string_view checkpoint_id,
+                                        StoreLookup lookup, std::size_t trouble_before,
+                                        const GitLimits& limits, ReadTrace* trace,
+                                        const SubcommandSet& allowlist) {
+    try {
+        return read_telemetry_of_lookup(reader, checkpoint_id, std::move(lookup), trouble_before,
+                                        limits, trace, allowlist);
+    } catch (...) {
+        // A want of memory, or a line or document past its bound, is the
+        // checkpoint's: unreadable with that reason, never read as something
+        // else, and the caller goes on with the next one.
+        auto why = resource_failure_reason(std::current_exception());
+        if (!why) {
+            throw;
+        }
+        base::module_logger(std::string(LOGGER_NAME))
+            ->debug("Checkpoint {} unreadable: {}", checkpoint_id, *why);
+        note(trace, "the checkpoint could not be read: " + *why);
+        CheckpointTelemetry unreadable;
+        unreadable.reason = NoRecordReason::unreadable;
+        unreadable.why = std::move(*why);
+        return unreadable;
+    }
 }
 
 }  // namespace detail

@@ -15,8 +15,6 @@ namespace torvan_precommit::cli {
 
 namespace {
 
-using agents::entire::EntireAdapter;
-
 struct AgentOptions {
     std::string commit = "HEAD";
     std::string repo = ".";
@@ -63,15 +61,13 @@ void register_agent_commands(CLI::App& root, int& exit_status, const host::HostC
         agent->add_subcommand("status", "Say whether the repository carries Entire checkpoints.");
     add_repo_option(*status, *options);
     status->callback([options, &exit_status, &console = host.console] {
-        const bool available = EntireAdapter::is_available(options->repo);
-        write_stdout(console, available ? "available\n" : "not available\n");
-        if (!available) {
-            // Standard output keeps its one word; why goes to standard error.
-            for (const std::string& line : agents::entire::unavailable_reasons(options->repo)) {
-                console.success(util::escape_controls(line));
-            }
+        const auto report = agents::entire::status_report(options->repo);
+        write_stdout(console, report.available ? "available\n" : "not available\n");
+        // Standard output keeps its one word; why goes to standard error.
+        for (const std::string& line : report.reasons) {
+            console.success(util::escape_controls(line));
         }
-        exit_status = available ? 0 : 1;
+        exit_status = report.available ? 0 : 1;
     });
 
     auto* telemetry =

@@ -303,7 +303,7 @@ std::string git_reason(const std::string& err) {
 // fetch commands when checkpoints are not stored here, a pointer to the doctor
 // when no commit has a checkpoint at all.
 void report_next_steps(const std::vector<report::CommitResult>& commits, const std::string& repo,
-                       const std::vector<std::string>& paths) {
+                       const std::vector<std::string>& paths, util::ChildGuard& guard) {
     // Collected while the workers ran, shown now that the progress bar is gone.
     for (const auto& warning : report::checkpoint_warnings(commits)) {
         std::cerr << "Warning: " << util::escape_controls(warning) << "\n";
@@ -338,7 +338,9 @@ void report_next_steps(const std::vector<report::CommitResult>& commits, const s
     }
     if (not_stored) {
         std::cerr << "Some checkpoints are not stored in this repository.\n";
-        for (const auto& hint : agents::entire::checkpoint_fetch_hints(repo)) {
+        entire_detail::GitLimits limits;
+        limits.guard = &guard;
+        for (const auto& hint : agents::entire::checkpoint_fetch_hints(repo, limits)) {
             std::cerr << util::escape_controls(hint) << "\n";
         }
     }
@@ -348,14 +350,16 @@ void report_next_steps(const std::vector<report::CommitResult>& commits, const s
 // a HEAD without commits when the listing starts there, else git's reason
 // about the revisions.
 std::vector<std::string> log_failure(const std::filesystem::path& repo, const std::string& err,
-                                     bool from_head) {
-    const auto repository =
-        util::run_process(util::git_command({"rev-parse", "--git-dir"}), repo, HISTORY_LIMIT);
+                                     bool from_head, util::ChildGuard& guard) {
+    const auto repository = util::run_process(util::git_command({"rev-parse", "--git-dir"}), repo,
+                                              HISTORY_LIMIT, util::NO_OUTPUT_CAP, &guard);
     if (repository.result && repository.result->exit_status != 0) {
         return util::git_refusal(repo, repository.result->exit_status, repository.result->err);
     }
     if (from_head) {
-        if (auto unborn = agents::entire::unborn_head(repo)) {
+        entire_detail::GitLimits limits;
+        limits.guard = &guard;
+        if (auto unborn = agents::entire::unborn_head(repo, limits)) {
             unborn->front() = static_cast<char>(std::toupper(unborn->front()));
             return {*unborn + ": there is nothing to report yet."};
         }
@@ -466,10 +470,10 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
 
     // The refs the lookups need, and the cache's listing of the checkpoint
     // branch, are listed while git lists the history.
-    const auto refs = report::start_listing_refs(options.repo);
+    const auto refs = report::start_listing_refs(options.repo, guard);
     std::shared_future<std::optional<report::FolderIds>> branch_folders;
     if (!options.no_cache && report_cache_folder()) {
-        branch_folders = report::start_listing_branch_folders(options.repo);
+        branch_folders = report::start_listing_branch_folders(options.repo, guard);
     }
     const auto argv = util::git_command(entire_detail::history_command(
         range.revisions, range.since, range.until, range.max_count, filters));
@@ -487,7 +491,7 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
         const bool from_head =
             !filters.all && !filters.branches &&
             (range.revisions.empty() || range.revisions == std::vector<std::string>{"HEAD"});
-        print_lines(console, log_failure(options.repo, listing.result->err, from_head));
+        print_lines(console, log_failure(options.repo, listing.result->err, from_head, guard));
         return 1;
     }
     auto history = entire_detail::parse_history(listing.result->out.view());
@@ -579,7 +583,7 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
             write_stdout(console, report::render_table(range, summary, commits, options_of_table));
         }
     }
-    report_next_steps(commits, options.repo, filters.paths);
+    report_next_steps(commits, options.repo, filters.paths, guard);
     // The process ends after the report: what it read is left for that end to
     // take back rather than freed block by block.
     util::keep_until_exit(std::move(commits));

@@ -241,9 +241,9 @@ CheckpointAnalysis analyse_sessions(std::span<const SessionInput> sessions,
     ToolTally part;
     CheckpointAnalysis analysis;
     for (const auto& session : sessions) {
-        auto detection = session.compact ? formats::Detection{formats::Agent::compact, nullptr,
-                                                              std::nullopt, true}
-                                         : formats::detect(*session.lines, session.label);
+        auto detection = session.compact
+                             ? formats::Detection{formats::Agent::compact, nullptr, true}
+                             : formats::detect(*session.lines, session.label);
         const auto agent = detection.agent;
         const auto& format = formats::format_of(agent);
         SessionAnalysis figures;
@@ -257,7 +257,7 @@ CheckpointAnalysis analyse_sessions(std::span<const SessionInput> sessions,
                 figures.part_tool_calls = base::saturating_add(figures.part_tool_calls, 1);
             }
         });
-        if (!detection.document || !walker->walk_parsed(*detection.document)) {
+        if (!detection.document || !walker->walk_parsed(detection.document->value())) {
             for (const auto line : session.lines->lines()) {
                 walker->line(line);
             }

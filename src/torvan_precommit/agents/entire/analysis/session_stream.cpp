@@ -3,6 +3,8 @@
 #include "torvan_precommit/agents/base/logging.hpp"
 #include "torvan_precommit/util/strings.hpp"
 
+#include <algorithm>
+
 namespace torvan_precommit::agents::entire::detail {
 
 namespace {
@@ -32,8 +34,9 @@ struct SessionsStream::Session {
     bool found_object = false;    // a later sniffed line decodes to an object
 };
 
-SessionsStream::SessionsStream(const SubcommandSet& allowlist, util::MemoryShare* memory)
-    : allowlist_(allowlist), memory_(memory) {}
+SessionsStream::SessionsStream(const SubcommandSet& allowlist, util::MemoryShare* memory,
+                               std::size_t max_kept)
+    : allowlist_(allowlist), memory_(memory), max_kept_(max_kept) {}
 SessionsStream::~SessionsStream() = default;
 
 void SessionsStream::begin_session(const SessionInput& session) {
@@ -85,6 +88,12 @@ void SessionsStream::line(std::string_view text) {
         walk(TranscriptLines::over(text));
         return;
     }
+    if (text.size() + 1 > max_kept_ - std::min(s.kept.size(), max_kept_)) {
+        if (s.needs_document || (first && util::starts_with(util::trim(text), "{"))) {
+            throw_document_too_large(max_kept_);
+        }
+        throw_sniffed_lines_too_large(max_kept_);
+    }
     s.kept_hold->set(s.kept.size() + text.size() + 1);
     if (s.kept_count != 0) {
         s.kept.append("\n");
@@ -119,9 +128,8 @@ void SessionsStream::start_walking() {
 
 void SessionsStream::walk(const TranscriptLines& lines) {
     auto& s = *session_;
-    auto detection = s.input.compact
-                         ? formats::Detection{formats::Agent::compact, nullptr, std::nullopt, true}
-                         : formats::detect(lines, s.input.label);
+    auto detection = s.input.compact ? formats::Detection{formats::Agent::compact, nullptr, true}
+                                     : formats::detect(lines, s.input.label);
     s.format = &formats::format_of(detection.agent);
     s.figures.agent = detection.agent;
     s.figures.recognised = detection.structured;
@@ -139,7 +147,7 @@ void SessionsStream::walk(const TranscriptLines& lines) {
                 figures->part_tool_calls = base::saturating_add(figures->part_tool_calls, 1);
             }
         });
-    if (detection.document && s.walker->walk_parsed(*detection.document)) {
+    if (detection.document && s.walker->walk_parsed(detection.document->value())) {
         s.walked_document = true;
         return;
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "torvan_precommit/agents/entire/analysis/sessions.hpp"
+#include "torvan_precommit/agents/entire/stores/held_bounds.hpp"
 #include "torvan_precommit/util/buffer.hpp"
 #include "torvan_precommit/util/memory_budget.hpp"
 
@@ -20,8 +21,11 @@ namespace torvan_precommit::agents::entire::detail {
 class SessionsStream {
   public:
     // The lines kept while a transcript's format is not told count against
-    // `memory`, when given (see util::MemoryShare).
-    explicit SessionsStream(const SubcommandSet& allowlist, util::MemoryShare* memory = nullptr);
+    // `memory`, when given (see util::MemoryShare); more than `max_kept`
+    // bytes of them (a document spread over lines, or the lines sniffed)
+    // end the reading with TooLargeToHold.
+    explicit SessionsStream(const SubcommandSet& allowlist, util::MemoryShare* memory = nullptr,
+                            std::size_t max_kept = MAX_TRANSCRIPT_DOCUMENT);
     ~SessionsStream();
     SessionsStream(const SessionsStream&) = delete;
     SessionsStream& operator=(const SessionsStream&) = delete;
@@ -52,6 +56,7 @@ class SessionsStream {
 
     const SubcommandSet& allowlist_;
     util::MemoryShare* memory_;
+    std::size_t max_kept_;
     ToolTally whole_;
     ToolTally part_;
     CheckpointAnalysis analysis_;

@@ -82,7 +82,8 @@ std::string shell_word(std::string_view word) {
 // first configured remote. Reads the configuration only.
 std::optional<std::string> fetch_remote(const std::filesystem::path& repo_root,
                                         const GitLimits& limits) {
-    const auto remotes = output_lines(detail::run_git({"remote"}, repo_root, limits.short_call));
+    const auto remotes = output_lines(detail::run_git({"remote"}, repo_root, limits.short_call,
+                                                      util::NO_OUTPUT_CAP, limits.guard));
     if (remotes.empty()) {
         return std::nullopt;
     }
@@ -102,7 +103,7 @@ bool has_origin_branch(const std::filesystem::path& repo_root, const GitLimits& 
 bool has_local_branch(const std::filesystem::path& repo_root, const GitLimits& limits) {
     return exited_zero(
         detail::run_git({"rev-parse", "--verify", "--quiet", std::string(CHECKPOINT_BRANCH)},
-                        repo_root, limits.short_call));
+                        repo_root, limits.short_call, util::NO_OUTPUT_CAP, limits.guard));
 }
 
 bool has_checkpoint_refs(const std::filesystem::path& repo_root, const GitLimits& limits) {
@@ -492,13 +493,16 @@ CommitOutcome checkpoint_outcome(std::string_view what, std::string_view commit,
 std::optional<std::string> unborn_head(const std::filesystem::path& repo_root,
                                        const GitLimits& limits) {
     if (exited_zero(detail::run_git({"rev-parse", "--verify", "--quiet", "HEAD^{commit}"},
-                                    repo_root, limits.short_call))) {
+                                    repo_root, limits.short_call, util::NO_OUTPUT_CAP,
+                                    limits.guard))) {
         return std::nullopt;
     }
-    const auto branch = output_lines(detail::run_git({"symbolic-ref", "--quiet", "--short", "HEAD"},
-                                                     repo_root, limits.short_call));
-    const auto refs = detail::run_git({"for-each-ref", "--count=1", "--format=%(refname)"},
-                                      repo_root, limits.short_call);
+    const auto branch =
+        output_lines(detail::run_git({"symbolic-ref", "--quiet", "--short", "HEAD"}, repo_root,
+                                     limits.short_call, util::NO_OUTPUT_CAP, limits.guard));
+    const auto refs =
+        detail::run_git({"for-each-ref", "--count=1", "--format=%(refname)"}, repo_root,
+                        limits.short_call, util::NO_OUTPUT_CAP, limits.guard);
     if (branch.size() != 1 || !exited_zero(refs)) {
         return std::nullopt;
     }
@@ -508,8 +512,9 @@ std::optional<std::string> unborn_head(const std::filesystem::path& repo_root,
     return fmt::format("the branch {} has no commits yet", branch.front());
 }
 
-std::vector<std::string> checkpoint_fetch_hints(const std::filesystem::path& repo_root) {
-    return fetch_hints(repo_root, "", GitLimits{});
+std::vector<std::string> checkpoint_fetch_hints(const std::filesystem::path& repo_root,
+                                                const GitLimits& limits) {
+    return fetch_hints(repo_root, "", limits);
 }
 
 CommitOutcome telemetry_outcome(std::string_view commit, const std::filesystem::path& repo_root,
@@ -598,6 +603,19 @@ std::vector<std::string> unavailable_reasons(const std::filesystem::path& repo_r
     }
     lines.emplace_back("Run 'torvan agent doctor' to see where checkpoints are looked for.");
     return lines;
+}
+
+StatusReport status_report(const std::filesystem::path& repo_root, const GitLimits& limits) {
+    auto availability = detail::test_availability(repo_root, limits);
+    if (availability.available) {
+        return {true, {}};
+    }
+    if (!availability.failure.empty()) {
+        return {false,
+                {fmt::format("git could not tell whether checkpoints are here: {}.",
+                             availability.failure)}};
+    }
+    return {false, unavailable_reasons(repo_root, limits)};
 }
 
 }  // namespace torvan_precommit::agents::entire

@@ -69,7 +69,19 @@ std::optional<std::string> unborn_head(const std::filesystem::path& repo_root,
 // The lines that say where checkpoints missing here could come from, with the
 // `git fetch` commands that bring them (the remote's configuration is read,
 // nothing is fetched).
-std::vector<std::string> checkpoint_fetch_hints(const std::filesystem::path& repo_root);
+std::vector<std::string> checkpoint_fetch_hints(const std::filesystem::path& repo_root,
+                                                const detail::GitLimits& limits = {});
+
+// `torvan agent status`: whether the repository carries checkpoints and, when
+// not, why, as lines for people (those of unavailable_reasons). A git that
+// cannot run, times out or dies ends the test at once with that reason.
+struct StatusReport {
+    bool available = false;
+    std::vector<std::string> reasons;
+};
+StatusReport status_report(const std::filesystem::path& repo_root,
+                           const detail::GitLimits& limits = {});
+
 // Why `EntireAdapter::is_available` says no, as lines for people: no
 // repository, or no checkpoint store, with the commands that fetch one from
 // the remote and a pointer to `torvan agent doctor`.

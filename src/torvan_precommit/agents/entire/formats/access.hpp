@@ -14,6 +14,7 @@
 #include <simdjson.h>
 
 #include <deque>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -283,6 +284,22 @@ void for_each_tool_use_block(typename A::Value entry, F&& f) {
     }
 }
 
+// simdjson's parse of `text` (with its padding readable), or nullopt when it
+// refuses the text. Memory it could not get is thrown as std::bad_alloc: a
+// text that found no room is not a text that is no JSON.
+inline std::optional<simdjson::dom::element> dom_parse(simdjson::dom::parser& parser,
+                                                       std::string_view text) {
+    simdjson::dom::element root;
+    const auto error = parser.parse(text.data(), text.size(), false).get(root);
+    if (error == simdjson::MEMALLOC) {
+        throw std::bad_alloc();
+    }
+    if (error != simdjson::SUCCESS) {
+        return std::nullopt;
+    }
+    return root;
+}
+
 // When `text` is one JSON document, calls f(ScanAccess{}, root) on it in
 // place; false otherwise. It takes what with_decoded takes (the general
 // reader's rules, simdjson's depth limit) and reads the same values from it,
@@ -306,9 +323,8 @@ bool with_scanned(ScannedLine& line, std::string_view text, F&& f) {
 template <typename F>
 bool with_decoded(simdjson::dom::parser& parser, std::string_view text,
                   const util::JsonShape* shape, F&& f) {
-    simdjson::dom::element root;
-    if (parser.parse(text.data(), text.size(), false).get(root) == simdjson::SUCCESS) {
-        f(DomAccess{}, root);
+    if (const auto root = dom_parse(parser, text)) {
+        f(DomAccess{}, *root);
         return true;
     }
     // The depth limit is simdjson's own, so that nothing is lost for its depth alone.

@@ -52,11 +52,8 @@ class AntigravityWalker : public LineWalker<AntigravityWalker> {
     // The string that `encoded` holds as JSON text, or nullopt.
     std::optional<std::string_view> decoded_string(std::string_view encoded) {
         encoded_ = simdjson::padded_string(encoded.data(), encoded.size());
-        simdjson::dom::element root;
-        if (parser_.parse(encoded_).get(root) != simdjson::SUCCESS) {
-            return std::nullopt;
-        }
-        return DomAccess::string(root);
+        const auto root = dom_parse(parser_, encoded_);
+        return root ? DomAccess::string(*root) : std::nullopt;
     }
 
     simdjson::padded_string encoded_;

@@ -54,10 +54,11 @@ class CodexWalker : public LineWalker<CodexWalker> {
     // words joined by spaces.
     std::optional<std::string_view> command_of(std::string_view tool, std::string_view arguments) {
         arguments_ = simdjson::padded_string(arguments.data(), arguments.size());
-        simdjson::dom::element root;
-        if (arguments_parser_.parse(arguments_).get(root) != simdjson::SUCCESS) {
+        const auto parsed = dom_parse(arguments_parser_, arguments_);
+        if (!parsed) {
             return std::nullopt;
         }
+        const auto root = *parsed;
         if (tool == "exec_command") {
             return string_member<DomAccess>(root, "cmd");
         }

@@ -36,10 +36,10 @@ struct SniffedLine {
 // What the sniffing looks at: the transcript as one document, its first
 // non-blank line, and its first line that decodes to an object.
 struct Sniff {
-    std::optional<ScanAccess::Value> first_line;            // the first non-blank line, decoded
-    std::optional<ScanAccess::Value> first_object;          // the first line that is an object
-    bool first_line_is_document = false;                    // the whole text is that one object
-    std::optional<simdjson::dom::element> spread_document;  // or one object over lines
+    std::optional<ScanAccess::Value> first_line;       // the first non-blank line, decoded
+    std::optional<ScanAccess::Value> first_object;     // the first line that is an object
+    bool first_line_is_document = false;               // the whole text is that one object
+    std::optional<ScanAccess::Value> spread_document;  // or one object over lines
 };
 
 using Test = bool (*)(const Sniff&);
@@ -54,7 +54,7 @@ bool has(const std::optional<ScanAccess::Value>& value, std::string_view key) {
 
 bool document_has(const Sniff& s, std::string_view key) {
     if (s.spread_document) {
-        return DomAccess::member(*s.spread_document, key).has_value();
+        return ScanAccess::member(*s.spread_document, key).has_value();
     }
     return s.first_line_is_document && has(s.first_line, key);
 }
@@ -154,20 +154,18 @@ Detection detect(const detail::TranscriptLines& lines, std::string_view label) {
     Sniff sniff;
     SniffedLine first_line;
     SniffedLine later_line;
-    // A document spread over lines, parsed whole and handed on with the result
-    // when its format walks the document.
-    auto document_parser = std::make_unique<simdjson::dom::parser>();
-    util::Buffer joined;
+    // A document spread over lines, checked whole by the scanner and handed
+    // on with the result when its format walks the document.
+    auto spread = std::make_unique<ScannedDocument>();
 
     std::size_t first = 0;
     while (first < lines.size() && util::trim(lines[first]).empty()) {
         ++first;
     }
     if (first == lines.size()) {
-        return {lines_agent(label), nullptr, std::nullopt, false};
+        return {lines_agent(label), nullptr, false};
     }
     const auto first_text = lines[first];
-    simdjson::dom::element element;
     if (const auto decoded = first_line.decode(first_text)) {
         sniff.first_line = decoded;
         if (ScanAccess::is_object(*decoded)) {
@@ -176,7 +174,7 @@ Detection detect(const detail::TranscriptLines& lines, std::string_view label) {
         }
     } else if (util::starts_with(util::trim(first_text), "{")) {
         // A document spread over lines: its first line is not JSON on its own.
-        // Lines of one buffer a line break apart are parsed where they are.
+        // Lines of one buffer a line break apart are read where they are.
         const auto last = lines[lines.size() - 1];
         std::string_view whole(
             lines[0].data(), static_cast<std::size_t>(last.data() + last.size() - lines[0].data()));
@@ -188,18 +186,19 @@ Detection detect(const detail::TranscriptLines& lines, std::string_view label) {
         if (!contiguous) {
             for (std::size_t i = 0; i < lines.size(); ++i) {
                 if (i != 0) {
-                    joined.append("\n");
+                    spread->joined.append("\n");
                 }
-                joined.append(lines[i]);
+                spread->joined.append(lines[i]);
             }
-            whole = joined.view();
+            whole = spread->joined.view();
         }
-        // Parsed only when the scanner says it is an object that simdjson
-        // takes: a text that is no such document costs no tape.
-        if (sniffed_is_object(whole).value_or(false) &&
-            document_parser->parse(whole.data(), whole.size(), false).get(element) ==
-                simdjson::SUCCESS) {
-            sniff.spread_document = element;
+        // Taken as simdjson would take it, as the formats have always been
+        // told; read in place, so a large document costs no tape.
+        SniffedLine document;
+        if (const auto root = document.decode(whole); root && ScanAccess::is_object(*root)) {
+            spread->scanned = std::move(document.scanned);
+            spread->root = root->at;
+            sniff.spread_document = spread->value();
         }
     }
     for (std::size_t i = first + 1; !sniff.first_object && i < lines.size() && i < first + 64;
@@ -215,19 +214,18 @@ Detection detect(const detail::TranscriptLines& lines, std::string_view label) {
             continue;
         }
         if (!format_of(rule.agent).whole_document) {
-            return {rule.agent, nullptr, std::nullopt, structured};
+            return {rule.agent, nullptr, structured};
         }
         if (sniff.spread_document) {
-            return {rule.agent, std::move(document_parser), sniff.spread_document, structured};
+            return {rule.agent, std::move(spread), structured};
         }
-        // A one-line document, which simdjson takes: parsed for its walk.
-        if (document_parser->parse(first_text.data(), first_text.size(), false).get(element) ==
-            simdjson::SUCCESS) {
-            return {rule.agent, std::move(document_parser), element, structured};
-        }
-        return {rule.agent, nullptr, std::nullopt, structured};
+        // A one-line document, checked when it was sniffed: walked in place.
+        auto document = std::make_unique<ScannedDocument>();
+        document->root = sniff.first_line->at;
+        document->scanned = std::move(first_line.scanned);
+        return {rule.agent, std::move(document), structured};
     }
-    return {lines_agent(label), nullptr, std::nullopt, structured};
+    return {lines_agent(label), nullptr, structured};
 }
 
 const FormatInfo& format_of(Agent agent) {

@@ -4,7 +4,9 @@
 // detect.cpp, in one table.
 #pragma once
 
+#include "torvan_precommit/agents/entire/formats/access.hpp"
 #include "torvan_precommit/agents/entire/stores/lines.hpp"
+#include "torvan_precommit/util/buffer.hpp"
 
 #include <simdjson.h>
 
@@ -75,10 +77,10 @@ class TranscriptWalker {
     // False when the transcript did not have the format's shape at all (a
     // document that did not parse, no line that decoded).
     virtual bool recognised() const = 0;
-    // A one-document walker walks `document`, already parsed while the format
-    // was told, instead of taking the lines (the same result, one parse
-    // fewer); false from walkers that take lines only.
-    virtual bool walk_parsed(simdjson::dom::element /*document*/) { return false; }
+    // A one-document walker walks `document`, already checked while the
+    // format was told, instead of taking the lines (the same result, one
+    // check fewer); false from walkers that take lines only.
+    virtual bool walk_parsed(ScanAccess::Value /*document*/) { return false; }
 };
 
 struct FormatInfo {
@@ -100,12 +102,22 @@ const FormatInfo& format_of(Agent agent);
 // "agent" member) only decides between formats whose lines look alike.
 Agent detect_format(const detail::TranscriptLines& lines, std::string_view label);
 
-// The same, with the document for a one-document format: `document` lives in
-// `parser` and is set when the format is such a one.
+// A document checked by the scanner, to be walked in place: the text lies in
+// the lines it was told from or, when they were not one buffer, in `joined`.
+struct ScannedDocument {
+    util::Buffer joined;
+    ScannedLine scanned;
+    const char* root = nullptr;
+    ScanAccess::Value value() { return ScanAccess::Value{root, &scanned}; }
+};
+
+// The same, with the document for a one-document format: set when the format
+// is such a one and the text is one JSON document. It is read in place, so
+// telling and walking it hold nothing beyond the text but the ends of its
+// first values (util::JsonValueEnds).
 struct Detection {
     Agent agent = Agent::claude_code;
-    std::unique_ptr<simdjson::dom::parser> parser;
-    std::optional<simdjson::dom::element> document;
+    std::unique_ptr<ScannedDocument> document;
     // A line, or the whole text, decoded to an object: the transcript is JSON
     // of some shape, even when no line of it holds a tool call.
     bool structured = false;

@@ -5,8 +5,10 @@
 
 #include "torvan_precommit/agents/entire/formats/access.hpp"
 #include "torvan_precommit/agents/entire/formats/format.hpp"
+#include "torvan_precommit/agents/entire/stores/held_bounds.hpp"
 #include "torvan_precommit/util/buffer.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -66,19 +68,25 @@ class LineWalker : public TranscriptWalker {
     bool reference_ = false;
 };
 
-// Keeps the lines (joined again with line breaks) and, in finish(), decodes
-// them as one document and calls `Derived::walk_document(A{}, root)`, which
-// reports the number of messages through set_units().
+// Keeps the lines (joined again with line breaks) and, in finish(), reads
+// them as one document in place and calls `Derived::walk_document(A{}, root)`,
+// which reports the number of messages through set_units(). What it keeps is
+// bounded by `max_document` bytes.
 template <typename Derived>
 class DocumentWalker : public TranscriptWalker {
   public:
-    DocumentWalker(const ToolRules& rules, ToolCallSink sink)
-        : rules_(rules), sink_(std::move(sink)) {}
+    DocumentWalker(const ToolRules& rules, ToolCallSink sink,
+                   std::size_t max_document = detail::MAX_TRANSCRIPT_DOCUMENT)
+        : rules_(rules), sink_(std::move(sink)), max_document_(max_document) {}
 
     // Lines that follow one another in one buffer, a line break apart (one
     // transcript file read whole), are taken as the view they span; others
     // are copied into a buffer of their own.
     void line(std::string_view text) override {
+        const std::size_t held = (copied_ ? text_.size() : span_.size()) + (lines_ == 0 ? 0 : 1);
+        if (text.size() > max_document_ - std::min(held, max_document_)) {
+            detail::throw_document_too_large(max_document_);
+        }
         if (lines_ == 0) {
             span_ = text;
         } else if (copied_ || text.data() != span_.data() + span_.size() + 1 ||
@@ -95,20 +103,30 @@ class DocumentWalker : public TranscriptWalker {
         ++lines_;
     }
     void finish() override {
-        simdjson::dom::parser parser;
-        decoded_ = with_decoded(parser, copied_ ? text_.view() : span_, nullptr,
-                                [&](auto access, auto root) {
-                                    static_cast<Derived*>(this)->walk_document(access, root);
-                                });
+        const auto text = copied_ ? text_.view() : span_;
+        const auto walk = [&](auto access, auto root) {
+            static_cast<Derived*>(this)->walk_document(access, root);
+        };
+        if (reference_) {
+            simdjson::dom::parser parser;
+            decoded_ = with_decoded(parser, text, nullptr, walk);
+        } else {
+            ScannedLine scanned;
+            decoded_ = with_scanned(scanned, text, walk);
+        }
         text_ = util::Buffer();
     }
     std::size_t units() const override { return units_; }
     bool recognised() const override { return decoded_; }
-    bool walk_parsed(simdjson::dom::element document) override {
-        static_cast<Derived*>(this)->walk_document(DomAccess{}, document);
+    bool walk_parsed(ScanAccess::Value document) override {
+        static_cast<Derived*>(this)->walk_document(ScanAccess{}, document);
         decoded_ = true;
         return true;
     }
+
+    // Decodes the document as it was decoded before the scanner: simdjson's
+    // DOM parser, then the general reader. Tests compare the two.
+    void decode_for_reference() { reference_ = true; }
 
   protected:
     void emit(const ToolCall& call) { sink_(call); }
@@ -118,12 +136,14 @@ class DocumentWalker : public TranscriptWalker {
   private:
     const ToolRules& rules_;
     ToolCallSink sink_;
+    std::size_t max_document_;
     util::Buffer text_;
     std::string_view span_;
     bool copied_ = false;
     std::size_t lines_ = 0;
     std::size_t units_ = 0;
     bool decoded_ = false;
+    bool reference_ = false;
 };
 
 // True when `name` is one of `names`.

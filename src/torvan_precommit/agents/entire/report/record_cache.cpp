@@ -363,12 +363,12 @@ FolderIds parse_folder_ids(std::string_view output) {
     return folders;
 }
 
-std::optional<FolderIds> list_branch_folders(const fs::path& repo_root) {
-    constexpr std::chrono::milliseconds LISTING_LIMIT{60000};
+std::optional<FolderIds> list_branch_folders(const fs::path& repo_root, util::ChildGuard* guard,
+                                             std::chrono::milliseconds limit) {
     // More shards than this is no branch Entire wrote; its lookups go to git.
     constexpr std::size_t MAX_SHARDS = 4096;
     const auto listed = [&](const std::vector<std::string>& words) -> std::optional<FolderIds> {
-        auto outcome = util::run_process(words, repo_root, LISTING_LIMIT);
+        auto outcome = util::run_process(words, repo_root, limit, util::NO_OUTPUT_CAP, guard);
         if (!outcome.result || outcome.result->exit_status != 0) {
             return std::nullopt;
         }
@@ -406,9 +406,10 @@ std::optional<FolderIds> list_branch_folders(const fs::path& repo_root) {
     return folders;
 }
 
-std::shared_future<std::optional<FolderIds>> start_listing_branch_folders(
-    const fs::path& repo_root) {
-    return std::async(std::launch::async, [repo_root] { return list_branch_folders(repo_root); })
+std::shared_future<std::optional<FolderIds>> start_listing_branch_folders(const fs::path& repo_root,
+                                                                          util::ChildGuard& guard) {
+    return std::async(std::launch::async,
+                      [repo_root, &guard] { return list_branch_folders(repo_root, &guard); })
         .share();
 }
 
@@ -634,10 +635,11 @@ void log_hit(const CheckpointRead& hit, std::string_view checkpoint_id) {
     }
 }
 
-// The checkpoint is unreadable when `batch` broke while it was read.
+// The checkpoint is unreadable when `batch` broke while it was read; one
+// already unreadable keeps the reason of the read that failed.
 void unreadable_if_broken(const detail::BatchObjectReader& batch, std::string_view checkpoint_id,
                           CheckpointRead& read) {
-    if (!batch.broken()) {
+    if (!batch.broken() || read.telemetry.reason == detail::NoRecordReason::unreadable) {
         return;
     }
     base::module_logger(std::string(detail::LOGGER_NAME))

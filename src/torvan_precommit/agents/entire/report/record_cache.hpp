@@ -79,15 +79,18 @@ class RecordCache {
 std::optional<std::uintmax_t> clear_record_cache(const std::filesystem::path& cache_folder);
 
 // The id of every checkpoint folder (a shard and a folder in it) on the local
-// checkpoint branch, by its path, from two `git ls-tree` calls; nullopt when
-// git failed (or there is no such branch).
+// checkpoint branch, by its path, from two `git ls-tree` calls, each under
+// `guard` and a time limit of its own; nullopt when git failed (or there is no
+// such branch).
 using FolderIds = std::unordered_map<std::string, std::string>;
-std::optional<FolderIds> list_branch_folders(const std::filesystem::path& repo_root);
+std::optional<FolderIds> list_branch_folders(
+    const std::filesystem::path& repo_root, util::ChildGuard* guard = nullptr,
+    std::chrono::milliseconds limit = detail::BATCH_IDLE_LIMIT);
 
 // list_branch_folders on a thread of its own, so that it runs while the
-// history is listed. Start it after the interrupt signals are blocked.
+// history is listed; `guard` must outlive the future.
 std::shared_future<std::optional<FolderIds>> start_listing_branch_folders(
-    const std::filesystem::path& repo_root);
+    const std::filesystem::path& repo_root, util::ChildGuard& guard);
 
 // The folders of `git ls-tree -d -z` output, by path.
 FolderIds parse_folder_ids(std::string_view output);

@@ -2,6 +2,7 @@
 
 #include "torvan_precommit/agents/base/logging.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
+#include "torvan_precommit/agents/entire/stores/held_bounds.hpp"
 #include "torvan_precommit/util/memory_budget.hpp"
 #include "torvan_precommit/util/parallel_runs.hpp"
 
@@ -113,14 +114,37 @@ bool counts_before(const detail::HistoryCommit& candidate, const detail::History
     return candidate.committed_epoch && *candidate.committed_epoch <= *current.committed_epoch;
 }
 
+// What `read` gives or, when it ran out of memory or met a line or document
+// past its bound, the checkpoint unreadable with that reason: nothing of it is
+// kept in the cache, the report goes on, and `renew` asks for a new reader,
+// whose child may be part way through an answer.
+template <typename Read>
+CheckpointRead read_or_unreadable(Read&& read, std::string_view checkpoint_id, bool& renew) {
+    try {
+        return read();
+    } catch (...) {
+        auto why = detail::resource_failure_reason(std::current_exception());
+        if (!why) {
+            throw;
+        }
+        renew = true;
+        base::module_logger(std::string(detail::LOGGER_NAME))
+            ->debug("Checkpoint {} unreadable: {}", checkpoint_id, *why);
+        CheckpointRead unreadable;
+        unreadable.telemetry.reason = detail::NoRecordReason::unreadable;
+        unreadable.telemetry.why = std::move(*why);
+        return unreadable;
+    }
+}
+
 }  // namespace
 
 std::shared_future<std::shared_ptr<const std::optional<std::vector<std::string>>>>
-start_listing_refs(const std::filesystem::path& repo_root) {
+start_listing_refs(const std::filesystem::path& repo_root, util::ChildGuard& guard) {
     return std::async(std::launch::async,
-                      [repo_root] {
+                      [repo_root, &guard] {
                           return std::make_shared<const std::optional<std::vector<std::string>>>(
-                              detail::list_all_refs(repo_root));
+                              detail::list_all_refs(repo_root, &guard));
                       })
         .share();
 }
@@ -294,7 +318,7 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
         refs = settings.refs.valid()
                    ? settings.refs.get()
                    : std::make_shared<const std::optional<std::vector<std::string>>>(
-                         detail::list_all_refs(settings.repo_root));
+                         detail::list_all_refs(settings.repo_root, &guard, settings.idle_limit));
     }
 
     // With a cache, one listing of the branch's folders spares a read per hit.
@@ -307,7 +331,7 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
             const auto& started = settings.branch_folders.get();
             branch_folders = started ? &*started : nullptr;
         } else {
-            listed = list_branch_folders(settings.repo_root);
+            listed = list_branch_folders(settings.repo_root, &guard, settings.idle_limit);
             branch_folders = listed ? &*listed : nullptr;
         }
     }
@@ -360,12 +384,18 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
                     break;
                 }
                 current_checkpoint = id;
-                auto read = settings.cache ? cached_read_checkpoint(
-                                                 *reader, plan.ids[id], *settings.cache, allowlist,
-                                                 settings.read_pricing, branch_folders, limits)
-                                           : read_checkpoint(*reader, plan.ids[id], allowlist,
-                                                             settings.read_pricing, limits);
-                if (reader->broken()) {
+                bool renew = false;
+                auto read = read_or_unreadable(
+                    [&] {
+                        return settings.cache
+                                   ? cached_read_checkpoint(*reader, plan.ids[id], *settings.cache,
+                                                            allowlist, settings.read_pricing,
+                                                            branch_folders, limits)
+                                   : read_checkpoint(*reader, plan.ids[id], allowlist,
+                                                     settings.read_pricing, limits);
+                    },
+                    plan.ids[id], renew);
+                if (renew || reader->broken()) {
                     reader = fresh_reader();
                 }
                 if (settings.read_pricing && read.pricing) {

@@ -23,6 +23,9 @@ inline constexpr std::size_t DEFAULT_LINE_MEMORY = std::size_t{128} << 20;
 struct RunSettings {
     std::filesystem::path repo_root;
     unsigned jobs = 1;  // worker threads, each with its own git cat-file child
+    // How long a batch reader waits for an answer, and the time limit of each
+    // listing the report makes itself (refs, the branch's folders): a git that
+    // hangs there holds the report no longer than a hung reader.
     std::chrono::milliseconds idle_limit = detail::BATCH_IDLE_LIMIT;
     // The host subcommands shell calls are reduced to; null: the process-wide set.
     std::shared_ptr<const detail::SubcommandSet> allowlist;
@@ -43,9 +46,9 @@ struct RunSettings {
 };
 
 // detail::list_all_refs on a thread of its own, so that it runs while the
-// history is listed. Start it after the interrupt signals are blocked.
+// history is listed, its git under `guard` (which must outlive the future).
 std::shared_future<std::shared_ptr<const std::optional<std::vector<std::string>>>>
-start_listing_refs(const std::filesystem::path& repo_root);
+start_listing_refs(const std::filesystem::path& repo_root, util::ChildGuard& guard);
 
 struct RunHooks {
     // Each commit, on the calling thread, in history order, as soon as it and

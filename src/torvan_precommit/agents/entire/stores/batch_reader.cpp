@@ -11,7 +11,6 @@ namespace torvan_precommit::agents::entire::detail {
 
 namespace {
 
-constexpr std::chrono::milliseconds REF_LISTING_LIMIT{10000};
 // Checkpoint folders are two or three levels deep; anything far deeper is not
 // one and is not walked.
 constexpr int MAX_LISTING_DEPTH = 32;
@@ -328,9 +327,11 @@ std::optional<std::vector<std::string>> BatchObjectReader::list_refs(std::string
     return matching;
 }
 
-std::optional<std::vector<std::string>> list_all_refs(const std::filesystem::path& repo_root) {
+std::optional<std::vector<std::string>> list_all_refs(const std::filesystem::path& repo_root,
+                                                      util::ChildGuard* guard,
+                                                      std::chrono::milliseconds limit) {
     auto outcome = util::run_process(util::git_command({"for-each-ref", "--format=%(refname)"}),
-                                     repo_root, REF_LISTING_LIMIT);
+                                     repo_root, limit, util::NO_OUTPUT_CAP, guard);
     if (!outcome.result || outcome.result->exit_status != 0) {
         return std::nullopt;
     }

@@ -108,7 +108,10 @@ class BatchObjectReader : public ObjectReader {
 };
 
 // The ref names of the repository with `git for-each-ref`, listed once for a
-// whole report; nullopt when git failed.
-std::optional<std::vector<std::string>> list_all_refs(const std::filesystem::path& repo_root);
+// whole report, under `guard` (so that an interrupt ends it) and a time limit
+// of its own; nullopt when git failed.
+std::optional<std::vector<std::string>> list_all_refs(
+    const std::filesystem::path& repo_root, util::ChildGuard* guard = nullptr,
+    std::chrono::milliseconds limit = BATCH_IDLE_LIMIT);
 
 }  // namespace torvan_precommit::agents::entire::detail

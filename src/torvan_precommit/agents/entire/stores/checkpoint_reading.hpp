@@ -298,7 +298,9 @@ CheckpointMetadata usable_metadata_of(ObjectReader& reader, std::string_view che
                                       StoreLookup lookup, std::size_t trouble_before,
                                       const GitLimits& limits, ReadTrace* trace);
 
-// telemetry_for_checkpoint after the lookup, as usable_metadata_of.
+// telemetry_for_checkpoint after the lookup, as usable_metadata_of. A reading
+// that runs out of memory or meets a line or document past its bound
+// (held_bounds.hpp) gives the checkpoint unreadable with that reason.
 CheckpointTelemetry telemetry_of_lookup(ObjectReader& reader, std::string_view checkpoint_id,
                                         StoreLookup lookup, std::size_t trouble_before,
                                         const GitLimits& limits, ReadTrace* trace,
@@ -318,6 +320,16 @@ CheckpointSessionId session_id_for_checkpoint(ObjectReader& reader, std::string_
 // record, in words.
 std::string unusable_metadata_reason(const CheckpointStore& store, std::string_view checkpoint_id,
                                      const std::optional<util::Json>& metadata);
+
+// Whether the repository carries checkpoints (EntireAdapter::is_available):
+// the branch, origin's copy or a checkpoint ref. `failure`, when not empty,
+// says why git could not tell (it could not run, timed out or died); no git
+// call is made after it, so a hung git costs one time limit.
+struct Availability {
+    bool available = false;
+    std::string failure;
+};
+Availability test_availability(const std::filesystem::path& repo_root, const GitLimits& limits);
 
 // Adds a step to `trace` when there is one.
 void note(ReadTrace* trace, std::string step);

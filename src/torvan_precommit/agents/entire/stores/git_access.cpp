@@ -66,27 +66,44 @@ TrailerLookup checkpoint_id_or_give_up(std::string_view commit_hash,
 
 }  // namespace detail
 
-bool EntireAdapter::is_available(const std::filesystem::path& repo_root,
-                                 const detail::GitLimits& limits) {
-    const auto call = detail::run_git({"rev-parse", "--verify", std::string(CHECKPOINT_BRANCH)},
-                                      repo_root, limits.short_call);
+namespace detail {
+
+Availability test_availability(const std::filesystem::path& repo_root, const GitLimits& limits) {
+    const auto call = run_git({"rev-parse", "--verify", std::string(CHECKPOINT_BRANCH)}, repo_root,
+                              limits.short_call);
     if (call.result && call.result->exit_status == 0) {
-        return true;
+        return {true, {}};
     }
     // Git did not run at all: the other tests cannot do better.
     if (!call.result) {
-        return false;
+        return {false, "git rev-parse: " + describe_failure(call, limits.short_call)};
     }
-    detail::GitObjectReader reader(repo_root, limits);
-    const auto origin = reader.list_refs(detail::ORIGIN_CHECKPOINT_BRANCH);
-    if (origin && std::find(origin->begin(), origin->end(), detail::ORIGIN_CHECKPOINT_BRANCH) !=
-                      origin->end()) {
-        return true;
+    GitObjectReader reader(repo_root, limits);
+    const auto trouble_before = reader.trouble_count();
+    const auto origin = reader.list_refs(ORIGIN_CHECKPOINT_BRANCH);
+    if (origin &&
+        std::find(origin->begin(), origin->end(), ORIGIN_CHECKPOINT_BRANCH) != origin->end()) {
+        return {true, {}};
     }
-    const auto refs = reader.list_refs(detail::CHECKPOINT_REFS_PREFIX);
-    return refs && std::any_of(refs->begin(), refs->end(), [](const std::string& ref) {
-               return detail::is_checkpoint_ref(ref);
-           });
+    if (reader.trouble_count() != trouble_before) {
+        return {false, reader.last_failure()};
+    }
+    const auto refs = reader.list_refs(CHECKPOINT_REFS_PREFIX);
+    if (refs && std::any_of(refs->begin(), refs->end(),
+                            [](const std::string& ref) { return is_checkpoint_ref(ref); })) {
+        return {true, {}};
+    }
+    if (reader.trouble_count() != trouble_before) {
+        return {false, reader.last_failure()};
+    }
+    return {false, {}};
+}
+
+}  // namespace detail
+
+bool EntireAdapter::is_available(const std::filesystem::path& repo_root,
+                                 const detail::GitLimits& limits) {
+    return detail::test_availability(repo_root, limits).available;
 }
 
 std::optional<std::string> EntireAdapter::_get_checkpoint_id(

@@ -56,8 +56,8 @@ std::string object_name(std::string_view rev, std::string_view path) {
 }  // namespace
 
 GitCall run_git(const std::vector<std::string>& args, const std::filesystem::path& repo_root,
-                std::chrono::milliseconds limit, std::size_t max_output) {
-    auto outcome = util::run_process(util::git_command(args), repo_root, limit, max_output);
+                std::chrono::milliseconds limit, std::size_t max_output, util::ChildGuard* guard) {
+    auto outcome = util::run_process(util::git_command(args), repo_root, limit, max_output, guard);
     return {std::move(outcome.result), outcome.failure};
 }
 
@@ -109,7 +109,7 @@ std::nullopt_t GitObjectReader::note_failure(const GitCall& call, std::string_vi
 std::optional<util::Buffer> GitObjectReader::run(const std::vector<std::string>& args,
                                                  std::chrono::milliseconds limit,
                                                  std::size_t max_output) {
-    auto call = run_git(args, repo_root_, limit, max_output);
+    auto call = run_git(args, repo_root_, limit, max_output, limits_.guard);
     if (call.result && call.result->exit_status == 0) {
         last_failure_.clear();
         return std::move(call.result->out);
@@ -119,7 +119,8 @@ std::optional<util::Buffer> GitObjectReader::run(const std::vector<std::string>&
 
 bool GitObjectReader::run_streaming(const std::vector<std::string>& args,
                                     std::chrono::milliseconds limit, const BlobSink& sink) {
-    auto outcome = util::run_process_streaming(util::git_command(args), repo_root_, limit, sink);
+    auto outcome = util::run_process_streaming(util::git_command(args), repo_root_, limit, sink,
+                                               util::NO_OUTPUT_CAP, limits_.guard);
     const GitCall call{std::move(outcome.result), outcome.failure};
     if (call.result && call.result->exit_status == 0) {
         last_failure_.clear();

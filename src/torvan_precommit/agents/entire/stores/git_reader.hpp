@@ -23,10 +23,11 @@ struct GitCall {
     util::RunFailure failure = util::RunFailure::spawn_failed;  // meaningful when not
 };
 
-// Runs git with `args` (the words after "git") in repo_root; output beyond
-// `max_output` bytes ends it with output_too_large.
+// Runs git with `args` (the words after "git") in repo_root, under `guard`
+// when given; output beyond `max_output` bytes ends it with output_too_large.
 GitCall run_git(const std::vector<std::string>& args, const std::filesystem::path& repo_root,
-                std::chrono::milliseconds limit, std::size_t max_output = util::NO_OUTPUT_CAP);
+                std::chrono::milliseconds limit, std::size_t max_output = util::NO_OUTPUT_CAP,
+                util::ChildGuard* guard = nullptr);
 
 // Why a call gave nothing, for log lines: "exit status 128: fatal: ...", "timed
 // out after 5000 ms", "git not found". Empty for a call that exited with 0.

@@ -2,6 +2,7 @@
 
 #include "torvan_precommit/util/strings.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -41,8 +42,8 @@ constexpr std::size_t KEPT_ROOM = std::size_t{1} << 20;
 
 }  // namespace
 
-LineStream::LineStream(Sink sink, util::MemoryShare* memory)
-    : sink_(std::move(sink)), hold_(memory) {}
+LineStream::LineStream(Sink sink, util::MemoryShare* memory, std::size_t max_line)
+    : sink_(std::move(sink)), hold_(memory), max_line_(max_line) {}
 
 void LineStream::account(std::size_t extra) {
     hold_.set(partial_.size() + held_.size() + blanks_.size() + extra);
@@ -60,6 +61,9 @@ void LineStream::release_blanks() {
 }
 
 void LineStream::take_line(std::string_view line) {
+    if (line.size() > max_line_) {
+        throw_line_too_large(max_line_);
+    }
     if (!seen_content_) {
         line = trim_left(line);
         if (line.empty()) {
@@ -68,6 +72,9 @@ void LineStream::take_line(std::string_view line) {
         seen_content_ = true;
     } else if (util::trim(line).empty()) {
         // Kept until a line with content follows: at the end they are trimmed.
+        if (line.size() + 1 > max_line_ - std::min(blanks_.size(), max_line_)) {
+            throw_blank_run_too_large(max_line_);
+        }
         account(line.size() + 1);
         blanks_.append(line);
         blanks_.append("\n");
@@ -101,12 +108,12 @@ void LineStream::feed(std::string_view bytes) {
     while (start < bytes.size()) {
         const auto end = find_break(bytes, start);
         if (end == std::string_view::npos) {
-            account(bytes.size() - start);
+            grow_partial(bytes.size() - start);
             partial_.append(bytes.substr(start));
             return;
         }
         if (partial_.size() != 0) {
-            account(end - start);
+            grow_partial(end - start);
             partial_.append(bytes.substr(start, end - start));
             take_line(partial_.view());
             drop_partial();
@@ -144,6 +151,13 @@ void LineStream::finish() {
     }
     seen_content_ = false;
     account();
+}
+
+void LineStream::grow_partial(std::size_t extra) {
+    if (extra > max_line_ - std::min(partial_.size(), max_line_)) {
+        throw_line_too_large(max_line_);
+    }
+    account(extra);
 }
 
 void LineStream::drop_partial() {

@@ -5,9 +5,11 @@
 // line), without holding more than the current line.
 #pragma once
 
+#include "torvan_precommit/agents/entire/stores/held_bounds.hpp"
 #include "torvan_precommit/util/buffer.hpp"
 #include "torvan_precommit/util/memory_budget.hpp"
 
+#include <cstddef>
 #include <functional>
 #include <string_view>
 
@@ -20,8 +22,11 @@ class LineStream {
     using Sink = std::function<void(std::string_view)>;
 
     // What it holds of a line that spans pieces counts against `memory`, when
-    // given: growing past the worker's share waits for its turn.
-    explicit LineStream(Sink sink, util::MemoryShare* memory = nullptr);
+    // given: growing past the worker's share waits for its turn. A line longer
+    // than `max_line` bytes (or a run of blank lines as long) ends the reading
+    // with TooLargeToHold before it is held.
+    explicit LineStream(Sink sink, util::MemoryShare* memory = nullptr,
+                        std::size_t max_line = MAX_TRANSCRIPT_LINE);
 
     // The next bytes of the file. They must keep util::Buffer::PADDING
     // readable bytes past their end: lines that lie wholly inside them are
@@ -37,6 +42,8 @@ class LineStream {
     void release_blanks();
     // Empties the joined line, giving back the room of a large one.
     void drop_partial();
+    // Makes room for `extra` more bytes of the line being joined, within the bound.
+    void grow_partial(std::size_t extra);
     // Tells the share what is held, with `extra` bytes about to be added.
     void account(std::size_t extra = 0);
 
@@ -48,6 +55,7 @@ class LineStream {
     bool seen_content_ = false;
     bool after_cr_ = false;  // the last byte fed was a CR: an LF next belongs to it
     util::MemoryHold hold_;
+    std::size_t max_line_;
 };
 
 }  // namespace torvan_precommit::agents::entire::detail

@@ -29,6 +29,9 @@ struct GitLimits {
     std::chrono::milliseconds lines_call{10000};
     // The worker's share of a run's memory budget, or none (no bound).
     util::MemoryShare* memory = nullptr;
+    // What every git call made with these limits runs under, when given, so
+    // that an interrupt ends it.
+    util::ChildGuard* guard = nullptr;
 };
 
 // One entry of a folder (git tree) listing.
