@@ -254,6 +254,9 @@ TEST(HostileShapesTooLarge, ALineOrDocumentPastTheBoundIsUnreadableAndTheReportG
 // a text that is no document), and never kept in the cache, so a later run
 // with room reads it whole. Only torvan runs under the limit; its git does not.
 TEST(HostileShapesTooLarge, AWantOfMemoryMakesTheCheckpointUnreadableAndIsNeverCached) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer maps its shadow memory beyond any address-space limit";
+#endif
     // A document within the bound, whose reading needs more than the limit.
     std::string document = "{\n  \"sessionId\": \"s\",\n  \"messages\": [\n";
     const std::string message = R"(    {"content": ")" + std::string(1000, 'g') + "\"},\n";
