@@ -261,6 +261,7 @@ std::string period_key(Period period, const std::tm& local) {
         case Period::day:
         case Period::none:
         case Period::author:
+        case Period::repository:
             break;
     }
     char text[32];
@@ -289,7 +290,8 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
         PeriodRow* period = nullptr;
         if (by != Period::none) {
             // Undated commits share a row of their own, after every period.
-            const auto key = by == Period::author ? author_text(commit)
+            const auto key = by == Period::author       ? author_text(commit)
+                             : by == Period::repository ? commit.repository
                              : commit.committed_epoch
                                  ? period_key(by, to_local(*commit.committed_epoch))
                                  : std::string(UNDATED);
@@ -407,7 +409,7 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
     // A date key's year has four digits up to 9999 and five after it (the
     // last instants of 9999 are in 10000 east of UTC): the shorter key first
     // keeps the periods oldest first, the undated row after them.
-    if (by != Period::author && by != Period::none) {
+    if (by != Period::author && by != Period::repository && by != Period::none) {
         std::stable_sort(summary.periods.begin(), summary.periods.end(),
                          [](const PeriodRow& a, const PeriodRow& b) {
                              const auto rank = [](const PeriodRow& row) {
@@ -419,6 +421,52 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
                          });
     }
     return summary;
+}
+
+void add_repositories(Summary& summary, const std::vector<Repository>& repositories,
+                      const std::vector<CommitResult>& commits) {
+    summary.repositories.clear();
+    std::unordered_map<std::string, std::size_t> index;
+    for (const auto& repository : repositories) {
+        index.try_emplace(repository.name, summary.repositories.size());
+        summary.repositories.push_back({repository.name, repository.origin, 0, 0, 0, {}, {}, {}});
+    }
+    // Per id: the first repository that links it, and whether another does.
+    struct Linked {
+        std::size_t first;
+        bool several = false;
+    };
+    std::unordered_map<std::string, Linked> linked;
+    for (const auto& commit : commits) {
+        const auto found = index.find(commit.repository);
+        if (found == index.end()) {
+            continue;
+        }
+        auto& row = summary.repositories[found->second];
+        ++row.commits;
+        bool with_record = false;
+        for (const auto& checkpoint : commit.checkpoints) {
+            const auto [it, fresh] = linked.try_emplace(checkpoint.id, Linked{found->second});
+            if (!fresh && it->second.first != found->second) {
+                it->second.several = true;
+            }
+            with_record = with_record || checkpoint.record.has_value();
+            if (checkpoint.shared_with || !checkpoint.record) {
+                continue;  // counted by an earlier commit of this repository, or nothing to count
+            }
+            ++row.checkpoints;
+            add_record(row.totals, *checkpoint.record);
+            add_attribution(row.attribution, *checkpoint.record, checkpoint.part);
+            if (checkpoint.cost) {
+                row.cost.add(*checkpoint.cost);
+            }
+        }
+        if (with_record) {
+            ++row.commits_with_record;
+        }
+    }
+    summary.ids_in_several_repositories = std::count_if(
+        linked.begin(), linked.end(), [](const auto& entry) { return entry.second.several; });
 }
 
 }  // namespace torvan_precommit::agents::entire::report

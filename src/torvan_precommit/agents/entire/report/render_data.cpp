@@ -107,6 +107,8 @@ std::string_view period_name(Period by) {
             return "month";
         case Period::author:
             return "author";
+        case Period::repository:
+            return "repository";
         case Period::none:
             break;
     }

@@ -113,6 +113,8 @@ std::string period_title(Period by) {
             return "Month";
         case Period::author:
             return "Author";
+        case Period::repository:
+            return "Repository";
         case Period::none:
             break;
     }
