@@ -212,9 +212,13 @@ std::vector<std::string> checkpoint_warnings(const std::vector<CommitResult>& co
             for (const auto& message : checkpoint.warnings) {
                 const auto [it, fresh] = index.try_emplace(message, seen.size());
                 if (fresh) {
-                    seen.push_back({message + " (checkpoint " + checkpoint.id + ", commit " +
-                                        commit.hash.substr(0, 7) + ")",
-                                    0});
+                    seen.push_back(
+                        {message + " (checkpoint " + checkpoint.id + ", commit " +
+                             commit.hash.substr(0, 7) +
+                             (commit.repository.empty() ? std::string()
+                                                        : " in repository " + commit.repository) +
+                             ")",
+                         0});
                 } else {
                     ++seen[it->second].more;
                 }

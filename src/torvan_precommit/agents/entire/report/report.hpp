@@ -199,6 +199,8 @@ struct RepositoryRow {
     Totals totals;
     CostSum cost{};
     AttributionSum attribution;
+    // Why it was left out (a revision it lacks, say), with no figures.
+    std::optional<std::string> left_out{};
 };
 
 struct NamedCheckpoint {
@@ -255,7 +257,8 @@ void add_repositories(Summary& summary, const std::vector<Repository>& repositor
                       const std::vector<CommitResult>& commits);
 
 // The warnings of the checkpoints the commits count, each distinct message
-// once, in history order: "<message> (checkpoint <id>, commit <short hash>)",
+// once, in history order: "<message> (checkpoint <id>, commit <short hash>)"
+// (with " in repository <name>" after the hash when the commit names one),
 // with the number of further checkpoints that gave the same message.
 std::vector<std::string> checkpoint_warnings(const std::vector<CommitResult>& commits);
 
@@ -298,7 +301,8 @@ std::string render_table(const ReportRange& range, const Summary& summary,
                          const LocalTime& to_local = local_time);
 
 // One commit as the json and jsonl forms show it; its "record" is exactly what
-// `agent telemetry` prints.
+// `agent telemetry` prints. A commit that names its repository has it as its
+// first member, "repository".
 // With `cost`, each checkpoint carries its "cost_usd" (null when unpriced).
 util::Json commit_to_json(const CommitResult& commit, bool cost = false);
 
@@ -329,9 +333,10 @@ std::string report_json_text(const ReportRange& range, const Summary& summary,
                              const std::string& time_zone = {});
 
 // The header row of the csv form, and one row per commit; both end with CR LF.
-// With `cost`, the header and the rows end with a cost_usd column.
-std::string csv_header(bool cost = false);
-std::string csv_row(const CommitResult& commit, bool cost = false);
+// With `cost`, the header and the rows end with a cost_usd column; with
+// `repository`, they begin with a repository column.
+std::string csv_header(bool cost = false, bool repository = false);
+std::string csv_row(const CommitResult& commit, bool cost = false, bool repository = false);
 
 // A CSV cell as written: quoted when it holds a comma, a quote or a line
 // break, and, where a spreadsheet would take it for a formula (it begins with
