@@ -279,6 +279,7 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
     OrderedCounter tools;
     OrderedCounter skills;
     std::map<std::string, PeriodRow> periods;
+    std::vector<std::string> first_seen;  // the period keys in history order
     std::vector<AuthorRow> authors;
     std::unordered_map<std::string, std::size_t> author_index;
     UnpricedRows unpriced;
@@ -299,7 +300,11 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
                              : commit.committed_epoch
                                  ? period_key(by, to_local(*commit.committed_epoch))
                                  : std::string(UNDATED);
-            period = &periods[key];
+            const auto [at, fresh] = periods.try_emplace(key);
+            if (fresh) {
+                first_seen.push_back(key);
+            }
+            period = &at->second;
             period->period = key;
             ++period->commits;
         }
@@ -407,8 +412,15 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
     summary.unpriced = std::move(unpriced).most_first();
     summary.tools = std::move(tools).most_first(TORVAN_KEY_PREFIX);
     summary.skills = std::move(skills).most_first(detail::TORVAN_SKILL_PREFIX);
-    for (auto& [key, row] : periods) {
-        summary.periods.push_back(std::move(row));
+    // Repositories in the order they were read; authors and dates by key.
+    if (by == Period::repository) {
+        for (const auto& key : first_seen) {
+            summary.periods.push_back(std::move(periods.at(key)));
+        }
+    } else {
+        for (auto& [key, row] : periods) {
+            summary.periods.push_back(std::move(row));
+        }
     }
     // A date key's year has four digits up to 9999 and five after it (the
     // last instants of 9999 are in 10000 east of UTC): the shorter key first

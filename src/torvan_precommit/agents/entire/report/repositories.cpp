@@ -159,7 +159,11 @@ std::vector<std::string> repository_names(const std::vector<std::filesystem::pat
         }
         bool deeper = false;
         for (const auto& [name, indexes] : holders) {
-            if (indexes.size() < 2) {
+            // The same folder given twice is told apart below, not by its parents.
+            const bool one_folder = std::all_of(indexes.begin(), indexes.end(), [&](std::size_t i) {
+                return parts[i] == parts[indexes.front()];
+            });
+            if (indexes.size() < 2 || one_folder) {
                 continue;
             }
             for (const auto i : indexes) {
