@@ -518,15 +518,22 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
     // A streamed form stops at the first write standard output refuses (a full
     // disk, a reader that went away); the top level then says why, or nothing
     // for a closed pipe.
-    if (format == "csv" &&
-        !write_stdout(console, report::csv_header(table != nullptr, named), true)) {
-        return 0;
-    }
+    // The csv header goes out once the history is listed: with the first row,
+    // or alone when there is none; never before a refused listing.
+    bool header_due = format == "csv";
+    const auto write_header = [&header_due, &console, table, named] {
+        const bool due = header_due;
+        header_due = false;
+        return !due || write_stdout(console, report::csv_header(table != nullptr, named), true);
+    };
     if (streaming) {
         const bool csv = format == "csv";
-        hooks.on_commit = [&progress, &console, csv, table,
-                           named](const report::CommitResult& done) {
+        hooks.on_commit = [&progress, &console, csv, table, named,
+                           &write_header](const report::CommitResult& done) {
             progress.erase();  // the next update redraws it below the line
+            if (!write_header()) {
+                throw OutputRefused{};
+            }
             report::CommitResult commit = done;
             if (table != nullptr) {
                 report::price_commit(commit, *table);
@@ -562,6 +569,9 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
             "No repository could be read with the revisions given: each one was left "
             "out (see the warnings above).");
         return 1;
+    }
+    if (!write_header()) {
+        return 0;
     }
     auto commits = report::all_commits(read);
     if (!streaming) {
