@@ -12,12 +12,9 @@
 #include "torvan_precommit/cli/app/repository_list.hpp"
 #include "torvan_precommit/display/output/output.hpp"
 #include "torvan_precommit/util/child_guard.hpp"
-#include "torvan_precommit/util/git_command.hpp"
-#include "torvan_precommit/util/git_refusal.hpp"
 #include "torvan_precommit/util/json_text.hpp"
 #include "torvan_precommit/util/keep_until_exit.hpp"
 #include "torvan_precommit/util/parallel_runs.hpp"
-#include "torvan_precommit/util/process.hpp"
 #include "torvan_precommit/util/progress_bar.hpp"
 #include "torvan_precommit/util/strings.hpp"
 #include "torvan_precommit/util/terminal.hpp"
@@ -27,7 +24,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -46,7 +42,6 @@ namespace {
 namespace report = agents::entire::report;
 namespace entire_detail = agents::entire::detail;
 
-constexpr std::chrono::milliseconds HISTORY_LIMIT{120000};
 constexpr unsigned MAX_JOBS = 256;
 
 struct ReportOptions {
