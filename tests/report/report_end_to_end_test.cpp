@@ -802,7 +802,9 @@ TEST(ReportWidth, TablesFitTheTerminalAndAreCutOnlyThere) {
         EXPECT_LE(torvan_precommit::util::display_width(line), columns) << line;
     }
     EXPECT_EQ(terminal.out.find(model), std::string::npos);
-    EXPECT_NE(terminal.out.find("claude-opus-4-6-xxx"), std::string::npos);
+    // Cut in the middle: its start and its end stay.
+    EXPECT_TRUE(std::regex_search(terminal.out, std::regex("claude-opus-4-6[-x]*\u2026x+ ")))
+        << terminal.out;
     EXPECT_NE(terminal.out.find("\u2026"), std::string::npos);
 
     // Into a pipe, and in the data forms, every name is whole.

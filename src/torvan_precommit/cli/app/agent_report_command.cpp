@@ -83,6 +83,8 @@ struct ReportOptions {
     bool format_given = false;
     bool sort_given = false;
     bool top_given = false;
+    bool wide = false;
+    bool breakdown = false;
 };
 
 // Why the options ask for something no form gives, a usage error: two output
@@ -108,6 +110,13 @@ std::optional<std::string> refused_combination(const ReportOptions& options) {
             return std::string(name) + " " + what +
                    " the per-commit rows of the table: add --commits.";
         }
+    }
+    if (options.wide && !table) {
+        return "--wide shows every column of the table on a terminal; " + in_form +
+               " is never cut.";
+    }
+    if (options.breakdown && !table) {
+        return "--breakdown adds model rows to the table; " + in_form + " has no place for them.";
     }
     if (options.commits && !table) {
         return "--commits adds a row per commit to the table; " + in_form +
@@ -574,8 +583,11 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
             if (!options.top.empty()) {
                 options_of_table.top = static_cast<std::size_t>(std::stoull(options.top));
             }
+            options_of_table.breakdown = options.breakdown;
             // Cut to the terminal's width only on a terminal; a file or pipe gets it whole.
-            options_of_table.width = util::terminal_columns(STDOUT_FILENO).value_or(0);
+            if (!options.wide) {
+                options_of_table.width = util::terminal_columns(STDOUT_FILENO).value_or(0);
+            }
             write_stdout(console, report::render_table(range, summary, commits, options_of_table));
         }
     }
@@ -634,6 +646,10 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
     command->add_option("--by", options->by, "Add a table per day, week, month or author.")
         ->check(CLI::IsMember({"day", "week", "month", "author"}));
     command->add_flag("--commits", options->commits, "Add one row per commit to the table.");
+    command->add_flag("--breakdown", options->breakdown,
+                      "Show each period's (or author's) models under its row; the table only.");
+    command->add_flag("--wide", options->wide,
+                      "Show every column on a terminal, however wide; the table only.");
     command->add_option("--format", options->format, "Output form (default: table).")
         ->check(CLI::IsMember({"table", "json", "jsonl", "csv"}));
     command

@@ -195,11 +195,14 @@ std::string models_section(const Summary& summary, bool styled, std::size_t widt
             rows.back().push_back(cost_text(row.cost));
         }
     }
-    std::vector<Column> columns{{"Model", false},   {"Checkpoints", true}, {"Input", true},
-                                {"Output", true},   {"Cache read", true},  {"Cache creation", true},
-                                {"API calls", true}};
+    // Least needed first out when the terminal is narrow: the cache figures
+    // and the API calls, then the sub-agent and checkpoint counts.
+    std::vector<Column> columns{{"Model", false},        {"Checkpoints", true, 2},
+                                {"Input", true},         {"Output", true},
+                                {"Cache read", true, 4}, {"Cache creation", true, 6},
+                                {"API calls", true, 5}};
     if (subagents) {
-        columns.push_back({"Sub-agent", true});
+        columns.push_back({"Sub-agent", true, 3});
     }
     if (summary.priced) {
         columns.push_back({"Cost", true});
@@ -215,7 +218,38 @@ std::string models_section(const Summary& summary, bool styled, std::size_t widt
     return out;
 }
 
-std::string authors_section(const Summary& summary, bool styled, std::size_t width) {
+// The rows of a period's or an author's models, under its own row: the name
+// indented, the figures a model has in the columns given, the others blank.
+struct ModelCells {
+    bool commits = false;       // the commit counts: blank for a model
+    bool split_tokens = false;  // input and output apart, then the API calls
+};
+void add_model_rows(std::vector<std::vector<std::string>>& rows,
+                    const std::vector<ModelRow>& models, const ModelCells& cells, bool priced) {
+    constexpr std::string_view NESTED = "  ";
+    for (const auto& model : models) {
+        std::vector<std::string> row{std::string(NESTED) + model_text(model.model)};
+        if (cells.commits) {
+            row.insert(row.end(), {"", ""});
+        }
+        row.push_back(with_separators(model.checkpoints));
+        if (cells.split_tokens) {
+            row.insert(row.end(),
+                       {with_separators(model.totals.input), with_separators(model.totals.output),
+                        with_separators(model.totals.api_calls)});
+        } else {
+            row.push_back(with_separators(model.totals.input + model.totals.output));
+        }
+        row.emplace_back("");  // the agent share is the period's or the author's
+        if (priced) {
+            row.push_back(cost_text(model.cost));
+        }
+        rows.push_back(std::move(row));
+    }
+}
+
+std::string authors_section(const Summary& summary, bool styled, std::size_t width,
+                            bool breakdown) {
     if (summary.authors.empty()) {
         return "";
     }
@@ -228,10 +262,13 @@ std::string authors_section(const Summary& summary, bool styled, std::size_t wid
         if (summary.priced) {
             rows.back().push_back(cost_text(row.cost));
         }
+        if (breakdown) {
+            add_model_rows(rows, row.models, {true, false}, summary.priced);
+        }
     }
-    std::vector<Column> columns{{"Author", false},         {"Commits", true},
-                                {"With record", true},     {"Checkpoints", true},
-                                {"Tokens (in+out)", true}, {"Agent share", true}};
+    std::vector<Column> columns{{"Author", false},         {"Commits", true, 2},
+                                {"With record", true, 3},  {"Checkpoints", true, 4},
+                                {"Tokens (in+out)", true}, {"Agent share", true, 1}};
     if (summary.priced) {
         columns.push_back({"Cost", true});
     }
@@ -260,8 +297,8 @@ std::string agents_section(const Summary& summary, bool styled, std::size_t widt
                                                {"Sessions", true},
                                                {"Input", true},
                                                {"Output", true},
-                                               {"API calls", true},
-                                               {"Tool calls", true}},
+                                               {"API calls", true, 2},
+                                               {"Tool calls", true, 1}},
                                               rows, styled, 2, width);
 }
 
@@ -346,7 +383,8 @@ std::string missing_section(const Summary& summary, bool styled, std::size_t wid
     return out;
 }
 
-std::string periods_section(const Summary& summary, Period by, bool styled, std::size_t width) {
+std::string periods_section(const Summary& summary, Period by, bool styled, std::size_t width,
+                            bool breakdown) {
     std::vector<std::vector<std::string>> rows;
     for (const auto& row : summary.periods) {
         rows.push_back({shown(row.period), with_separators(row.commits),
@@ -357,10 +395,14 @@ std::string periods_section(const Summary& summary, Period by, bool styled, std:
         if (summary.priced) {
             rows.back().push_back(cost_text(row.cost));
         }
+        if (breakdown) {
+            add_model_rows(rows, row.models, {true, true}, summary.priced);
+        }
     }
-    std::vector<Column> columns{
-        {period_title(by), false}, {"Commits", true}, {"With record", true}, {"Checkpoints", true},
-        {"Input", true},           {"Output", true},  {"API calls", true},   {"Agent share", true}};
+    std::vector<Column> columns{{period_title(by), false}, {"Commits", true, 2},
+                                {"With record", true, 3},  {"Checkpoints", true, 4},
+                                {"Input", true},           {"Output", true},
+                                {"API calls", true, 5},    {"Agent share", true, 1}};
     if (summary.priced) {
         columns.push_back({"Cost", true});
     }
@@ -404,9 +446,13 @@ std::string commits_section(const std::vector<CommitResult>& commits, const Summ
             rows.back().insert(rows.back().end() - 1, any ? cost_text(figures.cost) : "");
         }
     }
+    // On a narrow terminal the API calls go first, the note last; sorted by
+    // tool calls, the tokens go with the note.
     std::vector<Column> columns{
-        {"Commit", false},   {"Date", false},       {"Model", false}, {"Tokens (in+out)", true},
-        {"API calls", true}, {"Agent share", true}, {"Note", false}};
+        {"Commit", false},       {"Date", false, 2},
+        {"Model", false},        {"Tokens (in+out)", true, by_tools ? 1 : 0},
+        {"API calls", true, 4},  {"Agent share", true, 3},
+        {"Note", false, 1, true}};
     // The figure the rows are sorted by is shown beside the API calls.
     if (by_tools) {
         columns.insert(columns.begin() + 5, {"Tool calls", true});
@@ -459,14 +505,15 @@ std::string render_table(const ReportRange& range, const Summary& summary,
     // By author, the table of every author in the form of the periods (input,
     // output and API calls apart, by name) stands in for the short one.
     if (options.by != Period::author) {
-        out += authors_section(summary, styled, options.width);
+        out += authors_section(summary, styled, options.width,
+                               options.breakdown && options.by == Period::none);
     }
     out += agents_section(summary, styled, options.width);
     out += tools_section(summary, styled, options.width);
     out += skills_section(summary, styled, options.width);
     out += missing_section(summary, styled, options.width);
     if (options.by != Period::none) {
-        out += periods_section(summary, options.by, styled, options.width);
+        out += periods_section(summary, options.by, styled, options.width, options.breakdown);
     }
     if (options.commits) {
         out += commits_section(commits, summary, options, to_local);

@@ -139,6 +139,7 @@ struct AuthorRow {
     Totals totals;
     CostSum cost{};
     AttributionSum attribution;
+    std::vector<ModelRow> models{};  // this author's checkpoints by model, most tokens first
 };
 
 // Tokens the price table had no price for, by recorded model, sub-agent
@@ -171,6 +172,7 @@ struct PeriodRow {
     Totals totals;
     AttributionSum attribution;
     CostSum cost{};
+    std::vector<ModelRow> models{};  // the period's checkpoints by model, most tokens first
 };
 
 struct NamedCheckpoint {
@@ -248,6 +250,9 @@ struct TableOptions {
     std::string prices{};     // where the prices come from; empty without cost
     CommitSort sort = CommitSort::date;
     std::optional<std::size_t> top{};  // at most this many commit rows
+    // Under each row of the periods (or, without periods, of the authors) its
+    // models.
+    bool breakdown = false;
 };
 
 // The commits in the order the per-commit rows show them: history order for
