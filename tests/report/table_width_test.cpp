@@ -2,6 +2,10 @@
 // whole, the least needed columns go first and are named under the table, and
 // names cut in the middle stay apart even where cutting their ends would make
 // them equal.
+#include "support/git_repo.hpp"
+#include "support/realdata.hpp"
+#include "support/run_torvan.hpp"
+#include "support/temp_dir.hpp"
 #include "torvan_precommit/agents/entire/report/report.hpp"
 #include "torvan_precommit/agents/entire/report/text_layout.hpp"
 #include "torvan_precommit/util/display_width.hpp"
@@ -9,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
@@ -371,6 +376,60 @@ TEST(MiddleCut, KeepsStartAndEndAndMarksWithTheCharacterBefore) {
     }
     EXPECT_FALSE(layout::distinct_split(names, 15));
     EXPECT_EQ(layout::distinct_split({OPUS_5, OPUS_6}, 13), 2u);  // "cl…5-20251101"
+}
+
+// The real sample on a real terminal of each width (script gives the report a
+// terminal; stty sets its columns): every line fits, the line under a table
+// names what is left out, and --wide gives what a pipe gets.
+TEST(TerminalWidthsOnRealSample, FitsEachTerminalAndWideShowsAll) {
+    const auto bundle = torvan_test::realdata_dir() / "entire-sample.bundle";
+    if (!std::filesystem::exists(bundle)) {
+        GTEST_SKIP() << "real data not present at " << bundle;
+    }
+    torvan_test::TempDir dir;
+    torvan_test::GitRepo git(dir.path());
+    git.git({"fetch", "-q", "--update-head-ok", bundle.string(), "+refs/*:refs/*"});
+    git.git({"reset", "-q", "--hard", "main"});
+    const auto on_terminal = [&](std::size_t columns, const std::string& args) {
+        const auto run = torvan_test::run_command(
+            {"script", "-qfec",
+             "stty cols " + std::to_string(columns) + " rows 50; " + TORVAN_BINARY_PATH +
+                 " agent report --no-progress " + args + " 2>/dev/null",
+             "/dev/null"},
+            dir.path(), {"TERM=xterm", "XDG_CACHE_HOME=" + (dir.path() / ".cache").string()});
+        EXPECT_EQ(run.exit_status, 0) << run.out;
+        return std::regex_replace(run.out, std::regex("\x1b\\[[0-9;]*m|\r"), std::string());
+    };
+    for (const auto* args :
+         {"--commits --by week", "--by author --breakdown", "--commits --sort tools"}) {
+        for (const std::size_t columns : {std::size_t{60}, std::size_t{80}, std::size_t{120}}) {
+            const auto text = on_terminal(columns, args);
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);) {
+                EXPECT_LE(display_width(line), columns) << args << ": " << line;
+            }
+            EXPECT_NE(text.find("By model"), std::string::npos) << text;
+            // The model table leaves the cache figures out below 120 columns.
+            const auto models = tables_of(text).at("By model");
+            EXPECT_EQ(models.header.front(), "Model") << args;
+            if (columns < 120) {
+                EXPECT_NE(
+                    std::find(models.left_out.begin(), models.left_out.end(), "Cache creation"),
+                    models.left_out.end())
+                    << text;
+            }
+        }
+        // --wide on a terminal: every column, as in a pipe.
+        std::vector<std::string> words{"agent", "report", "--no-progress"};
+        std::istringstream split(args);
+        for (std::string word; split >> word;) {
+            words.push_back(word);
+        }
+        const auto whole = torvan_test::run_torvan(words, dir.path());
+        ASSERT_EQ(whole.exit_status, 0) << whole.err;
+        EXPECT_EQ(on_terminal(60, std::string(args) + " --wide"), whole.out) << args;
+        EXPECT_EQ(whole.out.find("Not shown"), std::string::npos);
+    }
 }
 
 }  // namespace
