@@ -3,6 +3,7 @@
 #include "torvan_precommit/agents/entire/diagnosis/diagnosis.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
 #include "torvan_precommit/agents/entire/report/record_cache.hpp"
+#include "torvan_precommit/agents/entire/report/render_markdown.hpp"
 #include "torvan_precommit/agents/entire/report/report.hpp"
 #include "torvan_precommit/agents/entire/report/runner.hpp"
 #include "torvan_precommit/agents/entire/stores/history.hpp"
@@ -97,6 +98,10 @@ std::optional<std::string> refused_combination(const ReportOptions& options) {
     const std::string format = options.json ? std::string("json") : options.format;
     const bool table = format == "table";
     const auto in_form = "the " + format + " form";
+    // How the form lists the commits, for the options that would reorder or cut them.
+    const std::string listing = format == "markdown"
+                                    ? " lists the commits itself (past 50 the most costly)."
+                                    : " lists every commit in history order.";
     for (const auto& [given, name, what] : {std::tuple{options.sort_given, "--sort", "orders"},
                                             {options.top_given, "--top", "cuts"}}) {
         if (!given) {
@@ -104,7 +109,7 @@ std::optional<std::string> refused_combination(const ReportOptions& options) {
         }
         if (!table) {
             return std::string(name) + " " + what + " the rows of --commits in the table; " +
-                   in_form + " lists every commit in history order.";
+                   in_form + listing;
         }
         if (!options.commits) {
             return std::string(name) + " " + what +
@@ -120,10 +125,10 @@ std::optional<std::string> refused_combination(const ReportOptions& options) {
     }
     if (options.commits && !table) {
         return "--commits adds a row per commit to the table; " + in_form +
-               " lists every commit already.";
+               (format == "markdown" ? listing : std::string(" lists every commit already."));
     }
     if (!options.by.empty() && (format == "jsonl" || format == "csv")) {
-        return "--by adds periods to the table and the json form; " + in_form +
+        return "--by adds periods to the table, the json and the markdown form; " + in_form +
                " has one line per commit.";
     }
     return std::nullopt;
@@ -571,6 +576,13 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
                 [&console](std::string_view piece) { write_stdout(console, piece); },
                 settings.jobs);
             write_stdout(console, "\n");
+        } else if (format == "markdown") {
+            report::MarkdownOptions options_of_markdown;
+            options_of_markdown.by = by;
+            options_of_markdown.time_zone = zone;
+            options_of_markdown.prices = prices.source;
+            write_stdout(console, report::render_markdown(range, summarized(), commits,
+                                                          options_of_markdown));
         } else {
             const auto summary = summarized();
             report::TableOptions options_of_table;
@@ -651,7 +663,7 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
     command->add_flag("--wide", options->wide,
                       "Show every column on a terminal, however wide; the table only.");
     command->add_option("--format", options->format, "Output form (default: table).")
-        ->check(CLI::IsMember({"table", "json", "jsonl", "csv"}));
+        ->check(CLI::IsMember({"table", "json", "jsonl", "csv", "markdown"}));
     command
         ->add_option("-j,--jobs", options->jobs,
                      "Checkpoints read at once (default: the number of cores).")

@@ -14,9 +14,13 @@ namespace {
 
 using layout::bold;
 using layout::Column;
+using layout::cost_text;
 using layout::dim;
 using layout::grid;
+using layout::model_text;
 using layout::percent_text;
+using layout::period_title;
+using layout::range_text;
 using layout::with_separators;
 
 constexpr std::size_t TOP_TOOLS = 15;
@@ -51,35 +55,6 @@ std::string note_line(std::string_view before, std::string_view name, std::strin
     return std::string(INDENT, ' ') + dim(text, styled) + "\n";
 }
 
-std::string range_text(const ReportRange& range) {
-    std::string text;
-    const bool names_refs = std::any_of(
-        range.filters.begin(), range.filters.end(),
-        [](const auto& f) { return f == "--all" || util::starts_with(f, "--branches"); });
-    if (range.revisions.empty() && !names_refs) {
-        text = "HEAD";
-    }
-    for (const auto& revision : range.revisions) {
-        if (!text.empty()) {
-            text += ' ';
-        }
-        text += revision;
-    }
-    for (const auto& filter : range.filters) {
-        text += (text.empty() ? "" : " ") + filter;
-    }
-    if (range.since) {
-        text += ", since " + *range.since;
-    }
-    if (range.until) {
-        text += ", until " + *range.until;
-    }
-    if (range.max_count) {
-        text += ", at most " + std::to_string(*range.max_count) + " commits";
-    }
-    return shown(text);
-}
-
 std::string section(std::string_view title, bool styled) {
     return "\n" + bold(title, styled) + "\n";
 }
@@ -101,40 +76,6 @@ std::string pairs(const std::vector<std::pair<std::string, std::string>>& rows) 
 
 std::string plural(std::int64_t count, std::string_view one, std::string_view many) {
     return with_separators(count) + " " + std::string(count == 1 ? one : many);
-}
-
-std::string period_title(Period by) {
-    switch (by) {
-        case Period::day:
-            return "Day";
-        case Period::week:
-            return "Week";
-        case Period::month:
-            return "Month";
-        case Period::author:
-            return "Author";
-        case Period::none:
-            break;
-    }
-    return "Period";
-}
-
-// "(none)" when no model was named; an empty name shown as "" so that its row
-// and its unpriced line are not blank.
-std::string model_text(const std::optional<std::string>& model) {
-    if (!model) {
-        return "(none)";
-    }
-    return model->empty() ? std::string("\"\"") : *model;
-}
-
-// $12.34; a dash when none of the tokens had a price; "at least" first when
-// some had none.
-std::string cost_text(const CostSum& cost) {
-    if (!cost.priced) {
-        return cost.unpriced ? "-" : "$0.00";
-    }
-    return (cost.unpriced ? "at least " : "") + layout::dollars_text(cost.usd);
 }
 
 std::string totals_section(const Summary& summary, bool styled) {

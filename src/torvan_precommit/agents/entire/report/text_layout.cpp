@@ -63,6 +63,65 @@ std::string date_text(const std::tm& local) {
     return std::string(text, length);
 }
 
+std::string range_text(const ReportRange& range) {
+    std::string text;
+    const bool names_refs = std::any_of(
+        range.filters.begin(), range.filters.end(),
+        [](const auto& f) { return f == "--all" || util::starts_with(f, "--branches"); });
+    if (range.revisions.empty() && !names_refs) {
+        text = "HEAD";
+    }
+    for (const auto& revision : range.revisions) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += revision;
+    }
+    for (const auto& filter : range.filters) {
+        text += (text.empty() ? "" : " ") + filter;
+    }
+    if (range.since) {
+        text += ", since " + *range.since;
+    }
+    if (range.until) {
+        text += ", until " + *range.until;
+    }
+    if (range.max_count) {
+        text += ", at most " + std::to_string(*range.max_count) + " commits";
+    }
+    return cell_text(text);
+}
+
+std::string period_title(Period by) {
+    switch (by) {
+        case Period::day:
+            return "Day";
+        case Period::week:
+            return "Week";
+        case Period::month:
+            return "Month";
+        case Period::author:
+            return "Author";
+        case Period::none:
+            break;
+    }
+    return "Period";
+}
+
+std::string model_text(const std::optional<std::string>& model) {
+    if (!model) {
+        return "(none)";
+    }
+    return model->empty() ? std::string("\"\"") : *model;
+}
+
+std::string cost_text(const CostSum& cost) {
+    if (!cost.priced) {
+        return cost.unpriced ? "-" : "$0.00";
+    }
+    return (cost.unpriced ? "at least " : "") + dollars_text(cost.usd);
+}
+
 std::string bold(std::string_view text, bool styled) {
     return styled ? "\033[1m" + std::string(text) + "\033[0m" : std::string(text);
 }

@@ -2,6 +2,7 @@
 // percentages, local dates and aligned columns.
 #pragma once
 
+#include "torvan_precommit/agents/entire/report/report.hpp"
 #include "torvan_precommit/agents/entire/report/sum.hpp"
 
 #include <cstddef>
@@ -31,6 +32,21 @@ std::string date_text(const std::tm& local);
 // one line, every control character escaped as the console escapes them.
 // Every cell of `grid` goes through it.
 std::string cell_text(std::string_view text);
+
+// What the report covers, on one line: the revisions (HEAD when none names a
+// ref), git's filters, the dates and the count, as cell_text shows them.
+std::string range_text(const ReportRange& range);
+
+// "Day", "Week", "Month", "Author"; "Period" for none.
+std::string period_title(Period by);
+
+// "(none)" when no model was named; an empty name shown as "" so that its row
+// and its unpriced line are not blank.
+std::string model_text(const std::optional<std::string>& model);
+
+// $12.34; a dash when none of the tokens had a price; "at least" first when
+// some had none.
+std::string cost_text(const CostSum& cost);
 
 struct Column {
     std::string title;
