@@ -285,9 +285,11 @@ FittedColumns fit_columns(const std::vector<Column>& columns,
         soft[c] = std::max(floor, std::min(natural[c], SOFT_CUT_WIDTH));
     }
 
+    bool fits = false;
     while (true) {
         fit.widths = natural;
         if (narrow(fit.widths, soft, fit.shown, indent, max_width)) {
+            fits = true;
             break;
         }
         const auto dropped = next_to_leave_out(columns, fit.shown);
@@ -298,6 +300,24 @@ FittedColumns fit_columns(const std::vector<Column>& columns,
         }
         fit.left_out.push_back(fit.shown[*dropped]);
         fit.shown.erase(fit.shown.begin() + static_cast<std::ptrdiff_t>(*dropped));
+    }
+    // A wide column left out may have made room for a narrower one that went
+    // before it: the most needed of them come back while the line still fits.
+    if (fits && !fit.left_out.empty()) {
+        std::vector<std::size_t> candidates = fit.left_out;
+        std::stable_sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
+            return columns[a].drop_rank < columns[b].drop_rank;
+        });
+        for (const std::size_t c : candidates) {
+            auto shown = fit.shown;
+            shown.insert(std::upper_bound(shown.begin(), shown.end(), c), c);
+            auto widths = natural;
+            if (narrow(widths, soft, shown, indent, max_width)) {
+                fit.shown = std::move(shown);
+                fit.widths = std::move(widths);
+                fit.left_out.erase(std::find(fit.left_out.begin(), fit.left_out.end(), c));
+            }
+        }
     }
     std::sort(fit.left_out.begin(), fit.left_out.end());
     for (const std::size_t c : fit.shown) {
