@@ -225,6 +225,27 @@ TEST_P(TerminalWidths, EveryTableFitsAndKeepsItsNamesApart) {
         if (c.width == 0) {
             EXPECT_TRUE(table.left_out.empty()) << name;
         }
+        // The least needed go first: what is left out is always the start of
+        // the table's order of leaving out.
+        static const std::map<std::string, std::vector<std::string>> order{
+            {"By model", {"Cache creation", "API calls", "Cache read", "Sub-agent", "Checkpoints"}},
+            {"By author", {"Checkpoints", "With record", "Commits", "Agent share"}},
+            {"By agent", {"API calls", "Tool calls"}},
+            {"By week", {"API calls", "Checkpoints", "With record", "Commits", "Agent share"}},
+            {"By commit", {"API calls", "Agent share", "Date", "Note"}}};
+        std::vector<std::string> sequence;  // of the columns this table has
+        for (const auto& column : order.at(name)) {
+            if (std::find(full.header.begin(), full.header.end(), column) != full.header.end()) {
+                sequence.push_back(column);
+            }
+        }
+        ASSERT_LE(table.left_out.size(), sequence.size()) << name;
+        std::set<std::string> expected(
+            sequence.begin(),
+            sequence.begin() + static_cast<std::ptrdiff_t>(table.left_out.size()));
+        EXPECT_EQ(std::set<std::string>(table.left_out.begin(), table.left_out.end()), expected)
+            << name << " at " << c.width << "\n"
+            << text;
         for (const auto& kept : c.kept.count(name) ? c.kept.at(name) : std::vector<std::string>{}) {
             EXPECT_NE(std::find(table.header.begin(), table.header.end(), kept), table.header.end())
                 << kept << " of " << name << " at " << c.width << "\n"

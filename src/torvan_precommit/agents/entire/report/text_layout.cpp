@@ -302,7 +302,9 @@ FittedColumns fit_columns(const std::vector<Column>& columns,
         fit.shown.erase(fit.shown.begin() + static_cast<std::ptrdiff_t>(*dropped));
     }
     // A wide column left out may have made room for a narrower one that went
-    // before it: the most needed of them come back while the line still fits.
+    // before it: the most needed of them come back while the line still fits,
+    // and none after one that does not, so that no column shows while a more
+    // needed one is left out.
     if (fits && !fit.left_out.empty()) {
         std::vector<std::size_t> candidates = fit.left_out;
         std::stable_sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
@@ -312,11 +314,12 @@ FittedColumns fit_columns(const std::vector<Column>& columns,
             auto shown = fit.shown;
             shown.insert(std::upper_bound(shown.begin(), shown.end(), c), c);
             auto widths = natural;
-            if (narrow(widths, soft, shown, indent, max_width)) {
-                fit.shown = std::move(shown);
-                fit.widths = std::move(widths);
-                fit.left_out.erase(std::find(fit.left_out.begin(), fit.left_out.end(), c));
+            if (!narrow(widths, soft, shown, indent, max_width)) {
+                break;
             }
+            fit.shown = std::move(shown);
+            fit.widths = std::move(widths);
+            fit.left_out.erase(std::find(fit.left_out.begin(), fit.left_out.end(), c));
         }
     }
     std::sort(fit.left_out.begin(), fit.left_out.end());
