@@ -232,7 +232,7 @@ TEST_P(TerminalWidths, EveryTableFitsAndKeepsItsNamesApart) {
             {"By author", {"Checkpoints", "With record", "Commits", "Agent share"}},
             {"By agent", {"API calls", "Tool calls"}},
             {"By week", {"API calls", "Checkpoints", "With record", "Commits", "Agent share"}},
-            {"By commit", {"API calls", "Agent share", "Date", "Note"}}};
+            {"By commit", {"API calls", "Agent share", "Note", "Date"}}};
         std::vector<std::string> sequence;  // of the columns this table has
         for (const auto& column : order.at(name)) {
             if (std::find(full.header.begin(), full.header.end(), column) != full.header.end()) {

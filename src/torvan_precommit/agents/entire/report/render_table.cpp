@@ -387,13 +387,13 @@ std::string commits_section(const std::vector<CommitResult>& commits, const Summ
             rows.back().insert(rows.back().end() - 1, any ? cost_text(figures.cost) : "");
         }
     }
-    // On a narrow terminal the API calls go first, the note last; sorted by
-    // tool calls, the tokens go with the note.
+    // On a narrow terminal the API calls go first, then the agent share and
+    // the note; sorted by tool calls, the tokens go before the date.
     std::vector<Column> columns{
-        {"Commit", false},       {"Date", false, 2},
+        {"Commit", false},       {"Date", false, 1},
         {"Model", false},        {"Tokens (in+out)", true, by_tools ? 1 : 0},
         {"API calls", true, 4},  {"Agent share", true, 3},
-        {"Note", false, 1, true}};
+        {"Note", false, 2, true}};
     // The figure the rows are sorted by is shown beside the API calls.
     if (by_tools) {
         columns.insert(columns.begin() + 5, {"Tool calls", true});
