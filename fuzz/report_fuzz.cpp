@@ -3,13 +3,15 @@
 // hashes as git writes them, models, tool and
 // skill names of outside origin, checkpoints shared between commits. The
 // summary's counts stay consistent, the table is terminal-safe, the JSON form
-// renders and reads back.
+// renders and reads back, and in the Markdown form no value opens HTML or
+// ends a cell.
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "fuzz_support.hpp"
 #include "terminal_check.hpp"
+#include "torvan_precommit/agents/entire/report/render_markdown.hpp"
 #include "torvan_precommit/agents/entire/report/report.hpp"
 #include "torvan_precommit/util/json_text.hpp"
 
@@ -130,13 +132,54 @@ report::CommitResult commit(ByteReader& bytes, std::size_t index) {
     return c;
 }
 
+// Cell ends in a Markdown table line: pipes behind an even number of
+// backslashes.
+std::size_t cell_ends(std::string_view line) {
+    std::size_t ends = 0;
+    std::size_t backslashes = 0;
+    for (const char c : line) {
+        if (c == '|' && backslashes % 2 == 0) {
+            ++ends;
+        }
+        backslashes = c == '\\' ? backslashes + 1 : 0;
+    }
+    return ends;
+}
+
+// Every "<" is escaped, no control character but the line feeds, and every
+// line of a table has as many cells as its header.
+void check_markdown(std::string_view markdown) {
+    std::size_t header_ends = 0;
+    std::size_t backslashes = 0;
+    for (const char c : markdown) {
+        FUZZ_CHECK(c != '<' || backslashes % 2 == 1);
+        FUZZ_CHECK(c == '\n' || static_cast<unsigned char>(c) >= 0x20);
+        backslashes = c == '\\' ? backslashes + 1 : 0;
+    }
+    bool in_table = false;
+    for (std::size_t pos = 0; pos < markdown.size();) {
+        const auto end = std::min(markdown.find('\n', pos), markdown.size());
+        const auto line = markdown.substr(pos, end - pos);
+        pos = end + 1;
+        const bool row = !line.empty() && line.front() == '|';
+        if (row && !in_table) {
+            header_ends = cell_ends(line);
+        }
+        if (row) {
+            FUZZ_CHECK(cell_ends(line) == header_ends);
+        }
+        in_table = row;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool utc = [] { return ::setenv("TZ", "UTC", 1) == 0; }();
     (void)utc;
     ByteReader bytes(torvan_fuzz::as_text(data, size));
-    const auto by = static_cast<report::Period>(bytes.byte() % 6);
+    const auto by_byte = bytes.byte();
+    const auto by = static_cast<report::Period>(by_byte % 6);
     const auto options = bytes.byte();
     std::vector<report::CommitResult> commits;
     for (std::size_t i = 0; i < 24 && !bytes.empty(); ++i) {
@@ -185,10 +228,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     report::ReportRange range;
     range.revisions = {std::string(bytes.rest().substr(0, 16))};
     // Bits 2 and up pick a terminal width (0: none), so that cutting names is fuzzed too.
-    const report::TableOptions table{(options & 1) != 0, (options & 2) != 0, by,
-                                     static_cast<std::size_t>(options >> 2) % 120};
+    report::TableOptions table{(options & 1) != 0, (options & 2) != 0, by,
+                               static_cast<std::size_t>(options >> 2) % 120};
+    table.breakdown = (by_byte & 0x80) != 0;
     torvan_fuzz::check_terminal_safe(report::render_table(range, summary, commits, table),
                                      table.styled);
+
+    report::MarkdownOptions markdown;
+    markdown.by = by;
+    check_markdown(report::render_markdown(range, summary, commits, markdown));
 
     const util::Json json = report::report_to_json(range, summary, commits, by);
     const auto back = util::parse_json(util::to_json_text(json));

@@ -11,7 +11,8 @@ the test and demo HTTP server (cpp-httplib and what it links):libcpp-httplib-dev
 tests and benchmarks (GoogleTest, GoogleMock, Google Benchmark):libgtest-dev libgmock-dev libbenchmark-dev
 the Debian package (dpkg-shlibdeps):dpkg-dev
 fuzzing, formatting and clang-tidy (clang 14):clang-14 libclang-rt-14-dev clang-format clang-tidy-14
-the tests of the zsh and fish completion scripts:zsh fish"
+the tests of the zsh and fish completion scripts:zsh fish
+the tests of the Markdown report (a GFM renderer):cmark-gfm"
 
 installed() {
     case "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true)" in

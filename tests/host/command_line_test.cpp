@@ -147,9 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
 // page to read; exit 2 with nothing on standard output.
 TEST_F(CommandLine, UsageErrorsInOurWords) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"agent", "report", "--format"}, "--format needs a value: table, json, jsonl or csv."},
+        {{"agent", "report", "--format"},
+         "--format needs a value: table, json, jsonl, csv or markdown."},
         {{"agent", "report", "--format", "xml"},
-         "--format takes table, json, jsonl or csv, not 'xml'."},
+         "--format takes table, json, jsonl, csv or markdown, not 'xml'."},
         {{"agent", "report", "--since"}, "--since needs a value (DATE)."},
         {{"agent", "report", "-j", "0"}, "--jobs takes a whole number from 1 to 256, not '0'."},
         {{"agent", "report", "-j", "x"}, "--jobs must be a whole number from 1 to 256."},
@@ -273,9 +274,9 @@ TEST_F(CommandLine, DefaultsRangesAndChoicesInWords) {
     const std::string report = torvan({"agent", "report", "--help"}).out;
     for (const char* text :
          {"  --repo DIR ", "  --since DATE ", "  -n,--max-count N ", "  --by BY ",
-          "One of: day, week, month, author, repository.\n", "  --format table|json|jsonl|csv\n",
-          "  -j,--jobs N ", "From 1 to 256.\n", "  --commits  ",
-          "refs/entire/) is no history and left out.\n",
+          "One of: day, week, month, author, repository.\n", "  --format FORMAT ",
+          "(default: table). One of: table, json, jsonl, csv, markdown.\n", "  -j,--jobs N ",
+          "From 1 to 256.\n", "  --commits  ", "refs/entire/) is no history and left out.\n",
           "Entire's checkpoint branch is left out.\n"}) {
         EXPECT_THAT(report, HasSubstr(text));
     }

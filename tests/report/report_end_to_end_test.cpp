@@ -685,6 +685,10 @@ TEST_F(GeneratedHistory, OptionsThatWouldChangeNothingAreRefused) {
         {{"--format", "json", "--commits"}, "--commits adds a row per commit to the table"},
         {{"--format", "csv", "--by", "day"}, "the csv form has one line per commit"},
         {{"--format", "jsonl", "--by", "author"}, "the jsonl form has one line per commit"},
+        {{"--format", "markdown", "--wide"}, "the markdown form is never cut"},
+        {{"--json", "--breakdown"}, "--breakdown adds model rows to the table"},
+        {{"--format", "markdown", "--commits"}, "the markdown form lists the commits itself"},
+        {{"--format", "markdown", "--sort", "cost"}, "(past 50 the most costly)"},
     };
     for (const auto& [args, reason] : refused) {
         std::vector<std::string> words{"agent", "report"};
@@ -694,9 +698,12 @@ TEST_F(GeneratedHistory, OptionsThatWouldChangeNothingAreRefused) {
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
     }
-    for (const auto& fits : std::vector<std::vector<std::string>>{{"--json", "--format", "json"},
-                                                                  {"--json", "--by", "week"},
-                                                                  {"--commits", "--top", "1"}}) {
+    for (const auto& fits :
+         std::vector<std::vector<std::string>>{{"--json", "--format", "json"},
+                                               {"--json", "--by", "week"},
+                                               {"--commits", "--top", "1"},
+                                               {"--format", "markdown", "--by", "week"},
+                                               {"--wide", "--breakdown"}}) {
         std::vector<std::string> words{"agent", "report"};
         words.insert(words.end(), fits.begin(), fits.end());
         EXPECT_EQ(run_torvan(words, repo.path()).exit_status, 0) << fits.back();
@@ -802,7 +809,9 @@ TEST(ReportWidth, TablesFitTheTerminalAndAreCutOnlyThere) {
         EXPECT_LE(torvan_precommit::util::display_width(line), columns) << line;
     }
     EXPECT_EQ(terminal.out.find(model), std::string::npos);
-    EXPECT_NE(terminal.out.find("claude-opus-4-6-xxx"), std::string::npos);
+    // Cut in the middle: its start and its end stay.
+    EXPECT_TRUE(std::regex_search(terminal.out, std::regex("claude-opus-4-6[-x]*\u2026x+ ")))
+        << terminal.out;
     EXPECT_NE(terminal.out.find("\u2026"), std::string::npos);
 
     // Into a pipe, and in the data forms, every name is whole.

@@ -17,6 +17,12 @@ std::size_t display_width(std::string_view text);
 // gives "".
 std::string cut_to_width(std::string_view text, std::size_t width);
 
+// `text` cut to at most `width` columns in its middle: unchanged when it
+// fits, otherwise its longest start of at most `head` columns, "…", and its
+// longest end that fits the columns left. A zero-width mark stays with the
+// character before it. A width of 0 gives "".
+std::string cut_in_middle(std::string_view text, std::size_t width, std::size_t head);
+
 // `text` padded with spaces to `width` columns, on the right (left-aligned) or
 // on the left (right-aligned); never cut.
 std::string pad_to_width(std::string_view text, std::size_t width, bool align_right);

@@ -3,6 +3,7 @@
 #include "torvan_precommit/agents/entire/diagnosis/diagnosis.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
 #include "torvan_precommit/agents/entire/report/record_cache.hpp"
+#include "torvan_precommit/agents/entire/report/render_markdown.hpp"
 #include "torvan_precommit/agents/entire/report/report.hpp"
 #include "torvan_precommit/agents/entire/report/repositories.hpp"
 #include "torvan_precommit/agents/entire/report/runner.hpp"
@@ -82,6 +83,8 @@ struct ReportOptions {
     bool format_given = false;
     bool sort_given = false;
     bool top_given = false;
+    bool wide = false;
+    bool breakdown = false;
 };
 
 // Why the options ask for something no form gives, a usage error: two output
@@ -94,6 +97,10 @@ std::optional<std::string> refused_combination(const ReportOptions& options) {
     const std::string format = options.json ? std::string("json") : options.format;
     const bool table = format == "table";
     const auto in_form = "the " + format + " form";
+    // How the form lists the commits, for the options that would reorder or cut them.
+    const std::string listing = format == "markdown"
+                                    ? " lists the commits itself (past 50 the most costly)."
+                                    : " lists every commit in history order.";
     for (const auto& [given, name, what] : {std::tuple{options.sort_given, "--sort", "orders"},
                                             {options.top_given, "--top", "cuts"}}) {
         if (!given) {
@@ -101,19 +108,26 @@ std::optional<std::string> refused_combination(const ReportOptions& options) {
         }
         if (!table) {
             return std::string(name) + " " + what + " the rows of --commits in the table; " +
-                   in_form + " lists every commit in history order.";
+                   in_form + listing;
         }
         if (!options.commits) {
             return std::string(name) + " " + what +
                    " the per-commit rows of the table: add --commits.";
         }
     }
+    if (options.wide && !table) {
+        return "--wide shows every column of the table on a terminal; " + in_form +
+               " is never cut.";
+    }
+    if (options.breakdown && !table) {
+        return "--breakdown adds model rows to the table; " + in_form + " has no place for them.";
+    }
     if (options.commits && !table) {
         return "--commits adds a row per commit to the table; " + in_form +
-               " lists every commit already.";
+               (format == "markdown" ? listing : std::string(" lists every commit already."));
     }
     if (!options.by.empty() && (format == "jsonl" || format == "csv")) {
-        return "--by adds periods to the table and the json form; " + in_form +
+        return "--by adds periods to the table, the json and the markdown form; " + in_form +
                " has one line per commit.";
     }
     return std::nullopt;
@@ -597,6 +611,13 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
                 [&console](std::string_view piece) { write_stdout(console, piece); },
                 settings.jobs);
             write_stdout(console, "\n");
+        } else if (format == "markdown") {
+            report::MarkdownOptions options_of_markdown;
+            options_of_markdown.by = by;
+            options_of_markdown.time_zone = zone;
+            options_of_markdown.prices = prices.source;
+            write_stdout(console, report::render_markdown(range, summarized(), commits,
+                                                          options_of_markdown));
         } else {
             const auto summary = summarized();
             report::TableOptions options_of_table;
@@ -609,8 +630,11 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
             if (!options.top.empty()) {
                 options_of_table.top = static_cast<std::size_t>(std::stoull(options.top));
             }
+            options_of_table.breakdown = options.breakdown;
             // Cut to the terminal's width only on a terminal; a file or pipe gets it whole.
-            options_of_table.width = util::terminal_columns(STDOUT_FILENO).value_or(0);
+            if (!options.wide) {
+                options_of_table.width = util::terminal_columns(STDOUT_FILENO).value_or(0);
+            }
             write_stdout(console, report::render_table(range, summary, commits, options_of_table));
         }
     }
@@ -675,8 +699,12 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
         ->add_option("--by", options->by, "Add a table per day, week, month, author or repository.")
         ->check(CLI::IsMember({"day", "week", "month", "author", "repository"}));
     command->add_flag("--commits", options->commits, "Add one row per commit to the table.");
+    command->add_flag("--breakdown", options->breakdown,
+                      "Show each period's (or author's) models under its row; the table only.");
+    command->add_flag("--wide", options->wide,
+                      "Show every column on a terminal, however wide; the table only.");
     command->add_option("--format", options->format, "Output form (default: table).")
-        ->check(CLI::IsMember({"table", "json", "jsonl", "csv"}));
+        ->check(CLI::IsMember({"table", "json", "jsonl", "csv", "markdown"}));
     command
         ->add_option("-j,--jobs", options->jobs,
                      "Checkpoints read at once (default: the number of cores).")

@@ -104,12 +104,10 @@ struct ModelRows {
 // each row's tokens are the tokens its cost prices, so the rows add up to the
 // totals and a row's cost is its tokens' cost. A checkpoint without tokens
 // counts under the record's model.
-void add_models(ModelRows& models, const CheckpointResult& checkpoint) {
-    const auto& record = *checkpoint.record;
-    const auto parts =
-        checkpoint.cost ? checkpoint.cost->parts : split_by_model(record, checkpoint.part);
+void add_models(ModelRows& models, const CheckpointResult& checkpoint,
+                const std::vector<CostPart>& parts) {
     if (parts.empty()) {
-        ++models.of(record.model).checkpoints;
+        ++models.of(checkpoint.record->model).checkpoints;
         return;
     }
     for (const auto& part : parts) {
@@ -121,6 +119,14 @@ void add_models(ModelRows& models, const CheckpointResult& checkpoint) {
             row.cost.add(part);
         }
     }
+}
+
+std::vector<ModelRow> most_tokens_first(ModelRows&& models) {
+    std::stable_sort(models.rows.begin(), models.rows.end(),
+                     [](const ModelRow& a, const ModelRow& b) {
+                         return token_weight(a.totals) > token_weight(b.totals);
+                     });
+    return std::move(models.rows);
 }
 
 void add_agents(std::vector<AgentRow>& agents, const detail::CheckpointParts& part) {
@@ -280,7 +286,9 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
     OrderedCounter skills;
     std::map<std::string, PeriodRow> periods;
     std::vector<std::string> first_seen;  // the period keys in history order
+    std::map<std::string, ModelRows> period_models;
     std::vector<AuthorRow> authors;
+    std::vector<ModelRows> author_models;
     std::unordered_map<std::string, std::size_t> author_index;
     UnpricedRows unpriced;
 
@@ -293,6 +301,7 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
             ++summary.undated;
         }
         PeriodRow* period = nullptr;
+        ModelRows* models_of_period = nullptr;
         if (by != Period::none) {
             // Undated commits share a row of their own, after every period.
             const auto key = by == Period::author       ? author_text(commit)
@@ -307,12 +316,15 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
             period = &at->second;
             period->period = key;
             ++period->commits;
+            models_of_period = &period_models[key];
         }
         const auto author_key = commit.author_name + '\0' + commit.author_email;
         const auto [author_it, new_author] = author_index.try_emplace(author_key, authors.size());
         if (new_author) {
             authors.push_back({commit.author_name, commit.author_email, 0, 0, 0, {}, {}, {}});
+            author_models.emplace_back();
         }
+        ModelRows& models_of_author = author_models[author_it->second];
         AuthorRow& author = authors[author_it->second];
         ++author.commits;
         if (commit.checkpoints.empty()) {
@@ -355,7 +367,14 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
                 unpriced.add(*checkpoint.cost);
             }
 
-            add_models(models, checkpoint);
+            const auto parts =
+                checkpoint.cost ? std::vector<CostPart>{} : split_by_model(record, checkpoint.part);
+            const auto& priced_parts = checkpoint.cost ? checkpoint.cost->parts : parts;
+            add_models(models, checkpoint, priced_parts);
+            add_models(models_of_author, checkpoint, priced_parts);
+            if (models_of_period != nullptr) {
+                add_models(*models_of_period, checkpoint, priced_parts);
+            }
             if (checkpoint.part) {
                 add_agents(summary.agents, *checkpoint.part);
             }
@@ -398,13 +417,12 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
         }
     }
 
-    std::stable_sort(models.rows.begin(), models.rows.end(),
-                     [](const ModelRow& a, const ModelRow& b) {
-                         return token_weight(a.totals) > token_weight(b.totals);
-                     });
-    summary.models = std::move(models.rows);
+    summary.models = most_tokens_first(std::move(models));
     std::stable_sort(summary.agents.begin(), summary.agents.end(),
                      [](const AgentRow& a, const AgentRow& b) { return a.sessions > b.sessions; });
+    for (std::size_t a = 0; a < authors.size(); ++a) {
+        authors[a].models = most_tokens_first(std::move(author_models[a]));
+    }
     std::stable_sort(authors.begin(), authors.end(), [](const AuthorRow& a, const AuthorRow& b) {
         return token_weight(a.totals) > token_weight(b.totals);
     });
@@ -415,10 +433,13 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
     // Repositories in the order they were read; authors and dates by key.
     if (by == Period::repository) {
         for (const auto& key : first_seen) {
-            summary.periods.push_back(std::move(periods.at(key)));
+            auto& row = periods.at(key);
+            row.models = most_tokens_first(std::move(period_models[key]));
+            summary.periods.push_back(std::move(row));
         }
     } else {
         for (auto& [key, row] : periods) {
+            row.models = most_tokens_first(std::move(period_models[key]));
             summary.periods.push_back(std::move(row));
         }
     }

@@ -14,9 +14,13 @@ namespace {
 
 using layout::bold;
 using layout::Column;
+using layout::cost_text;
 using layout::dim;
 using layout::grid;
+using layout::model_text;
 using layout::percent_text;
+using layout::period_title;
+using layout::range_text;
 using layout::with_separators;
 
 constexpr std::size_t TOP_TOOLS = 15;
@@ -51,35 +55,6 @@ std::string note_line(std::string_view before, std::string_view name, std::strin
     return std::string(INDENT, ' ') + dim(text, styled) + "\n";
 }
 
-std::string range_text(const ReportRange& range) {
-    std::string text;
-    const bool names_refs = std::any_of(
-        range.filters.begin(), range.filters.end(),
-        [](const auto& f) { return f == "--all" || util::starts_with(f, "--branches"); });
-    if (range.revisions.empty() && !names_refs) {
-        text = "HEAD";
-    }
-    for (const auto& revision : range.revisions) {
-        if (!text.empty()) {
-            text += ' ';
-        }
-        text += revision;
-    }
-    for (const auto& filter : range.filters) {
-        text += (text.empty() ? "" : " ") + filter;
-    }
-    if (range.since) {
-        text += ", since " + *range.since;
-    }
-    if (range.until) {
-        text += ", until " + *range.until;
-    }
-    if (range.max_count) {
-        text += ", at most " + std::to_string(*range.max_count) + " commits";
-    }
-    return shown(text);
-}
-
 std::string section(std::string_view title, bool styled) {
     return "\n" + bold(title, styled) + "\n";
 }
@@ -101,42 +76,6 @@ std::string pairs(const std::vector<std::pair<std::string, std::string>>& rows) 
 
 std::string plural(std::int64_t count, std::string_view one, std::string_view many) {
     return with_separators(count) + " " + std::string(count == 1 ? one : many);
-}
-
-std::string period_title(Period by) {
-    switch (by) {
-        case Period::day:
-            return "Day";
-        case Period::week:
-            return "Week";
-        case Period::month:
-            return "Month";
-        case Period::author:
-            return "Author";
-        case Period::repository:
-            return "Repository";
-        case Period::none:
-            break;
-    }
-    return "Period";
-}
-
-// "(none)" when no model was named; an empty name shown as "" so that its row
-// and its unpriced line are not blank.
-std::string model_text(const std::optional<std::string>& model) {
-    if (!model) {
-        return "(none)";
-    }
-    return model->empty() ? std::string("\"\"") : *model;
-}
-
-// $12.34; a dash when none of the tokens had a price; "at least" first when
-// some had none.
-std::string cost_text(const CostSum& cost) {
-    if (!cost.priced) {
-        return cost.unpriced ? "-" : "$0.00";
-    }
-    return (cost.unpriced ? "at least " : "") + layout::dollars_text(cost.usd);
 }
 
 std::string totals_section(const Summary& summary, bool styled) {
@@ -197,11 +136,14 @@ std::string models_section(const Summary& summary, bool styled, std::size_t widt
             rows.back().push_back(cost_text(row.cost));
         }
     }
-    std::vector<Column> columns{{"Model", false},   {"Checkpoints", true}, {"Input", true},
-                                {"Output", true},   {"Cache read", true},  {"Cache creation", true},
-                                {"API calls", true}};
+    // Least needed first out when the terminal is narrow: the cache figures
+    // and the API calls, then the sub-agent and checkpoint counts.
+    std::vector<Column> columns{{"Model", false},        {"Checkpoints", true, 2},
+                                {"Input", true},         {"Output", true},
+                                {"Cache read", true, 4}, {"Cache creation", true, 6},
+                                {"API calls", true, 5}};
     if (subagents) {
-        columns.push_back({"Sub-agent", true});
+        columns.push_back({"Sub-agent", true, 3});
     }
     if (summary.priced) {
         columns.push_back({"Cost", true});
@@ -217,7 +159,38 @@ std::string models_section(const Summary& summary, bool styled, std::size_t widt
     return out;
 }
 
-std::string authors_section(const Summary& summary, bool styled, std::size_t width) {
+// The rows of a period's or an author's models, under its own row: the name
+// indented, the figures a model has in the columns given, the others blank.
+struct ModelCells {
+    bool commits = false;       // the commit counts: blank for a model
+    bool split_tokens = false;  // input and output apart, then the API calls
+};
+void add_model_rows(std::vector<std::vector<std::string>>& rows,
+                    const std::vector<ModelRow>& models, const ModelCells& cells, bool priced) {
+    constexpr std::string_view NESTED = "  ";
+    for (const auto& model : models) {
+        std::vector<std::string> row{std::string(NESTED) + model_text(model.model)};
+        if (cells.commits) {
+            row.insert(row.end(), {"", ""});
+        }
+        row.push_back(with_separators(model.checkpoints));
+        if (cells.split_tokens) {
+            row.insert(row.end(),
+                       {with_separators(model.totals.input), with_separators(model.totals.output),
+                        with_separators(model.totals.api_calls)});
+        } else {
+            row.push_back(with_separators(model.totals.input + model.totals.output));
+        }
+        row.emplace_back("");  // the agent share is the period's or the author's
+        if (priced) {
+            row.push_back(cost_text(model.cost));
+        }
+        rows.push_back(std::move(row));
+    }
+}
+
+std::string authors_section(const Summary& summary, bool styled, std::size_t width,
+                            bool breakdown) {
     if (summary.authors.empty()) {
         return "";
     }
@@ -230,10 +203,13 @@ std::string authors_section(const Summary& summary, bool styled, std::size_t wid
         if (summary.priced) {
             rows.back().push_back(cost_text(row.cost));
         }
+        if (breakdown) {
+            add_model_rows(rows, row.models, {true, false}, summary.priced);
+        }
     }
-    std::vector<Column> columns{{"Author", false},         {"Commits", true},
-                                {"With record", true},     {"Checkpoints", true},
-                                {"Tokens (in+out)", true}, {"Agent share", true}};
+    std::vector<Column> columns{{"Author", false},         {"Commits", true, 2},
+                                {"With record", true, 3},  {"Checkpoints", true, 4},
+                                {"Tokens (in+out)", true}, {"Agent share", true, 1}};
     if (summary.priced) {
         columns.push_back({"Cost", true});
     }
@@ -262,8 +238,8 @@ std::string agents_section(const Summary& summary, bool styled, std::size_t widt
                                                {"Sessions", true},
                                                {"Input", true},
                                                {"Output", true},
-                                               {"API calls", true},
-                                               {"Tool calls", true}},
+                                               {"API calls", true, 2},
+                                               {"Tool calls", true, 1}},
                                               rows, styled, 2, width);
 }
 
@@ -348,7 +324,8 @@ std::string missing_section(const Summary& summary, bool styled, std::size_t wid
     return out;
 }
 
-std::string periods_section(const Summary& summary, Period by, bool styled, std::size_t width) {
+std::string periods_section(const Summary& summary, Period by, bool styled, std::size_t width,
+                            bool breakdown) {
     std::vector<std::vector<std::string>> rows;
     for (const auto& row : summary.periods) {
         rows.push_back({shown(row.period), with_separators(row.commits),
@@ -359,10 +336,14 @@ std::string periods_section(const Summary& summary, Period by, bool styled, std:
         if (summary.priced) {
             rows.back().push_back(cost_text(row.cost));
         }
+        if (breakdown) {
+            add_model_rows(rows, row.models, {true, true}, summary.priced);
+        }
     }
-    std::vector<Column> columns{
-        {period_title(by), false}, {"Commits", true}, {"With record", true}, {"Checkpoints", true},
-        {"Input", true},           {"Output", true},  {"API calls", true},   {"Agent share", true}};
+    std::vector<Column> columns{{period_title(by), false}, {"Commits", true, 2},
+                                {"With record", true, 3},  {"Checkpoints", true, 4},
+                                {"Input", true},           {"Output", true},
+                                {"API calls", true, 5},    {"Agent share", true, 1}};
     if (summary.priced) {
         columns.push_back({"Cost", true});
     }
@@ -390,9 +371,10 @@ std::string repositories_section(const Summary& summary, bool styled, std::size_
             rows.back().push_back(cost_text(row.cost));
         }
     }
-    std::vector<Column> columns{{"Repository", false}, {"Origin", false},
-                                {"Commits", true},     {"With record", true},
-                                {"Checkpoints", true}, {"Tokens (in+out)", true},
+    // On a narrow terminal the counts go first, then the origin.
+    std::vector<Column> columns{{"Repository", false},    {"Origin", false, 1},
+                                {"Commits", true, 2},     {"With record", true, 3},
+                                {"Checkpoints", true, 4}, {"Tokens (in+out)", true},
                                 {"Agent share", true}};
     if (summary.priced) {
         columns.push_back({"Cost", true});
@@ -446,9 +428,13 @@ std::string commits_section(const std::vector<CommitResult>& commits, const Summ
             rows.back().insert(rows.back().begin(), commit.repository);
         }
     }
+    // On a narrow terminal the API calls go first, then the agent share and
+    // the note; sorted by tool calls, the tokens go before the date.
     std::vector<Column> columns{
-        {"Commit", false},   {"Date", false},       {"Model", false}, {"Tokens (in+out)", true},
-        {"API calls", true}, {"Agent share", true}, {"Note", false}};
+        {"Commit", false},       {"Date", false, 1},
+        {"Model", false},        {"Tokens (in+out)", true, by_tools ? 1 : 0},
+        {"API calls", true, 4},  {"Agent share", true, 3},
+        {"Note", false, 2, true}};
     // The figure the rows are sorted by is shown beside the API calls.
     if (by_tools) {
         columns.insert(columns.begin() + 5, {"Tool calls", true});
@@ -507,7 +493,8 @@ std::string render_table(const ReportRange& range, const Summary& summary,
     // By author, the table of every author in the form of the periods (input,
     // output and API calls apart, by name) stands in for the short one.
     if (options.by != Period::author) {
-        out += authors_section(summary, styled, options.width);
+        out += authors_section(summary, styled, options.width,
+                               options.breakdown && options.by == Period::none);
     }
     out += agents_section(summary, styled, options.width);
     out += tools_section(summary, styled, options.width);
@@ -515,7 +502,7 @@ std::string render_table(const ReportRange& range, const Summary& summary,
     out += missing_section(summary, styled, options.width);
     // By repository, the table of repositories above holds the same rows.
     if (options.by != Period::none && options.by != Period::repository) {
-        out += periods_section(summary, options.by, styled, options.width);
+        out += periods_section(summary, options.by, styled, options.width, options.breakdown);
     }
     if (options.commits) {
         out += commits_section(commits, summary, options, to_local);

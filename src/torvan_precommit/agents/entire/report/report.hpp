@@ -154,6 +154,7 @@ struct AuthorRow {
     Totals totals;
     CostSum cost{};
     AttributionSum attribution;
+    std::vector<ModelRow> models{};  // this author's checkpoints by model, most tokens first
 };
 
 // Tokens the price table had no price for, by recorded model, sub-agent
@@ -186,6 +187,7 @@ struct PeriodRow {
     Totals totals;
     AttributionSum attribution;
     CostSum cost{};
+    std::vector<ModelRow> models{};  // the period's checkpoints by model, most tokens first
 };
 
 // The figures of one repository, counted as the summary counts them: each
@@ -289,6 +291,9 @@ struct TableOptions {
     std::string prices{};     // where the prices come from; empty without cost
     CommitSort sort = CommitSort::date;
     std::optional<std::size_t> top{};  // at most this many commit rows
+    // Under each row of the periods (or, without periods, of the authors) its
+    // models.
+    bool breakdown = false;
 };
 
 // The commits in the order the per-commit rows show them: history order for

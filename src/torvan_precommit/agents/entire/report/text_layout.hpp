@@ -2,6 +2,7 @@
 // percentages, local dates and aligned columns.
 #pragma once
 
+#include "torvan_precommit/agents/entire/report/report.hpp"
 #include "torvan_precommit/agents/entire/report/sum.hpp"
 
 #include <cstddef>
@@ -32,25 +33,62 @@ std::string date_text(const std::tm& local);
 // Every cell of `grid` goes through it.
 std::string cell_text(std::string_view text);
 
+// What the report covers, on one line: the revisions (HEAD when none names a
+// ref), git's filters, the dates and the count, as cell_text shows them.
+std::string range_text(const ReportRange& range);
+
+// "Day", "Week", "Month", "Author"; "Period" for none.
+std::string period_title(Period by);
+
+// "(none)" when no model was named; an empty name shown as "" so that its row
+// and its unpriced line are not blank.
+std::string model_text(const std::optional<std::string>& model);
+
+// $12.34; a dash when none of the tokens had a price; "at least" first when
+// some had none.
+std::string cost_text(const CostSum& cost);
+
 struct Column {
     std::string title;
     bool align_right = false;
+    // 0: always shown. Otherwise the rank in which the column is left out
+    // when a line is too wide: the highest first.
+    int drop_rank = 0;
+    // A text column cut at its end (free text); the others are names, cut in
+    // their middle so that two names never read alike.
+    bool cut_at_end = false;
+};
+
+// How a table fits a width: the columns shown, in order, and how wide each is.
+struct FittedColumns {
+    std::vector<std::size_t> shown;   // indexes of the columns shown
+    std::vector<std::size_t> widths;  // of every column; a left-out one keeps its natural width
+    std::vector<std::size_t> heads;   // of every name column: the start its cut keeps
+    std::vector<std::size_t> left_out;
 };
 
 // Rows under a header, each cell as cell_text shows it, every column as wide
 // as its widest cell (in terminal columns), two spaces apart, each line indented by `indent` and
-// ended by a line break. The header is bold when `styled`. With a `max_width`, lines wider than
-// that get their left-aligned (text) columns narrowed, widest first and never below 10 columns or
-// the column's title, and the cells cut with "…"; numbers are never cut.
+// ended by a line break. The header is bold when `styled`. With a `max_width`, a table wider than
+// that first gets its name columns narrowed (to no fewer than 18 columns), then loses its
+// droppable columns one by one, and at last gets its text columns narrowed to no fewer than 10
+// columns or the title. Numbers are never cut; a name is cut in its middle where the cut keeps
+// every distinct name of its column distinct. A dim line under the table names the columns left
+// out.
 std::string grid(const std::vector<Column>& columns,
                  const std::vector<std::vector<std::string>>& rows, bool styled,
                  std::size_t indent = 2, std::size_t max_width = 0);
 
-// The widths of `natural` (columns as wide as their cells) narrowed to fit
-// `max_width` with `indent` and two spaces between columns, as grid does.
-std::vector<std::size_t> fitted_widths(const std::vector<Column>& columns,
-                                       std::vector<std::size_t> natural, std::size_t indent,
-                                       std::size_t max_width);
+// The plan grid follows for `cells` (already as cell_text shows them).
+FittedColumns fit_columns(const std::vector<Column>& columns,
+                          const std::vector<std::vector<std::string>>& cells, std::size_t indent,
+                          std::size_t max_width);
+
+// The columns of the start of a middle cut to `width` (cut_in_middle) that
+// keeps every text of `distinct` apart, the split nearest two thirds first;
+// nullopt when no split does.
+std::optional<std::size_t> distinct_split(const std::vector<std::string>& distinct,
+                                          std::size_t width);
 
 std::string bold(std::string_view text, bool styled);
 std::string dim(std::string_view text, bool styled);
