@@ -147,9 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
 // page to read; exit 2 with nothing on standard output.
 TEST_F(CommandLine, UsageErrorsInOurWords) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"agent", "report", "--format"}, "--format needs a value: table, json, jsonl or csv."},
+        {{"agent", "report", "--format"},
+         "--format needs a value: table, json, jsonl, csv or html."},
         {{"agent", "report", "--format", "xml"},
-         "--format takes table, json, jsonl or csv, not 'xml'."},
+         "--format takes table, json, jsonl, csv or html, not 'xml'."},
         {{"agent", "report", "--since"}, "--since needs a value (DATE)."},
         {{"agent", "report", "-j", "0"}, "--jobs takes a whole number from 1 to 256, not '0'."},
         {{"agent", "report", "-j", "x"}, "--jobs must be a whole number from 1 to 256."},
@@ -273,7 +274,8 @@ TEST_F(CommandLine, DefaultsRangesAndChoicesInWords) {
     const std::string report = torvan({"agent", "report", "--help"}).out;
     for (const char* text :
          {"  --repo DIR ", "  --since DATE ", "  -n,--max-count N ",
-          "  --by day|week|month|author ", "  --format table|json|jsonl|csv\n", "  -j,--jobs N ",
+          "  --by day|week|month|author ", "  --format FORMAT ",
+          "One of: table, json, jsonl, csv, html.\n", "  -o,--output FILE ", "  -j,--jobs N ",
           "From 1 to 256.\n", "  --commits  ", "refs/entire/) is no history and left out.\n",
           "Entire's checkpoint branch is left out.\n"}) {
         EXPECT_THAT(report, HasSubstr(text));
