@@ -21,6 +21,8 @@ dl.head dt{color:var(--muted)}dl.head dd{margin:0;overflow-wrap:anywhere}
 .card .value{display:block;font-size:1.25rem;font-variant-numeric:tabular-nums;overflow-wrap:anywhere}
 .pair{display:grid;grid-template-columns:minmax(0,3fr) minmax(0,2fr);gap:1rem;align-items:start}
 .stack>div+div{margin-top:.5rem}
+.stack svg.chart{max-width:56rem}
+.pair .scroll,.stack .scroll{max-height:28rem;overflow:auto}
 @media (max-width:56rem){.pair{grid-template-columns:minmax(0,1fr)}}
 .p{white-space:nowrap}
 .scroll{overflow-x:auto;max-width:100%}
@@ -52,7 +54,7 @@ body{max-width:none;background:#fff;color:#000;font-size:10pt}
 .pair{grid-template-columns:minmax(0,1fr) minmax(0,1fr)}
 section{break-inside:avoid-page}
 thead{display:table-header-group}
-.scroll{overflow:visible}
+.scroll,.pair .scroll,.stack .scroll{overflow:visible;max-height:none}
 }
 )css";
 }

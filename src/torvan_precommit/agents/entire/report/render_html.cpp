@@ -619,7 +619,7 @@ std::string data_block(const Summary& summary, const PageFigures& figures,
 std::string page_security_policy() {
     return "default-src 'none'; style-src '" + util::csp_hash(html::page_style()) +
            "'; script-src '" + util::csp_hash(html::page_script()) +
-           "'; img-src data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+           "'; img-src data:; base-uri 'none'; form-action 'none'";
 }
 
 std::string render_html(const ReportRange& range, const Summary& summary,

@@ -25,7 +25,7 @@ std::string render_html(const ReportRange& range, const Summary& summary,
 
 // The Content-Security-Policy every page carries: nothing from any network or
 // file, the page's own inline style and script by their hashes, no form, no
-// frame, no base URL.
+// base URL. (A policy in a meta element cannot refuse framing.)
 std::string page_security_policy();
 
 }  // namespace torvan_precommit::agents::entire::report
