@@ -71,9 +71,20 @@ std::string period_axis(const std::vector<std::string>& periods) {
     return out;
 }
 
-// The top of the axis: the largest value, or 1 when there is none.
+// The top of the axis: the largest value raised to 1, 2, 2.5 or 5 times a
+// power of ten, so that the figures on the axis read round; 1 when there is
+// no value.
 double axis_top(double largest) {
-    return largest > 0 && std::isfinite(largest) ? largest : 1.0;
+    if (!(largest > 0) || !std::isfinite(largest)) {
+        return 1.0;
+    }
+    const double power = std::pow(10.0, std::floor(std::log10(largest)));
+    for (const double step : {1.0, 2.0, 2.5, 5.0}) {
+        if (largest <= step * power) {
+            return step * power;
+        }
+    }
+    return 10.0 * power;
 }
 
 }  // namespace

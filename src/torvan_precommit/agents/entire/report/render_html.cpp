@@ -203,11 +203,11 @@ Stacks folded(const Stacks& stacks) {
     if (stacks.names.size() <= STACKED_SERIES) {
         return stacks;
     }
-    const std::size_t kept = STACKED_SERIES - 1;
+    constexpr std::size_t kept = STACKED_SERIES - 1;
     Stacks out;
     out.names.assign(stacks.names.begin(), stacks.names.begin() + static_cast<long>(kept));
     out.names.push_back("(" + std::to_string(stacks.names.size() - kept) + " others)");
-    const auto fold = [kept](const std::vector<StackCell>& row) {
+    const auto fold = [](const std::vector<StackCell>& row) {
         std::vector<StackCell> cells(row.begin(), row.begin() + static_cast<long>(kept));
         StackCell rest;
         for (std::size_t s = kept; s < row.size(); ++s) {
