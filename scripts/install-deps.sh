@@ -1,8 +1,12 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need; does nothing when
 # all of them are present. Uses sudo when not run as root. Before installing it
-# says which packages are missing and what each group of them is for.
+# says which packages are missing and what each group of them is for. Then it
+# brings the browser test's npm packages (tests/browser, npm ci) when they are
+# not there yet: playwright-core, which drives Debian's chromium and downloads
+# no browser of its own.
 set -eu
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
 
 # One group a line: what it is for, then its packages.
 GROUPS="build tools (compiler, CMake, Ninja, make, pkg-config, git):g++ cmake ninja-build make pkg-config git
@@ -12,7 +16,8 @@ tests and benchmarks (GoogleTest, GoogleMock, Google Benchmark):libgtest-dev lib
 the Debian package (dpkg-shlibdeps):dpkg-dev
 fuzzing, formatting and clang-tidy (clang 14):clang-14 libclang-rt-14-dev clang-format clang-tidy-14
 the tests of the zsh and fish completion scripts:zsh fish
-the tests of the Markdown report (a GFM renderer):cmark-gfm"
+the tests of the Markdown report (a GFM renderer):cmark-gfm
+the browser test of the html report (Chromium, Node.js):chromium nodejs"
 
 installed() {
     case "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true)" in
@@ -42,7 +47,23 @@ for group in $GROUPS; do
 done
 IFS=$IFS_SAVED
 
-[ -z "$missing" ] && exit 0
+# npm comes with some builds of Node.js and as a package of its own with others.
+if ! command -v npm >/dev/null 2>&1 && ! installed npm; then
+    missing="$missing npm"
+    report="$report  for the browser test of the html report (npm): npm$newline"
+fi
+
+browser_packages() {
+    if [ ! -d "$ROOT/tests/browser/node_modules/playwright-core" ]; then
+        echo "Installing the browser test's npm packages (npm ci in tests/browser)" >&2
+        npm ci --prefix "$ROOT/tests/browser" --no-audit --no-fund >&2
+    fi
+}
+
+if [ -z "$missing" ]; then
+    browser_packages
+    exit 0
+fi
 
 printf 'Installing these Debian packages with apt-get:\n%s' "$report" >&2
 if [ "$(id -u)" -eq 0 ]; then
@@ -54,3 +75,4 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 # shellcheck disable=SC2086
 $SUDO apt-get install -y -q --no-install-recommends $missing
+browser_packages

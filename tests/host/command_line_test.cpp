@@ -148,9 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CommandLine, UsageErrorsInOurWords) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"agent", "report", "--format"},
-         "--format needs a value: table, json, jsonl, csv or markdown."},
+         "--format needs a value: table, json, jsonl, csv, markdown or html."},
         {{"agent", "report", "--format", "xml"},
-         "--format takes table, json, jsonl, csv or markdown, not 'xml'."},
+         "--format takes table, json, jsonl, csv, markdown or html, not 'xml'."},
         {{"agent", "report", "--since"}, "--since needs a value (DATE)."},
         {{"agent", "report", "-j", "0"}, "--jobs takes a whole number from 1 to 256, not '0'."},
         {{"agent", "report", "-j", "x"}, "--jobs must be a whole number from 1 to 256."},
@@ -275,8 +275,9 @@ TEST_F(CommandLine, DefaultsRangesAndChoicesInWords) {
     for (const char* text :
          {"  --repo DIR ", "  --since DATE ", "  -n,--max-count N ", "  --by BY ",
           "One of: day, week, month, author, repository.\n", "  --format FORMAT ",
-          "(default: table). One of: table, json, jsonl, csv, markdown.\n", "  -j,--jobs N ",
-          "From 1 to 256.\n", "  --commits  ", "refs/entire/) is no history and left out.\n",
+          "(default: table). One of: table, json, jsonl, csv, markdown, html.\n",
+          "  -o,--output FILE ", "  -j,--jobs N ", "From 1 to 256.\n", "  --commits  ",
+          "refs/entire/) is no history and left out.\n",
           "Entire's checkpoint branch is left out.\n"}) {
         EXPECT_THAT(report, HasSubstr(text));
     }

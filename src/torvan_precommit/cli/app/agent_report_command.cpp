@@ -2,7 +2,9 @@
 
 #include "torvan_precommit/agents/entire/diagnosis/diagnosis.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
+#include "torvan_precommit/agents/entire/report/page_figures.hpp"
 #include "torvan_precommit/agents/entire/report/record_cache.hpp"
+#include "torvan_precommit/agents/entire/report/render_html.hpp"
 #include "torvan_precommit/agents/entire/report/render_markdown.hpp"
 #include "torvan_precommit/agents/entire/report/report.hpp"
 #include "torvan_precommit/agents/entire/report/repositories.hpp"
@@ -28,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -85,6 +88,8 @@ struct ReportOptions {
     bool top_given = false;
     bool wide = false;
     bool breakdown = false;
+    std::string output;
+    bool output_given = false;
 };
 
 // Why the options ask for something no form gives, a usage error: two output
@@ -122,12 +127,19 @@ std::optional<std::string> refused_combination(const ReportOptions& options) {
     if (options.breakdown && !table) {
         return "--breakdown adds model rows to the table; " + in_form + " has no place for them.";
     }
+    if (options.output_given && options.output.empty()) {
+        return "-o names no file: give the path the page is written to.";
+    }
+    if (options.output_given && format != "html") {
+        return "-o writes the html page to a file; the " + format +
+               " form goes to standard output (redirect it, or add --format html).";
+    }
     if (options.commits && !table) {
         return "--commits adds a row per commit to the table; " + in_form +
                (format == "markdown" ? listing : std::string(" lists every commit already."));
     }
     if (!options.by.empty() && (format == "jsonl" || format == "csv")) {
-        return "--by adds periods to the table, the json and the markdown form; " + in_form +
+        return "--by adds periods to the table and the json, markdown and html forms; " + in_form +
                " has one line per commit.";
     }
     return std::nullopt;
@@ -383,6 +395,36 @@ void print_lines(const display::output::Console& console, const std::vector<std:
     }
 }
 
+// The html page: its summary is made with the period of its time charts. To
+// standard output, or to the file -o names; false when that cannot be written.
+bool write_page(const report::ReportRange& range, const std::vector<report::CommitResult>& commits,
+                report::Period by, bool priced, const std::string& prices, const std::string& zone,
+                const ReportOptions& options, const display::output::Console& console) {
+    report::PageOptions page_options;
+    page_options.period = report::page_period(by, commits);
+    page_options.period_chosen = page_options.period != by;
+    page_options.time_zone = zone;
+    page_options.version = util::VERSION;
+    auto summary = report::summarize(commits, page_options.period);
+    summary.priced = priced;
+    summary.prices = prices;
+    const auto page = report::render_html(range, summary, commits, page_options);
+    if (options.output.empty()) {
+        write_stdout(console, page);
+        return true;
+    }
+    std::ofstream file(options.output, std::ios::binary | std::ios::trunc);
+    file.write(page.data(), static_cast<std::streamsize>(page.size()));
+    file.close();
+    if (!file) {
+        console.error("The page could not be written to " +
+                      util::escape_controls(util::quoted_literal(options.output)) +
+                      ": check that its folder exists and is writable.");
+        return false;
+    }
+    return true;
+}
+
 int run_report_command(const ReportOptions& options, const host::HostContext& host) {
     const display::output::Console& console = host.console;
     if (options.clear_cache) {
@@ -605,7 +647,12 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
             }
             return summary;
         };
-        if (format == "json") {
+        if (format == "html") {
+            if (!write_page(range, commits, by, table != nullptr, prices.source, zone, options,
+                            console)) {
+                return 1;
+            }
+        } else if (format == "json") {
             report::write_report_json(
                 range, summarized, table != nullptr, commits, by, zone,
                 [&console](std::string_view piece) { write_stdout(console, piece); },
@@ -704,7 +751,11 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
     command->add_flag("--wide", options->wide,
                       "Show every column on a terminal, however wide; the table only.");
     command->add_option("--format", options->format, "Output form (default: table).")
-        ->check(CLI::IsMember({"table", "json", "jsonl", "csv", "markdown"}));
+        ->check(CLI::IsMember({"table", "json", "jsonl", "csv", "markdown", "html"}));
+    command
+        ->add_option("-o,--output", options->output,
+                     "Write the html page to FILE rather than to standard output.")
+        ->type_name("FILE");
     command
         ->add_option("-j,--jobs", options->jobs,
                      "Checkpoints read at once (default: the number of cores).")
@@ -767,6 +818,7 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
         options->sort_given = command->count("--sort") > 0;
         options->top_given = command->count("--top") > 0;
         options->repos_file_given = command->count("--repos") > 0;
+        options->output_given = command->count("--output") > 0;
         exit_status = run_report_command(*options, host);
     });
 }
