@@ -1,0 +1,454 @@
+#include "torvan_precommit/cli/app/agent_export_command.hpp"
+
+#include "torvan_precommit/agents/entire/entire.hpp"
+#include "torvan_precommit/agents/entire/exporting/repository_identity.hpp"
+#include "torvan_precommit/agents/entire/exporting/rows.hpp"
+#include "torvan_precommit/agents/entire/exporting/schema.hpp"
+#include "torvan_precommit/agents/entire/exporting/target.hpp"
+#include "torvan_precommit/agents/entire/exporting/writer.hpp"
+#include "torvan_precommit/agents/entire/report/record_cache.hpp"
+#include "torvan_precommit/agents/entire/report/runner.hpp"
+#include "torvan_precommit/agents/entire/stores/history.hpp"
+#include "torvan_precommit/cli/app/report_inputs.hpp"
+#include "torvan_precommit/display/output/output.hpp"
+#include "torvan_precommit/util/child_guard.hpp"
+#include "torvan_precommit/util/git_command.hpp"
+#include "torvan_precommit/util/parallel_runs.hpp"
+#include "torvan_precommit/util/process.hpp"
+#include "torvan_precommit/util/progress_bar.hpp"
+#include "torvan_precommit/util/strings.hpp"
+#include "torvan_precommit/util/terminal.hpp"
+#include "torvan_precommit/util/version.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace torvan_precommit::cli {
+
+namespace {
+
+namespace report = agents::entire::report;
+namespace exporting = agents::entire::exporting;
+namespace entire_detail = agents::entire::detail;
+
+constexpr std::chrono::milliseconds HISTORY_LIMIT{120000};
+constexpr unsigned MAX_JOBS = 256;
+
+struct ExportOptions {
+    std::vector<std::string> revisions;
+    std::vector<std::string> paths_after_separator;
+    std::vector<std::string> repos;
+    std::string to;
+    std::string since;
+    std::string until;
+    std::string max_count;
+    unsigned jobs = 0;
+    bool no_progress = false;
+    std::string author;
+    std::string committer;
+    bool author_given = false;
+    bool committer_given = false;
+    bool no_merges = false;
+    bool merges = false;
+    bool first_parent = false;
+    bool all = false;
+    std::string branches;
+    bool branches_given = false;
+    std::string prices;
+    bool prices_given = false;
+    bool no_cost = false;
+    bool no_cache = false;
+};
+
+// The checkpoint results are kept where the report keeps them, so that an
+// export after a report reads nothing twice.
+std::optional<std::filesystem::path> cache_folder() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg != nullptr && std::filesystem::path(xdg).is_absolute()) {
+        return std::filesystem::path(xdg) / "torvan";
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && std::filesystem::path(home).is_absolute()) {
+        return std::filesystem::path(home) / ".cache" / "torvan";
+    }
+    return std::nullopt;
+}
+
+// The price table as the report finds it: --prices, TORVAN_PRICES, the
+// shipped file, the built-in copy. A table the user named must load.
+struct ExportPrices {
+    std::optional<report::PriceTable> table;
+    std::string version;  // source and version, as stored beside each cost
+    bool failed = false;
+};
+ExportPrices find_prices(const ExportOptions& options, const display::output::Console& console) {
+    ExportPrices prices;
+    std::filesystem::path path = options.prices;
+    if (options.prices_given && path.empty()) {
+        console.error("--prices names no file: give the path of a price table, or --no-cost.");
+        prices.failed = true;
+        return prices;
+    }
+    if (path.empty()) {
+        if (const char* env = std::getenv("TORVAN_PRICES"); env != nullptr && *env != '\0') {
+            path = env;
+        }
+    }
+    const bool own = !path.empty();
+    detail::LoadedPrices loaded;
+    if (own) {
+        loaded = detail::load_prices(path);
+    } else {
+        auto shipped = detail::load_shipped_prices(detail::shipped_prices_path());
+        loaded = std::move(shipped.loaded);
+        path = std::move(shipped.path);
+    }
+    if (!loaded.table) {
+        const auto where =
+            path.empty() ? std::string("built into torvan") : util::escape_controls(path.string());
+        if (own) {
+            console.error("The price table " + where + " cannot be used: " + loaded.error +
+                          ". Fix it, or export without cost with --no-cost.");
+            prices.failed = true;
+        } else {
+            console.warning("No cost: the price table " + where + " cannot be used (" +
+                            loaded.error + "). Name one with --prices FILE, or --no-cost.");
+        }
+        return prices;
+    }
+    prices.version = loaded.table->source;
+    if (!loaded.table->source_version.empty()) {
+        prices.version += " " + loaded.table->source_version;
+    }
+    prices.table = std::move(loaded.table);
+    return prices;
+}
+
+unsigned default_jobs() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, MAX_JOBS);
+}
+
+// What every repository shares: the range, the filters, the prices and the
+// workers' settings.
+struct ExportRun {
+    std::vector<std::string> revisions;
+    std::optional<std::string> since;
+    std::optional<std::string> until;
+    std::optional<std::int64_t> max_count;
+    entire_detail::HistoryFilters filters;
+    const report::PriceTable* table = nullptr;
+    std::optional<std::string> prices;
+    unsigned jobs = 1;
+    bool use_cache = true;
+    std::shared_ptr<const entire_detail::SubcommandSet> allowlist;
+};
+
+// git's reason for refusing the listing: its first line of standard error.
+std::string git_reason(const std::string& err) {
+    std::string_view line = util::trim(std::string_view(err).substr(0, err.find('\n')));
+    if (util::starts_with(line, "fatal: ")) {
+        line.remove_prefix(7);
+    }
+    return line.empty() ? std::string("git log failed") : std::string(line);
+}
+
+// The commits of one repository, read and priced as the report reads them;
+// nullopt after saying why they could not be listed.
+std::optional<std::vector<report::CommitResult>> read_repository(
+    const ExportRun& run, const std::filesystem::path& repo, util::ChildGuard& guard,
+    util::ProgressBar& progress, const display::output::Console& console) {
+    const auto shown = util::escape_controls(repo.string());
+    const auto argv = util::git_command(entire_detail::history_command(
+        run.revisions, run.since, run.until, run.max_count, run.filters));
+    auto listing =
+        util::run_process(argv, repo, HISTORY_LIMIT, util::NO_OUTPUT_CAP, &guard, {"GIT_FLUSH=0"});
+    if (!listing.result) {
+        console.error(shown + ": " +
+                      (listing.failure == util::RunFailure::timed_out
+                           ? "git log did not finish in time."
+                           : "git could not be run."));
+        return std::nullopt;
+    }
+    if (listing.result->exit_status != 0) {
+        console.error(shown + ": " + util::escape_controls(git_reason(listing.result->err)));
+        return std::nullopt;
+    }
+    auto history = entire_detail::parse_history(listing.result->out.view());
+    if (!history) {
+        console.error(shown + ": git log gave output of an unexpected shape.");
+        return std::nullopt;
+    }
+    report::RunSettings settings;
+    settings.repo_root = repo;
+    settings.jobs = run.jobs;
+    settings.allowlist = run.allowlist;
+    settings.read_pricing = run.table != nullptr;
+    if (const auto folder = cache_folder(); folder && run.use_cache) {
+        settings.cache =
+            std::make_shared<report::RecordCache>(*folder, util::VERSION, *settings.allowlist);
+    }
+    settings.refs = report::start_listing_refs(repo);
+    report::RunHooks hooks;
+    hooks.on_progress = [&progress](std::size_t done, std::size_t total) {
+        progress.update(done, total);
+    };
+    auto commits = report::run_report(*history, settings, guard, hooks);
+    progress.erase();
+    if (run.table != nullptr) {
+        const auto* table = run.table;
+        util::in_parallel_runs(commits.size(), run.jobs, 256,
+                               [&commits, table](std::size_t begin, std::size_t end) {
+                                   for (std::size_t c = begin; c < end; ++c) {
+                                       report::price_commit(commits[c], *table);
+                                   }
+                               });
+    }
+    return commits;
+}
+
+std::string plural(std::size_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// The target the options name, or the default file (its folder made).
+std::optional<exporting::ExportTarget> chosen_target(const ExportOptions& options,
+                                                     const display::output::Console& console,
+                                                     int& status) {
+    std::string error;
+    if (!options.to.empty()) {
+        auto target = exporting::parse_target(options.to, error);
+        if (!target) {
+            // The value is not repeated: it may hold a password.
+            console.error("--to names no database torvan can write: " + error + ".");
+            status = 2;
+        }
+        return target;
+    }
+    const auto path = exporting::default_sqlite_path();
+    if (!path) {
+        console.error(
+            "Neither XDG_DATA_HOME nor HOME names a folder for the export: give --to sqlite:PATH.");
+        status = 1;
+        return std::nullopt;
+    }
+    std::error_code made;
+    std::filesystem::create_directories(path->parent_path(), made);
+    if (made) {
+        console.error("The folder " + util::escape_controls(path->parent_path().string()) +
+                      " cannot be made (" + made.message() + "): give --to sqlite:PATH.");
+        status = 1;
+        return std::nullopt;
+    }
+    return exporting::parse_target("sqlite:" + path->string(), error);
+}
+
+int run_export_command(const ExportOptions& options, const host::HostContext& host) {
+    const display::output::Console& console = host.console;
+    int status = 0;
+    const auto target = chosen_target(options, console, status);
+    if (!target) {
+        return status;
+    }
+    const auto shown_target = util::escape_controls(target->shown);
+
+    ExportRun run;
+    ExportPrices prices;
+    if (!options.no_cost) {
+        prices = find_prices(options, console);
+        if (prices.failed) {
+            return 1;
+        }
+    }
+    run.table = prices.table ? &*prices.table : nullptr;
+    if (run.table != nullptr) {
+        run.prices = prices.version;
+    }
+    const auto separator = std::find(options.revisions.begin(), options.revisions.end(), "--");
+    run.revisions.assign(options.revisions.begin(), separator);
+    if (separator != options.revisions.end()) {
+        run.filters.paths.assign(separator + 1, options.revisions.end());
+    }
+    run.filters.paths.insert(run.filters.paths.end(), options.paths_after_separator.begin(),
+                             options.paths_after_separator.end());
+    if (options.author_given) {
+        run.filters.author = options.author;
+    }
+    if (options.committer_given) {
+        run.filters.committer = options.committer;
+    }
+    run.filters.no_merges = options.no_merges;
+    run.filters.merges = options.merges;
+    run.filters.first_parent = options.first_parent;
+    run.filters.all = options.all;
+    if (options.branches_given) {
+        run.filters.branches =
+            options.branches == detail::REPORT_EVERY_BRANCH ? std::string() : options.branches;
+    }
+    if (!options.since.empty()) {
+        run.since = options.since;
+    }
+    if (!options.until.empty()) {
+        run.until = options.until;
+    }
+    if (!options.max_count.empty()) {
+        run.max_count = std::stoll(options.max_count);  // checked to be digits
+    }
+    run.jobs = options.jobs == 0 ? default_jobs() : options.jobs;
+    run.use_cache = !options.no_cache;
+    run.allowlist = std::make_shared<const entire_detail::SubcommandSet>(
+        entire_detail::known_subcommands_from(host.main));
+
+    std::unique_ptr<exporting::Database> db;
+    try {
+        db = exporting::open_target(*target);
+        exporting::ensure_schema(*db);
+    } catch (const exporting::SchemaTooNew& e) {
+        console.error("Cannot export into " + shown_target + ": " + e.what() + ".");
+        return 1;
+    } catch (const exporting::DatabaseError& e) {
+        console.error("Cannot export into " + shown_target + ": " +
+                      util::escape_controls(e.what()) + ".");
+        return 1;
+    }
+
+    util::ChildGuard guard;
+    util::ProgressBar progress(STDERR_FILENO,
+                               !options.no_progress && util::takes_cursor_control(STDERR_FILENO));
+    guard.on_interrupt([&progress] { progress.erase(); });
+
+    std::vector<std::string> repos = options.repos;
+    if (repos.empty()) {
+        repos.emplace_back(".");
+    }
+    std::size_t failed = 0;
+    for (const auto& repo : repos) {
+        const auto shown = util::escape_controls(repo);
+        const auto identity = exporting::identify_repository(repo);
+        if (!identity) {
+            console.error(shown + " is not a git repository: name one with --repo DIR.");
+            ++failed;
+            continue;
+        }
+        const auto commits = read_repository(run, repo, guard, progress, console);
+        if (!commits) {
+            ++failed;
+            continue;
+        }
+        const auto rows = exporting::repository_rows(*commits, run.prices);
+        try {
+            const auto counts = exporting::write_repository(*db, *identity, rows);
+            console.success("Exported " + util::escape_controls(identity->name) + " into " +
+                            shown_target + ": " + plural(rows.commits.size(), "commit", "commits") +
+                            " (" + std::to_string(counts.commits_added) + " new, " +
+                            std::to_string(counts.commits_changed) + " changed), " +
+                            plural(rows.checkpoints.size(), "checkpoint", "checkpoints") + " (" +
+                            std::to_string(counts.checkpoints_added) + " new, " +
+                            std::to_string(counts.checkpoints_changed) + " changed).");
+        } catch (const exporting::DatabaseError& e) {
+            console.error("Cannot export " + shown + " into " + shown_target + ": " +
+                          util::escape_controls(e.what()) +
+                          ". Nothing of this repository was written; run the export again.");
+            ++failed;
+        }
+    }
+    return failed == 0 ? 0 : 1;
+}
+
+// Refuses what is not a plain decimal number of at most 18 digits.
+CLI::Validator plain_decimal(std::string message) {
+    return CLI::Validator(
+        [message = std::move(message)](std::string& value) -> std::string {
+            if (value.empty() || value.size() > 18 ||
+                value.find_first_not_of("0123456789") != std::string::npos) {
+                return message;
+            }
+            value.erase(0, std::min(value.find_first_not_of('0'), value.size() - 1));
+            return "";
+        },
+        "");
+}
+
+}  // namespace
+
+void register_agent_export(CLI::App& agent, int& exit_status, const host::HostContext& host) {
+    auto options = std::make_shared<ExportOptions>();
+    auto* command = agent.add_subcommand(
+        "export",
+        "Write the figures of every commit into a database (SQLite or PostgreSQL) that keeps "
+        "them; running it again adds only what is new.");
+    command->add_option("REVISION", options->revisions,
+                        "Commits to export, as git log selects them (default: HEAD).");
+    command
+        ->add_option("PATH", options->paths_after_separator,
+                     "After --, paths: only commits that touch them.")
+        ->expected(1);
+    command
+        ->add_option("--repo", options->repos,
+                     "Repository folder (default: the current folder); may be repeated.")
+        ->check(CLI::ExistingDirectory)
+        ->type_name("DIR")
+        ->take_all()
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command
+        ->add_option("--to", options->to,
+                     "sqlite:PATH or a postgresql:// URL (libpq's; the password from "
+                     "PGPASSWORD or ~/.pgpass); default: export.sqlite in "
+                     "$XDG_DATA_HOME/torvan.")
+        ->type_name("URL");
+    command->add_option("--since", options->since, "Only commits more recent than DATE.")
+        ->type_name("DATE");
+    command->add_option("--until", options->until, "Only commits older than DATE.")
+        ->type_name("DATE");
+    command->add_option("-n,--max-count", options->max_count, "At most N commits.")
+        ->type_name("N")
+        ->check(plain_decimal("must be a whole number, 0 or more"));
+    command
+        ->add_option("-j,--jobs", options->jobs,
+                     "Checkpoints read at once (default: the number of cores).")
+        ->type_name("N")
+        ->check(plain_decimal("must be a whole number from 1 to " + std::to_string(MAX_JOBS)))
+        ->check(CLI::Range(1u, MAX_JOBS));
+    command->add_flag("--no-progress", options->no_progress, "Show no progress bar.");
+    command
+        ->add_option("--author", options->author,
+                     "Only commits whose author matches PATTERN (as git log --author).")
+        ->type_name("PATTERN")
+        ->each([options](const std::string&) { options->author_given = true; });
+    command
+        ->add_option("--committer", options->committer,
+                     "Only commits whose committer matches PATTERN (as git log --committer).")
+        ->type_name("PATTERN")
+        ->each([options](const std::string&) { options->committer_given = true; });
+    command->add_flag("--no-merges", options->no_merges, "Leave out merge commits.");
+    command->add_flag("--merges", options->merges, "Only merge commits.");
+    command->add_flag("--first-parent", options->first_parent,
+                      "Follow only the first parent of merges.");
+    command->add_flag("--all", options->all,
+                      "Every ref, not only HEAD; Entire's checkpoint data is left out.");
+    command->add_flag("--branches", options->branches,
+                      "Every branch, or those matching --branches=PATTERN.");
+    command
+        ->add_option("--prices", options->prices,
+                     "Price table to estimate cost with (default: TORVAN_PRICES, else the "
+                     "one shipped with torvan).")
+        ->type_name("FILE");
+    command->add_flag("--no-cost", options->no_cost, "Store no cost.");
+    command->add_flag("--no-cache", options->no_cache,
+                      "Read every checkpoint afresh; keep no results for the next run.");
+    command->callback([options, command, &exit_status, &host] {
+        options->branches_given = command->count("--branches") > 0;
+        options->prices_given = command->count("--prices") > 0;
+        exit_status = run_export_command(*options, host);
+    });
+}
+
+}  // namespace torvan_precommit::cli
