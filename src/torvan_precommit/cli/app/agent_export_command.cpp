@@ -395,8 +395,8 @@ void register_agent_export(CLI::App& agent, int& exit_status, const host::HostCo
                      "Repository folder (default: the current folder); may be repeated.")
         ->check(CLI::ExistingDirectory)
         ->type_name("DIR")
-        ->take_all()
         ->expected(1)
+        ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     command
         ->add_option("--to", options->to,
