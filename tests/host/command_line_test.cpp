@@ -272,9 +272,10 @@ TEST_F(CommandLine, HelpPagesAndManualShowNoParserTypeTags) {
 TEST_F(CommandLine, DefaultsRangesAndChoicesInWords) {
     const std::string report = torvan({"agent", "report", "--help"}).out;
     for (const char* text :
-         {"  --repo DIR ", "  --since DATE ", "  -n,--max-count N ",
-          "  --by day|week|month|author ", "  --format table|json|jsonl|csv\n", "  -j,--jobs N ",
-          "From 1 to 256.\n", "  --commits  ", "refs/entire/) is no history and left out.\n",
+         {"  --repo DIR ", "  --since DATE ", "  -n,--max-count N ", "  --by BY ",
+          "One of: day, week, month, author, repository.\n", "  --format table|json|jsonl|csv\n",
+          "  -j,--jobs N ", "From 1 to 256.\n", "  --commits  ",
+          "refs/entire/) is no history and left out.\n",
           "Entire's checkpoint branch is left out.\n"}) {
         EXPECT_THAT(report, HasSubstr(text));
     }

@@ -82,6 +82,9 @@ TEST(ProgressBar, LineFitsTheWidth) {
     EXPECT_EQ(ProgressBar::line(150, 300, 30), "[=====>     ] 150/300 commits");
     EXPECT_EQ(ProgressBar::line(5, 10, 12), "5/10 commits");  // no room for a bar
     EXPECT_EQ(ProgressBar::line(0, 0, 80).substr(0, 3), "[==");
+    // Over several repositories the counts name the one being read.
+    EXPECT_EQ(ProgressBar::line(150, 300, 46, ", repository 2/5"),
+              "[=====>     ] 150/300 commits, repository 2/5");
 }
 
 }  // namespace

@@ -40,10 +40,11 @@ ProgressBar::~ProgressBar() {
     erase();
 }
 
-std::string ProgressBar::line(std::size_t done, std::size_t total, std::size_t width) {
+std::string ProgressBar::line(std::size_t done, std::size_t total, std::size_t width,
+                              std::string_view after) {
     done = std::min(done, total);
     const std::string counts =
-        " " + std::to_string(done) + "/" + std::to_string(total) + " commits";
+        " " + std::to_string(done) + "/" + std::to_string(total) + " commits" + std::string(after);
     // One column stays free: writing the last column makes some terminals wrap.
     const std::size_t room = width > counts.size() + 3 ? width - counts.size() - 3 : 0;
     const std::size_t bar = std::min<std::size_t>(room, 40);
@@ -61,7 +62,7 @@ std::string ProgressBar::line(std::size_t done, std::size_t total, std::size_t w
     return text + counts;
 }
 
-void ProgressBar::update(std::size_t done, std::size_t total) {
+void ProgressBar::update(std::size_t done, std::size_t total, std::string_view after) {
     if (!enabled_) {
         return;
     }
@@ -71,7 +72,7 @@ void ProgressBar::update(std::size_t done, std::size_t total) {
     }
     last_draw_ = now;
     std::string text(ERASE);
-    text += line(done, total, terminal_width(fd_));
+    text += line(done, total, terminal_width(fd_), after);
     write_all(fd_, text);
     shown_ = true;
 }

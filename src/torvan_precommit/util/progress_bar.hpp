@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace torvan_precommit::util {
 
@@ -18,14 +19,16 @@ class ProgressBar {
     ProgressBar& operator=(const ProgressBar&) = delete;
     ~ProgressBar();
 
-    // Redraws when at least a tenth of a second passed since the last drawing.
-    void update(std::size_t done, std::size_t total);
+    // Redraws when at least a tenth of a second passed since the last drawing;
+    // `after` follows the counts (", repository 2/5").
+    void update(std::size_t done, std::size_t total, std::string_view after = {});
     // Removes the line, if one is shown. Safe to call from another thread
     // while the program is being interrupted: it only writes.
     void erase();
 
     // The bar's text for a line of `width` columns (no line break).
-    static std::string line(std::size_t done, std::size_t total, std::size_t width);
+    static std::string line(std::size_t done, std::size_t total, std::size_t width,
+                            std::string_view after = {});
 
   private:
     int fd_;

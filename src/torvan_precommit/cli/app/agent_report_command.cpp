@@ -4,10 +4,12 @@
 #include "torvan_precommit/agents/entire/entire.hpp"
 #include "torvan_precommit/agents/entire/report/record_cache.hpp"
 #include "torvan_precommit/agents/entire/report/report.hpp"
+#include "torvan_precommit/agents/entire/report/repositories.hpp"
 #include "torvan_precommit/agents/entire/report/runner.hpp"
 #include "torvan_precommit/agents/entire/stores/history.hpp"
 #include "torvan_precommit/cli/app/about.hpp"
 #include "torvan_precommit/cli/app/report_inputs.hpp"
+#include "torvan_precommit/cli/app/repository_list.hpp"
 #include "torvan_precommit/display/output/output.hpp"
 #include "torvan_precommit/util/child_guard.hpp"
 #include "torvan_precommit/util/git_command.hpp"
@@ -50,7 +52,9 @@ constexpr unsigned MAX_JOBS = 256;
 struct ReportOptions {
     std::vector<std::string> revisions;
     std::vector<std::string> paths_after_separator;
-    std::string repo = ".";
+    std::vector<std::string> repos;  // --repo, each time it is given
+    std::string repos_file;
+    bool repos_file_given = false;
     std::string since;
     std::string until;
     std::string max_count;
@@ -252,6 +256,9 @@ report::Period period_of(const std::string& by) {
     if (by == "author") {
         return report::Period::author;
     }
+    if (by == "repository") {
+        return report::Period::repository;
+    }
     return report::Period::none;
 }
 
@@ -289,78 +296,69 @@ int clear_report_cache(const display::output::Console& console) {
     return 0;
 }
 
-// git's reason for refusing the listing: its first line of standard error,
-// without the "fatal: " git puts first.
-std::string git_reason(const std::string& err) {
-    std::string_view line = util::trim(std::string_view(err).substr(0, err.find('\n')));
-    if (util::starts_with(line, "fatal: ")) {
-        line.remove_prefix(7);
-    }
-    return line.empty() ? std::string("git log failed") : std::string(line);
-}
-
 // What to do about missing figures, on standard error after the report: the
 // fetch commands when checkpoints are not stored here, a pointer to the doctor
-// when no commit has a checkpoint at all.
-void report_next_steps(const std::vector<report::CommitResult>& commits, const std::string& repo,
+// when no commit has a checkpoint at all. With `named`, the repositories are
+// named; each repository with checkpoints missing gets its own fetch commands.
+void report_next_steps(const std::vector<report::CommitResult>& commits,
+                       const std::vector<report::Repository>& repositories, bool named,
                        const std::vector<std::string>& paths) {
     // Collected while the workers ran, shown now that the progress bar is gone.
     for (const auto& warning : report::checkpoint_warnings(commits)) {
         std::cerr << "Warning: " << util::escape_controls(warning) << "\n";
     }
     bool any_checkpoint = false;
-    bool not_stored = false;
+    std::vector<std::string> not_stored;  // the repositories that lack some, by name
     for (const auto& commit : commits) {
         for (const auto& checkpoint : commit.checkpoints) {
             any_checkpoint = true;
-            not_stored =
-                not_stored || (!checkpoint.record && !checkpoint.shared_with &&
-                               checkpoint.reason == report::NoRecordReason::not_stored_here);
+            if (!checkpoint.record && !checkpoint.shared_with &&
+                checkpoint.reason == report::NoRecordReason::not_stored_here &&
+                (not_stored.empty() || not_stored.back() != commit.repository)) {
+                not_stored.push_back(commit.repository);
+            }
         }
     }
+    const std::string where = named ? "these repositories" : "this history";
     if (commits.empty()) {
         // Nothing to look for in the checkpoints: the selection is what to check.
         if (paths.empty()) {
             std::cerr << "No commit matches the revisions, dates and filters given.\n";
             return;
         }
-        std::string named;
+        std::string touched;
         for (const auto& path : paths) {
-            named += (named.empty() ? "" : ", ") + util::quoted_literal(path);
+            touched += (touched.empty() ? "" : ", ") + util::quoted_literal(path);
         }
-        std::cerr << "No commit in this history touches " << util::escape_controls(named) << ".\n";
+        std::cerr << "No commit in " << where << " touches " << util::escape_controls(touched)
+                  << ".\n";
         return;
     }
     if (!any_checkpoint) {
-        std::cerr << "No commit in this history links an Entire checkpoint; "
-                     "run 'torvan agent doctor' to see why.\n";
+        std::cerr << "No commit in " << where
+                  << " links an Entire checkpoint; run 'torvan agent doctor' to see why.\n";
         return;
     }
-    if (not_stored) {
-        std::cerr << "Some checkpoints are not stored in this repository.\n";
-        for (const auto& hint : agents::entire::checkpoint_fetch_hints(repo)) {
+    if (!named) {
+        if (!not_stored.empty()) {
+            std::cerr << "Some checkpoints are not stored in this repository.\n";
+            for (const auto& hint :
+                 agents::entire::checkpoint_fetch_hints(repositories.front().folder)) {
+                std::cerr << util::escape_controls(hint) << "\n";
+            }
+        }
+        return;
+    }
+    for (const auto& repository : repositories) {
+        if (std::find(not_stored.begin(), not_stored.end(), repository.name) == not_stored.end()) {
+            continue;
+        }
+        std::cerr << "Some checkpoints are not stored in repository "
+                  << util::escape_controls(repository.name) << ".\n";
+        for (const auto& hint : agents::entire::checkpoint_fetch_hints(repository.folder)) {
             std::cerr << util::escape_controls(hint) << "\n";
         }
     }
-}
-
-// Why git log failed: the repository that git refuses or that is not there,
-// a HEAD without commits when the listing starts there, else git's reason
-// about the revisions.
-std::vector<std::string> log_failure(const std::filesystem::path& repo, const std::string& err,
-                                     bool from_head) {
-    const auto repository =
-        util::run_process(util::git_command({"rev-parse", "--git-dir"}), repo, HISTORY_LIMIT);
-    if (repository.result && repository.result->exit_status != 0) {
-        return util::git_refusal(repo, repository.result->exit_status, repository.result->err);
-    }
-    if (from_head) {
-        if (auto unborn = agents::entire::unborn_head(repo)) {
-            unborn->front() = static_cast<char>(std::toupper(unborn->front()));
-            return {*unborn + ": there is nothing to report yet."};
-        }
-    }
-    return {git_reason(err)};
 }
 
 // The first line as an error, the lines after it (git's hints) below it.
@@ -381,6 +379,14 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
     }
     if (const auto refused = refused_combination(options)) {
         console.error(*refused);
+        return 2;
+    }
+    const auto listed = read_repository_list(
+        options.repos,
+        options.repos_file_given ? std::optional<std::string>(options.repos_file) : std::nullopt,
+        std::cin);
+    if (!listed.error.empty()) {
+        console.error(listed.error);
         return 2;
     }
     report::ReportRange range;
@@ -464,40 +470,23 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
                                !options.no_progress && util::takes_cursor_control(STDERR_FILENO));
     guard.on_interrupt([&progress] { progress.erase(); });
 
-    // The refs the lookups need, and the cache's listing of the checkpoint
-    // branch, are listed while git lists the history.
-    const auto refs = report::start_listing_refs(options.repo);
-    std::shared_future<std::optional<report::FolderIds>> branch_folders;
-    if (!options.no_cache && report_cache_folder()) {
-        branch_folders = report::start_listing_branch_folders(options.repo);
+    // The output names repositories when they were given as a list, or are
+    // what the report is broken down by; else it is that of one repository.
+    const bool named = listed.as_list || by == report::Period::repository;
+    std::vector<report::Repository> repositories;
+    if (named) {
+        repositories = report::describe_repositories(listed.folders);
+    } else {
+        repositories.push_back({listed.folders.front(), {}, std::nullopt});
     }
-    const auto argv = util::git_command(entire_detail::history_command(
-        range.revisions, range.since, range.until, range.max_count, filters));
-    // Into a pipe git writes each commit on its own unless told otherwise:
-    // thousands of writes and wake-ups for one listing read whole.
-    auto listing = util::run_process(argv, options.repo, HISTORY_LIMIT, util::NO_OUTPUT_CAP, &guard,
-                                     {"GIT_FLUSH=0"});
-    if (!listing.result) {
-        console.error(listing.failure == util::RunFailure::timed_out
-                          ? "git log did not finish in time."
-                          : "git could not be run.");
-        return 1;
-    }
-    if (listing.result->exit_status != 0) {
-        const bool from_head =
-            !filters.all && !filters.branches &&
-            (range.revisions.empty() || range.revisions == std::vector<std::string>{"HEAD"});
-        print_lines(console, log_failure(options.repo, listing.result->err, from_head));
-        return 1;
-    }
-    auto history = entire_detail::parse_history(listing.result->out.view());
-    if (!history) {
-        console.error("git log gave output of an unexpected shape.");
-        return 1;
-    }
+    report::HistorySelection selection;
+    selection.revisions = range.revisions;
+    selection.since = range.since;
+    selection.until = range.until;
+    selection.max_count = range.max_count;
+    selection.filters = filters;
 
     report::RunSettings settings;
-    settings.repo_root = options.repo;
     settings.jobs = options.jobs == 0 ? default_jobs() : options.jobs;
     settings.allowlist = std::make_shared<const entire_detail::SubcommandSet>(
         entire_detail::known_subcommands_from(host.main));
@@ -505,24 +494,38 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
         settings.cache =
             std::make_shared<report::RecordCache>(*folder, util::VERSION, *settings.allowlist);
     }
-    report::RunHooks hooks;
-    hooks.on_progress = [&progress](std::size_t done, std::size_t total) {
-        progress.update(done, total);
+    report::RepositoriesHooks hooks;
+    const bool several = repositories.size() > 1;
+    hooks.on_progress = [&progress, several](const report::RepositoryProgress& at) {
+        progress.update(at.done, at.total,
+                        several ? ", repository " + std::to_string(at.repository) + "/" +
+                                      std::to_string(at.repositories)
+                                : std::string());
+    };
+    // A repository that lacks a revision is left out of a named report, with
+    // a warning; alone it is the report's failure, as git's refusal.
+    hooks.on_left_out = [&progress, named](const report::LeftOutRepository& left) {
+        if (!named) {
+            return;
+        }
+        progress.erase();
+        std::cerr << "Warning: repository " << util::escape_controls(left.repository.name)
+                  << " left out: " << util::escape_controls(left.reason.front()) << "\n";
     };
     settings.read_pricing = prices.table.has_value();
-    settings.branch_folders = branch_folders;
-    settings.refs = refs;
     const report::PriceTable* table = prices.table ? &*prices.table : nullptr;
     const bool streaming = format == "jsonl" || format == "csv";
     // A streamed form stops at the first write standard output refuses (a full
     // disk, a reader that went away); the top level then says why, or nothing
     // for a closed pipe.
-    if (format == "csv" && !write_stdout(console, report::csv_header(table != nullptr), true)) {
+    if (format == "csv" &&
+        !write_stdout(console, report::csv_header(table != nullptr, named), true)) {
         return 0;
     }
     if (streaming) {
         const bool csv = format == "csv";
-        hooks.on_commit = [&progress, &console, csv, table](const report::CommitResult& done) {
+        hooks.on_commit = [&progress, &console, csv, table,
+                           named](const report::CommitResult& done) {
             progress.erase();  // the next update redraws it below the line
             report::CommitResult commit = done;
             if (table != nullptr) {
@@ -530,7 +533,7 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
             }
             if (!write_stdout(
                     console,
-                    csv ? report::csv_row(commit, table != nullptr)
+                    csv ? report::csv_row(commit, table != nullptr, named)
                         : util::to_json_line(report::commit_to_json(commit, table != nullptr)) +
                               "\n",
                     true)) {
@@ -538,14 +541,29 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
             }
         };
     }
-    std::vector<report::CommitResult> commits;
+    report::RepositoriesRead read;
     try {
-        commits = report::run_report(*history, settings, guard, hooks);
+        read = report::read_repositories(repositories, selection, settings, guard, hooks, named);
     } catch (const OutputRefused&) {
         progress.erase();
         return 0;
     }
     progress.erase();
+    if (read.failure) {
+        print_lines(console, *read.failure);
+        return 1;
+    }
+    if (!named && !read.left_out.empty()) {
+        print_lines(console, read.left_out.front().reason);
+        return 1;
+    }
+    if (read.read.empty()) {
+        console.error(
+            "No repository could be read with the revisions given: each one was left "
+            "out (see the warnings above).");
+        return 1;
+    }
+    auto commits = report::all_commits(read);
     if (!streaming) {
         if (table != nullptr) {
             price_commits(commits, *table, settings.jobs);
@@ -554,6 +572,16 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
             auto summary = report::summarize(commits, by);
             summary.priced = table != nullptr;
             summary.prices = prices.source;
+            if (named) {
+                report::add_repositories(summary, repositories, commits);
+                for (const auto& left : read.left_out) {
+                    for (auto& row : summary.repositories) {
+                        if (row.name == left.repository.name) {
+                            row.left_out = left.reason.front();
+                        }
+                    }
+                }
+            }
             return summary;
         };
         if (format == "json") {
@@ -579,15 +607,10 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
             write_stdout(console, report::render_table(range, summary, commits, options_of_table));
         }
     }
-    report_next_steps(commits, options.repo, filters.paths);
+    report_next_steps(commits, repositories, named, selection.filters.paths);
     // The process ends after the report: what it read is left for that end to
     // take back rather than freed block by block.
     util::keep_until_exit(std::move(commits));
-    util::keep_until_exit(std::move(history));
-    if (branch_folders.valid()) {
-        branch_folders.wait();  // its git has ended, whether or not the report used it
-        util::keep_until_exit(std::move(branch_folders));
-    }
     return 0;
 }
 
@@ -622,8 +645,18 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
         ->add_option("PATH", options->paths_after_separator,
                      "After --, paths: only commits that touch them.")
         ->expected(1);
-    command->add_option("--repo", options->repo, "Repository folder (default: the current folder).")
-        ->check(CLI::ExistingDirectory);
+    command
+        ->add_option("--repo", options->repos,
+                     "Repository folder (default: the current folder); give it again for one "
+                     "report over several.")
+        ->check(CLI::ExistingDirectory)
+        ->allow_extra_args(false)
+        ->type_name("DIR");
+    command
+        ->add_option("--repos", options->repos_file,
+                     "A file that lists repository folders, one a line (- for standard input, # "
+                     "for comments): one report over all of them.")
+        ->type_name("FILE");
     command->add_option("--since", options->since, "Only commits more recent than DATE.")
         ->type_name("DATE");
     command->add_option("--until", options->until, "Only commits older than DATE.")
@@ -631,8 +664,9 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
     command->add_option("-n,--max-count", options->max_count, "At most N commits.")
         ->type_name("N")
         ->check(plain_decimal("must be a whole number, 0 or more"));
-    command->add_option("--by", options->by, "Add a table per day, week, month or author.")
-        ->check(CLI::IsMember({"day", "week", "month", "author"}));
+    command
+        ->add_option("--by", options->by, "Add a table per day, week, month, author or repository.")
+        ->check(CLI::IsMember({"day", "week", "month", "author", "repository"}));
     command->add_flag("--commits", options->commits, "Add one row per commit to the table.");
     command->add_option("--format", options->format, "Output form (default: table).")
         ->check(CLI::IsMember({"table", "json", "jsonl", "csv"}));
@@ -697,6 +731,7 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
         options->format_given = command->count("--format") > 0;
         options->sort_given = command->count("--sort") > 0;
         options->top_given = command->count("--top") > 0;
+        options->repos_file_given = command->count("--repos") > 0;
         exit_status = run_report_command(*options, host);
     });
 }

@@ -212,9 +212,13 @@ std::vector<std::string> checkpoint_warnings(const std::vector<CommitResult>& co
             for (const auto& message : checkpoint.warnings) {
                 const auto [it, fresh] = index.try_emplace(message, seen.size());
                 if (fresh) {
-                    seen.push_back({message + " (checkpoint " + checkpoint.id + ", commit " +
-                                        commit.hash.substr(0, 7) + ")",
-                                    0});
+                    seen.push_back(
+                        {message + " (checkpoint " + checkpoint.id + ", commit " +
+                             commit.hash.substr(0, 7) +
+                             (commit.repository.empty() ? std::string()
+                                                        : " in repository " + commit.repository) +
+                             ")",
+                         0});
                 } else {
                     ++seen[it->second].more;
                 }
@@ -261,6 +265,7 @@ std::string period_key(Period period, const std::tm& local) {
         case Period::day:
         case Period::none:
         case Period::author:
+        case Period::repository:
             break;
     }
     char text[32];
@@ -274,6 +279,7 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
     OrderedCounter tools;
     OrderedCounter skills;
     std::map<std::string, PeriodRow> periods;
+    std::vector<std::string> first_seen;  // the period keys in history order
     std::vector<AuthorRow> authors;
     std::unordered_map<std::string, std::size_t> author_index;
     UnpricedRows unpriced;
@@ -289,11 +295,16 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
         PeriodRow* period = nullptr;
         if (by != Period::none) {
             // Undated commits share a row of their own, after every period.
-            const auto key = by == Period::author ? author_text(commit)
+            const auto key = by == Period::author       ? author_text(commit)
+                             : by == Period::repository ? commit.repository
                              : commit.committed_epoch
                                  ? period_key(by, to_local(*commit.committed_epoch))
                                  : std::string(UNDATED);
-            period = &periods[key];
+            const auto [at, fresh] = periods.try_emplace(key);
+            if (fresh) {
+                first_seen.push_back(key);
+            }
+            period = &at->second;
             period->period = key;
             ++period->commits;
         }
@@ -401,13 +412,20 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
     summary.unpriced = std::move(unpriced).most_first();
     summary.tools = std::move(tools).most_first(TORVAN_KEY_PREFIX);
     summary.skills = std::move(skills).most_first(detail::TORVAN_SKILL_PREFIX);
-    for (auto& [key, row] : periods) {
-        summary.periods.push_back(std::move(row));
+    // Repositories in the order they were read; authors and dates by key.
+    if (by == Period::repository) {
+        for (const auto& key : first_seen) {
+            summary.periods.push_back(std::move(periods.at(key)));
+        }
+    } else {
+        for (auto& [key, row] : periods) {
+            summary.periods.push_back(std::move(row));
+        }
     }
     // A date key's year has four digits up to 9999 and five after it (the
     // last instants of 9999 are in 10000 east of UTC): the shorter key first
     // keeps the periods oldest first, the undated row after them.
-    if (by != Period::author && by != Period::none) {
+    if (by != Period::author && by != Period::repository && by != Period::none) {
         std::stable_sort(summary.periods.begin(), summary.periods.end(),
                          [](const PeriodRow& a, const PeriodRow& b) {
                              const auto rank = [](const PeriodRow& row) {
@@ -419,6 +437,52 @@ Summary summarize(const std::vector<CommitResult>& commits, Period by, const Loc
                          });
     }
     return summary;
+}
+
+void add_repositories(Summary& summary, const std::vector<Repository>& repositories,
+                      const std::vector<CommitResult>& commits) {
+    summary.repositories.clear();
+    std::unordered_map<std::string, std::size_t> index;
+    for (const auto& repository : repositories) {
+        index.try_emplace(repository.name, summary.repositories.size());
+        summary.repositories.push_back({repository.name, repository.origin, 0, 0, 0, {}, {}, {}});
+    }
+    // Per id: the first repository that links it, and whether another does.
+    struct Linked {
+        std::size_t first;
+        bool several = false;
+    };
+    std::unordered_map<std::string, Linked> linked;
+    for (const auto& commit : commits) {
+        const auto found = index.find(commit.repository);
+        if (found == index.end()) {
+            continue;
+        }
+        auto& row = summary.repositories[found->second];
+        ++row.commits;
+        bool with_record = false;
+        for (const auto& checkpoint : commit.checkpoints) {
+            const auto [it, fresh] = linked.try_emplace(checkpoint.id, Linked{found->second});
+            if (!fresh && it->second.first != found->second) {
+                it->second.several = true;
+            }
+            with_record = with_record || checkpoint.record.has_value();
+            if (checkpoint.shared_with || !checkpoint.record) {
+                continue;  // counted by an earlier commit of this repository, or nothing to count
+            }
+            ++row.checkpoints;
+            add_record(row.totals, *checkpoint.record);
+            add_attribution(row.attribution, *checkpoint.record, checkpoint.part);
+            if (checkpoint.cost) {
+                row.cost.add(*checkpoint.cost);
+            }
+        }
+        if (with_record) {
+            ++row.commits_with_record;
+        }
+    }
+    summary.ids_in_several_repositories = std::count_if(
+        linked.begin(), linked.end(), [](const auto& entry) { return entry.second.several; });
 }
 
 }  // namespace torvan_precommit::agents::entire::report

@@ -107,6 +107,8 @@ std::string_view period_name(Period by) {
             return "month";
         case Period::author:
             return "author";
+        case Period::repository:
+            return "repository";
         case Period::none:
             break;
     }
@@ -239,7 +241,10 @@ Json part_to_json(const std::optional<detail::CheckpointParts>& part) {
 }
 
 Json commit_to_json(const CommitResult& commit, bool cost) {
-    Json object = object_with_room(9);
+    Json object = object_with_room(10);
+    if (!commit.repository.empty()) {
+        object["repository"] = commit.repository;
+    }
     object["commit"] = commit.hash;
     object["committed_at"] = commit.committed_epoch ? Json(commit.committed_at) : Json();
     object["author_name"] = commit.author_name;
@@ -314,6 +319,26 @@ Json report_head_json(const ReportRange& range, const Summary& summary,
     doc["commits_with_record"] = summary.commits_with_record;
     doc["unique_checkpoints"] = summary.unique_checkpoints;
     doc["commits_sharing"] = summary.commits_sharing;
+    if (!summary.repositories.empty()) {
+        Json repositories = Json::array();
+        for (const auto& row : summary.repositories) {
+            Json object = Json::object();
+            object["name"] = row.name;
+            object["origin"] = optional_text(row.origin);
+            object["commits"] = row.commits;
+            object["commits_with_record"] = row.commits_with_record;
+            object["checkpoints"] = row.checkpoints;
+            object["totals"] = totals_json(row.totals);
+            if (summary.priced) {
+                object["cost_usd"] = cost_json(row.cost);
+            }
+            object["attribution"] = attribution_json(row.attribution);
+            object["left_out"] = optional_text(row.left_out);
+            repositories.push_back(std::move(object));
+        }
+        doc["repositories"] = std::move(repositories);
+        doc["checkpoint_ids_in_several_repositories"] = summary.ids_in_several_repositories;
+    }
     doc["totals"] = totals_json(summary.totals);
     if (summary.priced) {
         Json cost = Json::object();
@@ -513,8 +538,9 @@ std::string report_json_text(const ReportRange& range, const Summary& summary,
     return text;
 }
 
-std::string csv_header(bool cost) {
-    return std::string(
+std::string csv_header(bool cost, bool repository) {
+    return std::string(repository ? "repository," : "") +
+           std::string(
                "commit,committed_at,checkpoint_ids,shared_with,reason,model,input,output,cache_"
                "read,"
                "cache_creation,input_uncached,subagent_tokens,api_call_count,agent_lines,"
@@ -524,7 +550,7 @@ std::string csv_header(bool cost) {
            (cost ? ",cost_usd" : "") + "\r\n";
 }
 
-std::string csv_row(const CommitResult& commit, bool cost) {
+std::string csv_row(const CommitResult& commit, bool cost, bool repository) {
     const auto figures = commit_figures(commit);
     std::vector<std::string> ids;
     for (const auto& checkpoint : commit.checkpoints) {
@@ -574,6 +600,9 @@ std::string csv_row(const CommitResult& commit, bool cost) {
         fields.push_back(any && figures.cost.priced
                              ? util::float_text(std::round(figures.cost.usd * 1e6) / 1e6)
                              : "");
+    }
+    if (repository) {
+        fields.insert(fields.begin(), csv_text_cell(commit.repository));
     }
     std::string line;
     for (std::size_t i = 0; i < fields.size(); ++i) {

@@ -113,6 +113,8 @@ std::string period_title(Period by) {
             return "Month";
         case Period::author:
             return "Author";
+        case Period::repository:
+            return "Repository";
         case Period::none:
             break;
     }
@@ -375,10 +377,45 @@ std::string periods_section(const Summary& summary, Period by, bool styled, std:
            grid(columns, rows, styled, 2, width);
 }
 
+// Every repository read or left out, in the order given; a left-out one has
+// a dim line saying why under the table.
+std::string repositories_section(const Summary& summary, bool styled, std::size_t width) {
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& row : summary.repositories) {
+        rows.push_back({row.name, row.origin.value_or("-"), with_separators(row.commits),
+                        with_separators(row.commits_with_record), with_separators(row.checkpoints),
+                        with_separators(row.totals.input + row.totals.output),
+                        percent_text(row.attribution.percentage())});
+        if (summary.priced) {
+            rows.back().push_back(cost_text(row.cost));
+        }
+    }
+    std::vector<Column> columns{{"Repository", false}, {"Origin", false},
+                                {"Commits", true},     {"With record", true},
+                                {"Checkpoints", true}, {"Tokens (in+out)", true},
+                                {"Agent share", true}};
+    if (summary.priced) {
+        columns.push_back({"Cost", true});
+    }
+    std::string out = section("By repository", styled) + grid(columns, rows, styled, 2, width);
+    for (const auto& row : summary.repositories) {
+        if (row.left_out) {
+            out += note_line("left out: ", row.name, " (" + *row.left_out + ")", styled, width);
+        }
+    }
+    if (summary.ids_in_several_repositories > 0) {
+        out += "  " +
+               plural(summary.ids_in_several_repositories, "checkpoint id", "checkpoint ids") +
+               " linked from more than one repository, counted in each.\n";
+    }
+    return out;
+}
+
 std::string commits_section(const std::vector<CommitResult>& commits, const Summary& summary,
                             const TableOptions& options, const LocalTime& to_local) {
     const bool styled = options.styled;
     const bool by_tools = options.sort == CommitSort::tools;
+    const bool named = !summary.repositories.empty();
     std::vector<std::vector<std::string>> rows;
     for (const auto* shown_commit : sorted_commits(commits, options.sort, options.top)) {
         const auto& commit = *shown_commit;
@@ -403,6 +440,9 @@ std::string commits_section(const std::vector<CommitResult>& commits, const Summ
         if (summary.priced) {
             rows.back().insert(rows.back().end() - 1, any ? cost_text(figures.cost) : "");
         }
+        if (named) {
+            rows.back().insert(rows.back().begin(), commit.repository);
+        }
     }
     std::vector<Column> columns{
         {"Commit", false},   {"Date", false},       {"Model", false}, {"Tokens (in+out)", true},
@@ -413,6 +453,9 @@ std::string commits_section(const std::vector<CommitResult>& commits, const Summ
     }
     if (summary.priced) {
         columns.insert(columns.end() - 1, {"Cost", true});
+    }
+    if (named) {
+        columns.insert(columns.begin(), {"Repository", false});
     }
     std::string title = "By commit";
     if (options.top && *options.top < commits.size()) {
@@ -453,6 +496,9 @@ std::string render_table(const ReportRange& range, const Summary& summary,
         out += "  " + plural(summary.undated, "commit", "commits") +
                " without a readable date, in no period.\n";
     }
+    if (!summary.repositories.empty()) {
+        out += repositories_section(summary, styled, options.width);
+    }
     out += totals_section(summary, styled);
     out += attribution_section(summary, styled);
     out += models_section(summary, styled, options.width);
@@ -465,7 +511,8 @@ std::string render_table(const ReportRange& range, const Summary& summary,
     out += tools_section(summary, styled, options.width);
     out += skills_section(summary, styled, options.width);
     out += missing_section(summary, styled, options.width);
-    if (options.by != Period::none) {
+    // By repository, the table of repositories above holds the same rows.
+    if (options.by != Period::none && options.by != Period::repository) {
         out += periods_section(summary, options.by, styled, options.width);
     }
     if (options.commits) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -65,6 +66,20 @@ struct CommitResult {
     // Each checkpoint the trailer block names, in order: one for an ordinary
     // commit, several for a squash merge that keeps them as trailers.
     std::vector<CheckpointResult> checkpoints;
+    // The name of the repository it was read from, when the report names
+    // repositories (see Repository); empty otherwise, and then no form shows it.
+    std::string repository{};
+};
+
+// A repository the report reads.
+struct Repository {
+    std::filesystem::path folder;  // as given
+    // From the folder's name, with as many of the folders above it as make it
+    // differ from every other repository's name.
+    std::string name;
+    // The URL of its remote "origin" without user name or password; nullopt
+    // when it has none.
+    std::optional<std::string> origin;
 };
 
 // What the user asked for, echoed in the output.
@@ -77,7 +92,7 @@ struct ReportRange {
     std::vector<std::string> filters{};
 };
 
-enum class Period { none, day, week, month, author };
+enum class Period { none, day, week, month, author, repository };
 
 // Estimated dollars, summed like the tokens. `unpriced` when some tokens had
 // no price: the sum is then a lower bound.
@@ -173,6 +188,21 @@ struct PeriodRow {
     CostSum cost{};
 };
 
+// The figures of one repository, counted as the summary counts them: each
+// checkpoint once in every repository that links it.
+struct RepositoryRow {
+    std::string name;
+    std::optional<std::string> origin;
+    std::int64_t commits = 0;
+    std::int64_t commits_with_record = 0;
+    std::int64_t checkpoints = 0;
+    Totals totals;
+    CostSum cost{};
+    AttributionSum attribution;
+    // Why it was left out (a revision it lacks, say), with no figures.
+    std::optional<std::string> left_out{};
+};
+
 struct NamedCheckpoint {
     std::string checkpoint_id;
     std::string commit;
@@ -204,6 +234,10 @@ struct Summary {
     std::int64_t not_stored_here = 0;
     std::int64_t no_usable_telemetry = 0;
     std::vector<NamedCheckpoint> unreadable;
+    // Set by add_repositories when the report names repositories.
+    std::vector<RepositoryRow> repositories{};  // in the order given
+    // Checkpoint ids that commits of more than one repository link.
+    std::int64_t ids_in_several_repositories = 0;
 };
 
 // Local calendar time of an instant: localtime_r, which honours TZ.
@@ -216,8 +250,15 @@ std::string period_key(Period period, const std::tm& local);
 Summary summarize(const std::vector<CommitResult>& commits, Period by,
                   const LocalTime& to_local = local_time);
 
+// Fills summary.repositories, a row for each of `repositories` (one without
+// commits included), and summary.ids_in_several_repositories, from the commits
+// (whose `repository` names one of them).
+void add_repositories(Summary& summary, const std::vector<Repository>& repositories,
+                      const std::vector<CommitResult>& commits);
+
 // The warnings of the checkpoints the commits count, each distinct message
-// once, in history order: "<message> (checkpoint <id>, commit <short hash>)",
+// once, in history order: "<message> (checkpoint <id>, commit <short hash>)"
+// (with " in repository <name>" after the hash when the commit names one),
 // with the number of further checkpoints that gave the same message.
 std::vector<std::string> checkpoint_warnings(const std::vector<CommitResult>& commits);
 
@@ -260,7 +301,8 @@ std::string render_table(const ReportRange& range, const Summary& summary,
                          const LocalTime& to_local = local_time);
 
 // One commit as the json and jsonl forms show it; its "record" is exactly what
-// `agent telemetry` prints.
+// `agent telemetry` prints. A commit that names its repository has it as its
+// first member, "repository".
 // With `cost`, each checkpoint carries its "cost_usd" (null when unpriced).
 util::Json commit_to_json(const CommitResult& commit, bool cost = false);
 
@@ -291,9 +333,10 @@ std::string report_json_text(const ReportRange& range, const Summary& summary,
                              const std::string& time_zone = {});
 
 // The header row of the csv form, and one row per commit; both end with CR LF.
-// With `cost`, the header and the rows end with a cost_usd column.
-std::string csv_header(bool cost = false);
-std::string csv_row(const CommitResult& commit, bool cost = false);
+// With `cost`, the header and the rows end with a cost_usd column; with
+// `repository`, they begin with a repository column.
+std::string csv_header(bool cost = false, bool repository = false);
+std::string csv_row(const CommitResult& commit, bool cost = false, bool repository = false);
 
 // A CSV cell as written: quoted when it holds a comma, a quote or a line
 // break, and, where a spreadsheet would take it for a formula (it begins with

@@ -407,6 +407,7 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
     const auto emit_ready = [&] {
         while (emitted < total && pending[emitted] == 0) {
             results.push_back(figures.commit(emitted, history, plan, pricing));
+            results.back().repository = settings.repository;
 
             if (hooks.on_commit) {
                 hooks.on_commit(results.back());
@@ -472,6 +473,7 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
                                [&](std::size_t begin, std::size_t end) {
                                    for (std::size_t c = begin; c < end; ++c) {
                                        results[c] = figures.commit(c, history, plan, pricing);
+                                       results[c].repository = settings.repository;
                                    }
                                });
     }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace torvan_precommit::agents::entire::report {
@@ -40,6 +41,9 @@ struct RunSettings {
     // What the workers together hold of transcript lines that span the pieces
     // git writes, each an equal share; one at a time goes beyond its share.
     std::size_t line_memory = DEFAULT_LINE_MEMORY;
+    // The name each commit result carries as its `repository`; empty when the
+    // report names no repositories.
+    std::string repository{};
 };
 
 // detail::list_all_refs on a thread of its own, so that it runs while the
