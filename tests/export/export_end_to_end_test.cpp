@@ -509,3 +509,35 @@ TEST(ExportDefaultTarget, WritesAFileUnderTheDataHome) {
 
 }  // namespace
 }  // namespace entire_test
+
+namespace entire_test {
+namespace {
+
+// Several repositories in one run: each its own rows; one that lacks the
+// revision is left out with a warning, the others are written.
+TEST(ExportRepositories, EachRepositoryOfTheListGetsItsOwnRows) {
+    History first;
+    History second;
+    CheckpointRepo empty;  // no commit: HEAD names nothing
+    torvan_test::TempDir data;
+    const auto list =
+        data.write_file("repos.txt", "# the team's repositories\n" + first.repo.path().string() +
+                                         "\n" + empty.path().string() + "\n");
+    const auto url = "sqlite:" + (data.path() / "team.sqlite").string();
+    const auto run = run_torvan({"agent", "export", "--no-progress", "--to", url, "--repos",
+                                 list.string(), "--repo", second.repo.path().string()},
+                                data.path());
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.err.find("Warning: repository"), std::string::npos) << run.err;
+    const auto db = open_url(url);
+    const auto rows = db->query(
+        "SELECT r.path, COUNT(*) FROM commits c JOIN repositories r ON r.id = c.repository_id "
+        "GROUP BY r.path ORDER BY r.path");
+    std::vector<Row> expected = {{first.repo.path().string(), "7"},
+                                 {second.repo.path().string(), "7"}};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(rows, expected);
+}
+
+}  // namespace
+}  // namespace entire_test

@@ -1,6 +1,4 @@
-// What --to names and how a repository is known: URL forms, the password
-// never shown, credentials taken out of origin URLs.
-#include "torvan_precommit/agents/entire/exporting/repository_identity.hpp"
+// What --to names (the password never shown) and how text is stored.
 #include "torvan_precommit/agents/entire/exporting/rows.hpp"
 #include "torvan_precommit/agents/entire/exporting/target.hpp"
 
@@ -37,20 +35,6 @@ TEST(ExportTarget, NamesTheDatabaseWithoutThePassword) {
         } else {
             EXPECT_EQ(error.find("pw"), std::string::npos) << error;
         }
-    }
-}
-
-TEST(ExportTarget, OriginUrlsLoseUserAndPassword) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"https://ann:tok@github.example/team/app.git", "https://github.example/team/app.git"},
-        {"ssh://git@host.example:22/team/app", "ssh://host.example:22/team/app"},
-        {"git@host.example:team/app.git", "host.example:team/app.git"},
-        {"https://host.example/team/a@b", "https://host.example/team/a@b"},
-        {"/srv/git/app.git", "/srv/git/app.git"},
-        {"../app@v2", "../app@v2"},
-    };
-    for (const auto& [url, expected] : cases) {
-        EXPECT_EQ(exporting::url_without_credentials(url), expected) << url;
     }
 }
 

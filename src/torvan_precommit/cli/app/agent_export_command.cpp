@@ -7,9 +7,11 @@
 #include "torvan_precommit/agents/entire/exporting/target.hpp"
 #include "torvan_precommit/agents/entire/exporting/writer.hpp"
 #include "torvan_precommit/agents/entire/report/record_cache.hpp"
+#include "torvan_precommit/agents/entire/report/repositories.hpp"
 #include "torvan_precommit/agents/entire/report/runner.hpp"
 #include "torvan_precommit/agents/entire/stores/history.hpp"
 #include "torvan_precommit/cli/app/report_inputs.hpp"
+#include "torvan_precommit/cli/app/repository_list.hpp"
 #include "torvan_precommit/display/output/output.hpp"
 #include "torvan_precommit/util/child_guard.hpp"
 #include "torvan_precommit/util/git_command.hpp"
@@ -20,11 +22,13 @@
 #include "torvan_precommit/util/terminal.hpp"
 #include "torvan_precommit/util/version.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,13 +43,14 @@ namespace report = agents::entire::report;
 namespace exporting = agents::entire::exporting;
 namespace entire_detail = agents::entire::detail;
 
-constexpr std::chrono::milliseconds HISTORY_LIMIT{120000};
 constexpr unsigned MAX_JOBS = 256;
 
 struct ExportOptions {
     std::vector<std::string> revisions;
     std::vector<std::string> paths_after_separator;
     std::vector<std::string> repos;
+    std::string repos_file;
+    bool repos_file_given = false;
     std::string to;
     std::string since;
     std::string until;
@@ -136,84 +141,6 @@ unsigned default_jobs() {
     return std::clamp(std::thread::hardware_concurrency(), 1u, MAX_JOBS);
 }
 
-// What every repository shares: the range, the filters, the prices and the
-// workers' settings.
-struct ExportRun {
-    std::vector<std::string> revisions;
-    std::optional<std::string> since;
-    std::optional<std::string> until;
-    std::optional<std::int64_t> max_count;
-    entire_detail::HistoryFilters filters;
-    const report::PriceTable* table = nullptr;
-    std::optional<std::string> prices;
-    unsigned jobs = 1;
-    bool use_cache = true;
-    std::shared_ptr<const entire_detail::SubcommandSet> allowlist;
-};
-
-// git's reason for refusing the listing: its first line of standard error.
-std::string git_reason(const std::string& err) {
-    std::string_view line = util::trim(std::string_view(err).substr(0, err.find('\n')));
-    if (util::starts_with(line, "fatal: ")) {
-        line.remove_prefix(7);
-    }
-    return line.empty() ? std::string("git log failed") : std::string(line);
-}
-
-// The commits of one repository, read and priced as the report reads them;
-// nullopt after saying why they could not be listed.
-std::optional<std::vector<report::CommitResult>> read_repository(
-    const ExportRun& run, const std::filesystem::path& repo, util::ChildGuard& guard,
-    util::ProgressBar& progress, const display::output::Console& console) {
-    const auto shown = util::escape_controls(repo.string());
-    const auto argv = util::git_command(entire_detail::history_command(
-        run.revisions, run.since, run.until, run.max_count, run.filters));
-    auto listing =
-        util::run_process(argv, repo, HISTORY_LIMIT, util::NO_OUTPUT_CAP, &guard, {"GIT_FLUSH=0"});
-    if (!listing.result) {
-        console.error(shown + ": " +
-                      (listing.failure == util::RunFailure::timed_out
-                           ? "git log did not finish in time."
-                           : "git could not be run."));
-        return std::nullopt;
-    }
-    if (listing.result->exit_status != 0) {
-        console.error(shown + ": " + util::escape_controls(git_reason(listing.result->err)));
-        return std::nullopt;
-    }
-    auto history = entire_detail::parse_history(listing.result->out.view());
-    if (!history) {
-        console.error(shown + ": git log gave output of an unexpected shape.");
-        return std::nullopt;
-    }
-    report::RunSettings settings;
-    settings.repo_root = repo;
-    settings.jobs = run.jobs;
-    settings.allowlist = run.allowlist;
-    settings.read_pricing = run.table != nullptr;
-    if (const auto folder = cache_folder(); folder && run.use_cache) {
-        settings.cache =
-            std::make_shared<report::RecordCache>(*folder, util::VERSION, *settings.allowlist);
-    }
-    settings.refs = report::start_listing_refs(repo);
-    report::RunHooks hooks;
-    hooks.on_progress = [&progress](std::size_t done, std::size_t total) {
-        progress.update(done, total);
-    };
-    auto commits = report::run_report(*history, settings, guard, hooks);
-    progress.erase();
-    if (run.table != nullptr) {
-        const auto* table = run.table;
-        util::in_parallel_runs(commits.size(), run.jobs, 256,
-                               [&commits, table](std::size_t begin, std::size_t end) {
-                                   for (std::size_t c = begin; c < end; ++c) {
-                                       report::price_commit(commits[c], *table);
-                                   }
-                               });
-    }
-    return commits;
-}
-
 std::string plural(std::size_t n, std::string_view one, std::string_view many) {
     return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
@@ -250,16 +177,110 @@ std::optional<exporting::ExportTarget> chosen_target(const ExportOptions& option
     return exporting::parse_target("sqlite:" + path->string(), error);
 }
 
+// The first line as an error, the lines after it (git's hints) below it.
+void print_lines(const display::output::Console& console, const std::vector<std::string>& lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i == 0) {
+            console.error(lines[i]);
+        } else {
+            console.success(lines[i]);
+        }
+    }
+}
+
+report::HistorySelection selection_of(const ExportOptions& options) {
+    report::HistorySelection selection;
+    const auto separator = std::find(options.revisions.begin(), options.revisions.end(), "--");
+    selection.revisions.assign(options.revisions.begin(), separator);
+    auto& filters = selection.filters;
+    if (separator != options.revisions.end()) {
+        filters.paths.assign(separator + 1, options.revisions.end());
+    }
+    filters.paths.insert(filters.paths.end(), options.paths_after_separator.begin(),
+                         options.paths_after_separator.end());
+    if (options.author_given) {
+        filters.author = options.author;
+    }
+    if (options.committer_given) {
+        filters.committer = options.committer;
+    }
+    filters.no_merges = options.no_merges;
+    filters.merges = options.merges;
+    filters.first_parent = options.first_parent;
+    filters.all = options.all;
+    if (options.branches_given) {
+        filters.branches =
+            options.branches == detail::REPORT_EVERY_BRANCH ? std::string() : options.branches;
+    }
+    if (!options.since.empty()) {
+        selection.since = options.since;
+    }
+    if (!options.until.empty()) {
+        selection.until = options.until;
+    }
+    if (!options.max_count.empty()) {
+        selection.max_count = std::stoll(options.max_count);  // checked to be digits
+    }
+    return selection;
+}
+
+// Prices, turns into rows and writes one repository's commits; false after
+// saying why it could not be written.
+bool export_repository(exporting::Database& db, report::RepositoryRead& read,
+                       const ExportPrices& prices, unsigned jobs, const std::string& shown_target,
+                       const display::output::Console& console) {
+    const auto shown = util::escape_controls(read.repository.folder.string());
+    const auto identity = exporting::identify_repository(read.repository);
+    if (!identity) {
+        console.error(shown + " is not a git repository: name one with --repo DIR.");
+        return false;
+    }
+    auto& commits = read.commits;
+    if (prices.table) {
+        const auto* table = &*prices.table;
+        util::in_parallel_runs(commits.size(), jobs, 256,
+                               [&commits, table](std::size_t begin, std::size_t end) {
+                                   for (std::size_t c = begin; c < end; ++c) {
+                                       report::price_commit(commits[c], *table);
+                                   }
+                               });
+    }
+    const auto rows = exporting::repository_rows(
+        commits, prices.table ? std::optional<std::string>(prices.version) : std::nullopt);
+    try {
+        const auto counts = exporting::write_repository(db, *identity, rows);
+        console.success("Exported " + util::escape_controls(identity->name) + " into " +
+                        shown_target + ": " + plural(rows.commits.size(), "commit", "commits") +
+                        " (" + std::to_string(counts.commits_added) + " new, " +
+                        std::to_string(counts.commits_changed) + " changed), " +
+                        plural(rows.checkpoints.size(), "checkpoint", "checkpoints") + " (" +
+                        std::to_string(counts.checkpoints_added) + " new, " +
+                        std::to_string(counts.checkpoints_changed) + " changed).");
+        return true;
+    } catch (const exporting::DatabaseError& e) {
+        console.error("Cannot export " + util::escape_controls(identity->name) + " into " +
+                      shown_target + ": " + util::escape_controls(e.what()) +
+                      ". Nothing of this repository was written; run the export again.");
+        return false;
+    }
+}
+
 int run_export_command(const ExportOptions& options, const host::HostContext& host) {
     const display::output::Console& console = host.console;
+    const auto listed = read_repository_list(
+        options.repos,
+        options.repos_file_given ? std::optional<std::string>(options.repos_file) : std::nullopt,
+        std::cin);
+    if (!listed.error.empty()) {
+        console.error(listed.error);
+        return 2;
+    }
     int status = 0;
     const auto target = chosen_target(options, console, status);
     if (!target) {
         return status;
     }
     const auto shown_target = util::escape_controls(target->shown);
-
-    ExportRun run;
     ExportPrices prices;
     if (!options.no_cost) {
         prices = find_prices(options, console);
@@ -267,95 +288,70 @@ int run_export_command(const ExportOptions& options, const host::HostContext& ho
             return 1;
         }
     }
-    run.table = prices.table ? &*prices.table : nullptr;
-    if (run.table != nullptr) {
-        run.prices = prices.version;
-    }
-    const auto separator = std::find(options.revisions.begin(), options.revisions.end(), "--");
-    run.revisions.assign(options.revisions.begin(), separator);
-    if (separator != options.revisions.end()) {
-        run.filters.paths.assign(separator + 1, options.revisions.end());
-    }
-    run.filters.paths.insert(run.filters.paths.end(), options.paths_after_separator.begin(),
-                             options.paths_after_separator.end());
-    if (options.author_given) {
-        run.filters.author = options.author;
-    }
-    if (options.committer_given) {
-        run.filters.committer = options.committer;
-    }
-    run.filters.no_merges = options.no_merges;
-    run.filters.merges = options.merges;
-    run.filters.first_parent = options.first_parent;
-    run.filters.all = options.all;
-    if (options.branches_given) {
-        run.filters.branches =
-            options.branches == detail::REPORT_EVERY_BRANCH ? std::string() : options.branches;
-    }
-    if (!options.since.empty()) {
-        run.since = options.since;
-    }
-    if (!options.until.empty()) {
-        run.until = options.until;
-    }
-    if (!options.max_count.empty()) {
-        run.max_count = std::stoll(options.max_count);  // checked to be digits
-    }
-    run.jobs = options.jobs == 0 ? default_jobs() : options.jobs;
-    run.use_cache = !options.no_cache;
-    run.allowlist = std::make_shared<const entire_detail::SubcommandSet>(
-        entire_detail::known_subcommands_from(host.main));
+    const auto selection = selection_of(options);
 
     std::unique_ptr<exporting::Database> db;
     try {
         db = exporting::open_target(*target);
         exporting::ensure_schema(*db);
-    } catch (const exporting::SchemaTooNew& e) {
-        console.error("Cannot export into " + shown_target + ": " + e.what() + ".");
-        return 1;
     } catch (const exporting::DatabaseError& e) {
         console.error("Cannot export into " + shown_target + ": " +
                       util::escape_controls(e.what()) + ".");
         return 1;
     }
 
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);  // as the report: large blobs go back when freed
     util::ChildGuard guard;
     util::ProgressBar progress(STDERR_FILENO,
                                !options.no_progress && util::takes_cursor_control(STDERR_FILENO));
     guard.on_interrupt([&progress] { progress.erase(); });
 
-    std::vector<std::string> repos = options.repos;
-    if (repos.empty()) {
-        repos.emplace_back(".");
+    // Every repository is named, as the rows keep it; a repository that lacks
+    // a revision is left out with a warning when several are exported.
+    const bool several = listed.folders.size() > 1;
+    const auto repositories = report::describe_repositories(listed.folders);
+    report::RunSettings settings;
+    settings.jobs = options.jobs == 0 ? default_jobs() : options.jobs;
+    settings.allowlist = std::make_shared<const entire_detail::SubcommandSet>(
+        entire_detail::known_subcommands_from(host.main));
+    if (const auto folder = cache_folder(); folder && !options.no_cache) {
+        settings.cache =
+            std::make_shared<report::RecordCache>(*folder, util::VERSION, *settings.allowlist);
+    }
+    settings.read_pricing = prices.table.has_value();
+    report::RepositoriesHooks hooks;
+    hooks.on_progress = [&progress, several](const report::RepositoryProgress& at) {
+        progress.update(at.done, at.total,
+                        several ? ", repository " + std::to_string(at.repository) + "/" +
+                                      std::to_string(at.repositories)
+                                : std::string());
+    };
+    hooks.on_left_out = [&progress, several](const report::LeftOutRepository& left) {
+        if (several) {
+            progress.erase();
+            std::cerr << "Warning: repository " << util::escape_controls(left.repository.name)
+                      << " left out: " << util::escape_controls(left.reason.front()) << "\n";
+        }
+    };
+    auto read = report::read_repositories(repositories, selection, settings, guard, hooks, true);
+    progress.erase();
+    if (read.failure) {
+        print_lines(console, *read.failure);
+        return 1;
+    }
+    if (!several && !read.left_out.empty()) {
+        print_lines(console, read.left_out.front().reason);
+        return 1;
+    }
+    if (read.read.empty()) {
+        console.error(
+            "No repository could be read with the revisions given: each one was left out "
+            "(see the warnings above).");
+        return 1;
     }
     std::size_t failed = 0;
-    for (const auto& repo : repos) {
-        const auto shown = util::escape_controls(repo);
-        const auto identity = exporting::identify_repository(repo);
-        if (!identity) {
-            console.error(shown + " is not a git repository: name one with --repo DIR.");
-            ++failed;
-            continue;
-        }
-        const auto commits = read_repository(run, repo, guard, progress, console);
-        if (!commits) {
-            ++failed;
-            continue;
-        }
-        const auto rows = exporting::repository_rows(*commits, run.prices);
-        try {
-            const auto counts = exporting::write_repository(*db, *identity, rows);
-            console.success("Exported " + util::escape_controls(identity->name) + " into " +
-                            shown_target + ": " + plural(rows.commits.size(), "commit", "commits") +
-                            " (" + std::to_string(counts.commits_added) + " new, " +
-                            std::to_string(counts.commits_changed) + " changed), " +
-                            plural(rows.checkpoints.size(), "checkpoint", "checkpoints") + " (" +
-                            std::to_string(counts.checkpoints_added) + " new, " +
-                            std::to_string(counts.checkpoints_changed) + " changed).");
-        } catch (const exporting::DatabaseError& e) {
-            console.error("Cannot export " + shown + " into " + shown_target + ": " +
-                          util::escape_controls(e.what()) +
-                          ". Nothing of this repository was written; run the export again.");
+    for (auto& repository : read.read) {
+        if (!export_repository(*db, repository, prices, settings.jobs, shown_target, console)) {
             ++failed;
         }
     }
@@ -395,9 +391,12 @@ void register_agent_export(CLI::App& agent, int& exit_status, const host::HostCo
                      "Repository folder (default: the current folder); may be repeated.")
         ->check(CLI::ExistingDirectory)
         ->type_name("DIR")
-        ->expected(1)
-        ->allow_extra_args(false)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        ->allow_extra_args(false);
+    command
+        ->add_option("--repos", options->repos_file,
+                     "A file that lists repository folders, one a line (- for standard input, # "
+                     "for comments): every one of them is exported.")
+        ->type_name("FILE");
     command
         ->add_option("--to", options->to,
                      "sqlite:PATH or a postgresql:// URL (libpq's; the password from "
@@ -447,6 +446,7 @@ void register_agent_export(CLI::App& agent, int& exit_status, const host::HostCo
     command->callback([options, command, &exit_status, &host] {
         options->branches_given = command->count("--branches") > 0;
         options->prices_given = command->count("--prices") > 0;
+        options->repos_file_given = command->count("--repos") > 0;
         exit_status = run_export_command(*options, host);
     });
 }

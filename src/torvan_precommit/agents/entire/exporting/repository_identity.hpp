@@ -1,22 +1,17 @@
-// How an export names a repository: its top folder, and its origin's URL
-// with any user and password taken out, which is the same in every clone.
+// How an export knows a repository across machines and clones: by its
+// origin's URL without credentials, which every clone shares, else (a
+// repository without origin) by its top folder.
 #pragma once
 
 #include "torvan_precommit/agents/entire/exporting/writer.hpp"
+#include "torvan_precommit/agents/entire/report/report.hpp"
 
-#include <filesystem>
 #include <optional>
-#include <string>
-#include <string_view>
 
 namespace torvan_precommit::agents::entire::exporting {
 
-// `url` without the user and password of its authority
-// (https://u:p@host/x -> https://host/x, ssh://git@host/x -> ssh://host/x)
-// or of the scp-like form (git@host:x -> host:x); a local path as it is.
-std::string url_without_credentials(std::string_view url);
-
-// The identity of the repository at `folder`; nullopt when git finds none.
-std::optional<RepositoryIdentity> identify_repository(const std::filesystem::path& folder);
+// The identity of `repository` (its name and origin as the report gives
+// them); nullopt when git finds no repository in its folder.
+std::optional<RepositoryIdentity> identify_repository(const report::Repository& repository);
 
 }  // namespace torvan_precommit::agents::entire::exporting
