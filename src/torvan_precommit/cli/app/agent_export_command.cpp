@@ -300,7 +300,10 @@ int run_export_command(const ExportOptions& options, const host::HostContext& ho
         return 1;
     }
 
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);  // as the report: large blobs go back when freed
+    // As the report: large blobs are given back when freed, and each worker's
+    // heap grows 8 MiB at a time rather than waiting on page faults.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_TOP_PAD, 8 * 1024 * 1024);
     util::ChildGuard guard;
     util::ProgressBar progress(STDERR_FILENO,
                                !options.no_progress && util::takes_cursor_control(STDERR_FILENO));
