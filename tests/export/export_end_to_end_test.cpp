@@ -291,6 +291,7 @@ TEST_P(Export, KilledThenRunAgainGivesTheRowsOfACleanOne) {
             TORVAN_BINARY_PATH, "agent", "export", "--no-progress", "--no-cache", "--to", url,
             "--repo",           repo};
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (auto& arg : args) {
             argv.push_back(arg.data());
         }
