@@ -136,14 +136,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool utc = [] { return ::setenv("TZ", "UTC", 1) == 0; }();
     (void)utc;
     ByteReader bytes(torvan_fuzz::as_text(data, size));
-    const auto by = static_cast<report::Period>(bytes.byte() % 5);
+    const auto by = static_cast<report::Period>(bytes.byte() % 6);
     const auto options = bytes.byte();
     std::vector<report::CommitResult> commits;
     for (std::size_t i = 0; i < 24 && !bytes.empty(); ++i) {
         commits.push_back(commit(bytes, i));
     }
 
-    const report::Summary summary = report::summarize(commits, by);
+    // Some runs name repositories (hostile names and origins included), the
+    // commits spread over them in order.
+    const bool named = (options & 8) != 0;
+    std::vector<report::Repository> repositories;
+    if (named) {
+        for (int i = 1 + bytes.byte() % 3; i > 0; --i) {
+            repositories.push_back({"", text(bytes), std::nullopt});
+            if ((bytes.byte() & 1) != 0) {
+                repositories.back().origin = text(bytes);
+            }
+        }
+        for (std::size_t i = 0; i < commits.size(); ++i) {
+            commits[i].repository = repositories[i * repositories.size() / commits.size()].name;
+        }
+    }
+    report::Summary summary = report::summarize(commits, by);
+    if (named) {
+        report::add_repositories(summary, repositories, commits);
+        if ((bytes.byte() & 1) != 0) {
+            summary.repositories.back().left_out = text(bytes);
+        }
+        std::int64_t counted = 0;
+        for (const auto& row : summary.repositories) {
+            counted += row.commits;
+        }
+        // Names may repeat in hostile input; each commit is still counted once.
+        FUZZ_CHECK(counted == summary.commits);
+    }
     FUZZ_CHECK(summary.commits == static_cast<std::int64_t>(commits.size()));
     FUZZ_CHECK(summary.commits_with_record >= 0 && summary.commits_with_record <= summary.commits);
     FUZZ_CHECK(summary.commits_sharing >= 0 && summary.commits_sharing <= summary.commits);
@@ -166,9 +193,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const util::Json json = report::report_to_json(range, summary, commits, by);
     const auto back = util::parse_json(util::to_json_text(json));
     FUZZ_CHECK(back.has_value());
-    (void)report::csv_header();
+    (void)report::csv_header((options & 4) != 0, named);
     for (const auto& c : commits) {
-        const std::string row = report::csv_row(c, (options & 4) != 0);
+        const std::string row = report::csv_row(c, (options & 4) != 0, named);
         FUZZ_CHECK(row.size() >= 2 && row.compare(row.size() - 2, 2, "\r\n") == 0);
     }
     return 0;

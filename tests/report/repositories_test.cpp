@@ -198,6 +198,13 @@ TEST_F(ReportOverRepositories, ARepositoryThatLacksTheRevisionIsLeftOut) {
     EXPECT_EQ(both["repositories"][1]["left_out"], "bad revision 'v1'");
     EXPECT_EQ(both["checkpoint_ids_in_several_repositories"], 0);
 
+    // Alone, the repository that lacks it fails the report, before any output.
+    const auto single = run_torvan(
+        {"agent", "report", "--format", "csv", "--repo", second().string(), "v1"}, root());
+    EXPECT_EQ(single.exit_status, 1);
+    EXPECT_EQ(single.out, "");
+    EXPECT_EQ(single.err, "Error: bad revision 'v1'\n");
+
     // When every repository lacks it, nothing is left to report.
     const auto none = run_torvan(
         {"agent", "report", "--repo", first().string(), "--repo", second().string(), "v2"}, root());

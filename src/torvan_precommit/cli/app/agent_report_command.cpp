@@ -12,12 +12,9 @@
 #include "torvan_precommit/cli/app/repository_list.hpp"
 #include "torvan_precommit/display/output/output.hpp"
 #include "torvan_precommit/util/child_guard.hpp"
-#include "torvan_precommit/util/git_command.hpp"
-#include "torvan_precommit/util/git_refusal.hpp"
 #include "torvan_precommit/util/json_text.hpp"
 #include "torvan_precommit/util/keep_until_exit.hpp"
 #include "torvan_precommit/util/parallel_runs.hpp"
-#include "torvan_precommit/util/process.hpp"
 #include "torvan_precommit/util/progress_bar.hpp"
 #include "torvan_precommit/util/strings.hpp"
 #include "torvan_precommit/util/terminal.hpp"
@@ -27,7 +24,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -46,7 +42,6 @@ namespace {
 namespace report = agents::entire::report;
 namespace entire_detail = agents::entire::detail;
 
-constexpr std::chrono::milliseconds HISTORY_LIMIT{120000};
 constexpr unsigned MAX_JOBS = 256;
 
 struct ReportOptions {
@@ -518,15 +513,22 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
     // A streamed form stops at the first write standard output refuses (a full
     // disk, a reader that went away); the top level then says why, or nothing
     // for a closed pipe.
-    if (format == "csv" &&
-        !write_stdout(console, report::csv_header(table != nullptr, named), true)) {
-        return 0;
-    }
+    // The csv header goes out once the history is listed: with the first row,
+    // or alone when there is none; never before a refused listing.
+    bool header_due = format == "csv";
+    const auto write_header = [&header_due, &console, table, named] {
+        const bool due = header_due;
+        header_due = false;
+        return !due || write_stdout(console, report::csv_header(table != nullptr, named), true);
+    };
     if (streaming) {
         const bool csv = format == "csv";
-        hooks.on_commit = [&progress, &console, csv, table,
-                           named](const report::CommitResult& done) {
+        hooks.on_commit = [&progress, &console, csv, table, named,
+                           &write_header](const report::CommitResult& done) {
             progress.erase();  // the next update redraws it below the line
+            if (!write_header()) {
+                throw OutputRefused{};
+            }
             report::CommitResult commit = done;
             if (table != nullptr) {
                 report::price_commit(commit, *table);
@@ -562,6 +564,9 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
             "No repository could be read with the revisions given: each one was left "
             "out (see the warnings above).");
         return 1;
+    }
+    if (!write_header()) {
+        return 0;
     }
     auto commits = report::all_commits(read);
     if (!streaming) {

@@ -400,7 +400,9 @@ std::string repositories_section(const Summary& summary, bool styled, std::size_
     std::string out = section("By repository", styled) + grid(columns, rows, styled, 2, width);
     for (const auto& row : summary.repositories) {
         if (row.left_out) {
-            out += note_line("left out: ", row.name, " (" + *row.left_out + ")", styled, width);
+            // git's reason may quote a revision: outside text, shown as a cell is.
+            out +=
+                note_line("left out: ", row.name, " (" + shown(*row.left_out) + ")", styled, width);
         }
     }
     if (summary.ids_in_several_repositories > 0) {

@@ -158,7 +158,8 @@ std::vector<std::string> repository_names(const std::vector<std::filesystem::pat
             holders[names[i]].push_back(i);
         }
         bool deeper = false;
-        for (const auto& [name, indexes] : holders) {
+        for (const auto& holder : holders) {
+            const auto& indexes = holder.second;
             // The same folder given twice is told apart below, not by its parents.
             const bool one_folder = std::all_of(indexes.begin(), indexes.end(), [&](std::size_t i) {
                 return parts[i] == parts[indexes.front()];
