@@ -56,6 +56,7 @@ bench: build
 	./bench/metadata_e2e.sh build/default/src/torvan build/default/bench/measure_run
 	./bench/report_shapes.sh build/default/bench/measure_run 8 300 8 build/default/src/torvan
 	./bench/report_cache_bench.sh build/default/src/torvan build/default/bench/measure_run build/default/bench/history_generator
+	./bench/export_bench.sh build/default/src/torvan build/default/bench/measure_run build/default/bench/history_generator
 	./bench/report_memory.sh build/default/src/torvan build/default/bench/measure_run build/default/bench/transcript_generator 8 200
 	./bench/report_memory.sh build/default/src/torvan build/default/bench/measure_run build/default/bench/transcript_generator 8 50 40
 	@if [ -f $(REALDATA)/entire-sample.bundle ]; then \

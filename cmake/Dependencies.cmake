@@ -8,6 +8,9 @@ find_package(CURL 7.88 REQUIRED)
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+# libsqlite3-dev and libpq-dev: the databases `agent export` writes into.
+find_package(SQLite3 3.35 REQUIRED)
+pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
 
 if(TORVAN_BUILD_TESTS)
     find_package(GTest CONFIG REQUIRED)

@@ -398,7 +398,8 @@ TEST_F(BashCompletion, ZshScriptOffersTheSame) {
         return run.out;
     };
     EXPECT_EQ(offers_zsh("torvan findings list --fail-on"), "error\nwarning\ninfo\n");
-    EXPECT_EQ(offers_zsh("torvan -v agent"), "status\ntelemetry\nsession-id\ndoctor\nreport\n");
+    EXPECT_EQ(offers_zsh("torvan -v agent"),
+              "status\ntelemetry\nsession-id\ndoctor\nreport\nexport\n");
     // Revisions come from git, which needs PATH inside the function.
     EXPECT_EQ(offers_zsh("torvan agent telemetry"), "feature-x\nmain\nHEAD\n");
 }

@@ -21,6 +21,10 @@ constexpr std::array ENVIRONMENT{
     AboutEntry{"XDG_CACHE_HOME",
                "Folder of agent report's cache (default: $HOME/.cache); a relative path is "
                "passed over."},
+    AboutEntry{"XDG_DATA_HOME",
+               "Folder of agent export's default database (default: $HOME/.local/share)."},
+    AboutEntry{"PGPASSWORD",
+               "Password of agent export's PostgreSQL database, read by libpq (as ~/.pgpass)."},
     AboutEntry{"NO_COLOR", "When set and not empty, no colours."},
     AboutEntry{"TERM", "No colours when it is \"dumb\"."},
 };
@@ -33,6 +37,8 @@ constexpr std::array FILES{
     AboutEntry{"$XDG_CACHE_HOME/torvan/records/",
                "agent report's results of checkpoints read before, one file each, at most 128 "
                "MiB; --no-cache passes it over, --clear-cache empties it."},
+    AboutEntry{"$XDG_DATA_HOME/torvan/export.sqlite",
+               "agent export's database when --to names none."},
 };
 
 constexpr std::array EXIT_STATUSES{

@@ -3,6 +3,7 @@
 #include "torvan_precommit/agents/base/base.hpp"
 #include "torvan_precommit/agents/entire/diagnosis/diagnosis.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
+#include "torvan_precommit/cli/app/agent_export_command.hpp"
 #include "torvan_precommit/cli/app/agent_report_command.hpp"
 #include "torvan_precommit/display/output/output.hpp"
 #include "torvan_precommit/util/json_text.hpp"
@@ -124,6 +125,7 @@ void register_agent_commands(CLI::App& root, int& exit_status, const host::HostC
     });
 
     register_agent_report(*agent, exit_status, host);
+    register_agent_export(*agent, exit_status, host);
 }
 
 }  // namespace torvan_precommit::cli

@@ -137,7 +137,7 @@ void mark_report_paths(std::vector<std::string>& args) {
         if (args[i] == "--") {
             return;  // no report before the separator
         }
-        if (args[i] == "agent" && args[i + 1] == "report") {
+        if (args[i] == "agent" && (args[i + 1] == "report" || args[i + 1] == "export")) {
             for (std::size_t j = i + 2; j < args.size(); ++j) {
                 if (args[j] == "--") {
                     // The parser drops the separator; a second one after it is
