@@ -11,6 +11,8 @@
 #include "torvan_precommit/agents/entire/report/runner.hpp"
 #include "torvan_precommit/agents/entire/stores/history.hpp"
 #include "torvan_precommit/cli/app/about.hpp"
+#include "torvan_precommit/cli/app/history_options.hpp"
+#include "torvan_precommit/cli/app/history_reading.hpp"
 #include "torvan_precommit/cli/app/report_inputs.hpp"
 #include "torvan_precommit/cli/app/repository_list.hpp"
 #include "torvan_precommit/display/output/output.hpp"
@@ -23,19 +25,15 @@
 #include "torvan_precommit/util/terminal.hpp"
 #include "torvan_precommit/util/version.hpp"
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -46,42 +44,17 @@ namespace {
 namespace report = agents::entire::report;
 namespace entire_detail = agents::entire::detail;
 
-constexpr unsigned MAX_JOBS = 256;
-
 struct ReportOptions {
-    std::vector<std::string> revisions;
-    std::vector<std::string> paths_after_separator;
-    std::vector<std::string> repos;  // --repo, each time it is given
-    std::string repos_file;
-    bool repos_file_given = false;
-    std::string since;
-    std::string until;
-    std::string max_count;
+    HistoryOptions history;
     std::string by;
     bool commits = false;
     std::string format = "table";
-    unsigned jobs = 0;
-    bool no_progress = false;
     bool json = false;
-    std::string author;
-    std::string committer;
-    bool no_merges = false;
-    bool merges = false;
-    bool first_parent = false;
-    bool all = false;
-    std::string branches;
-    bool branches_given = false;
     std::string tz;
     bool utc = false;
     std::string sort = "date";
     std::string top;
-    std::string prices;
-    bool no_cost = false;
     bool tz_given = false;
-    bool prices_given = false;
-    bool author_given = false;
-    bool committer_given = false;
-    bool no_cache = false;
     bool clear_cache = false;
     bool format_given = false;
     bool sort_given = false;
@@ -145,19 +118,6 @@ std::optional<std::string> refused_combination(const ReportOptions& options) {
     return std::nullopt;
 }
 
-// The revisions and, after the "--" the command line gets behind the
-// separator, the paths.
-std::pair<std::vector<std::string>, std::vector<std::string>> revisions_and_paths(
-    const std::vector<std::string>& words) {
-    const auto separator = std::find(words.begin(), words.end(), "--");
-    std::vector<std::string> revisions(words.begin(), separator);
-    std::vector<std::string> paths;
-    if (separator != words.end()) {
-        paths.assign(separator + 1, words.end());
-    }
-    return {std::move(revisions), std::move(paths)};
-}
-
 report::CommitSort sort_of(const std::string& sort) {
     if (sort == "tokens") {
         return report::CommitSort::tokens;
@@ -169,63 +129,6 @@ report::CommitSort sort_of(const std::string& sort) {
         return report::CommitSort::tools;
     }
     return report::CommitSort::date;
-}
-
-// The price table for this run: --prices, else TORVAN_PRICES, else the one
-// shipped beside the binary, else the copy of it built into the binary. A
-// table the user named must load; a shipped file that cannot be used only
-// leaves the cost out, with a warning.
-struct RunPrices {
-    std::optional<report::PriceTable> table;
-    std::string source;
-    bool failed = false;
-};
-RunPrices find_prices(const ReportOptions& options, const display::output::Console& console) {
-    RunPrices prices;
-    std::filesystem::path path = options.prices;
-    std::string origin = "--prices";
-    if (options.prices_given && path.empty()) {
-        console.error("--prices names no file: give the path of a price table, or --no-cost.");
-        prices.failed = true;
-        return prices;
-    }
-    if (path.empty()) {
-        if (const char* env = std::getenv("TORVAN_PRICES"); env != nullptr && *env != '\0') {
-            path = env;
-            origin = "TORVAN_PRICES";
-        }
-    }
-    const bool own = !path.empty();
-    detail::LoadedPrices loaded;
-    if (own) {
-        loaded = detail::load_prices(path);
-    } else {
-        auto shipped = detail::load_shipped_prices(detail::shipped_prices_path());
-        loaded = std::move(shipped.loaded);
-        path = std::move(shipped.path);
-    }
-    if (!loaded.table) {
-        const auto where =
-            path.empty() ? std::string("built into torvan") : util::escape_controls(path.string());
-        if (own) {
-            console.error("The price table " + where + " (" + origin + ") cannot be used: " +
-                          loaded.error + ". Fix it, or leave the cost out with --no-cost.");
-            prices.failed = true;
-        } else {
-            console.warning("No cost: the price table " + where + " cannot be used (" +
-                            loaded.error + "). Name one with --prices FILE, or --no-cost.");
-        }
-        return prices;
-    }
-    prices.source = loaded.table->source;
-    if (!loaded.table->source_version.empty()) {
-        prices.source += " " + loaded.table->source_version;
-    }
-    if (own) {
-        prices.source += " (" + path.string() + ")";
-    }
-    prices.table = std::move(loaded.table);
-    return prices;
 }
 
 // Through the host console, whose buffer the top level checks for a failed
@@ -259,11 +162,6 @@ void price_commits(std::vector<report::CommitResult>& commits, const report::Pri
                            });
 }
 
-unsigned default_jobs() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(cores, 1u, MAX_JOBS);
-}
-
 report::Period period_of(const std::string& by) {
     if (by == "day") {
         return report::Period::day;
@@ -281,21 +179,6 @@ report::Period period_of(const std::string& by) {
         return report::Period::repository;
     }
     return report::Period::none;
-}
-
-// The report cache's folder: $XDG_CACHE_HOME/torvan, else ~/.cache/torvan; a
-// relative XDG_CACHE_HOME is passed over, as the base directory rules say.
-// Nullopt when neither gives an absolute folder.
-std::optional<std::filesystem::path> report_cache_folder() {
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    if (xdg != nullptr && std::filesystem::path(xdg).is_absolute()) {
-        return std::filesystem::path(xdg) / "torvan";
-    }
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && std::filesystem::path(home).is_absolute()) {
-        return std::filesystem::path(home) / ".cache" / "torvan";
-    }
-    return std::nullopt;
 }
 
 int clear_report_cache(const display::output::Console& console) {
@@ -384,17 +267,6 @@ void report_next_steps(const std::vector<report::CommitResult>& commits,
     }
 }
 
-// The first line as an error, the lines after it (git's hints) below it.
-void print_lines(const display::output::Console& console, const std::vector<std::string>& lines) {
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i == 0) {
-            console.error(lines[i]);
-        } else {
-            console.success(lines[i]);
-        }
-    }
-}
-
 // The html page: its summary is made with the period of its time charts. To
 // standard output, or to the file -o names; false when that cannot be written.
 bool write_page(const report::ReportRange& range, const std::vector<report::CommitResult>& commits,
@@ -435,18 +307,14 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
         return 2;
     }
     const auto listed = read_repository_list(
-        options.repos,
-        options.repos_file_given ? std::optional<std::string>(options.repos_file) : std::nullopt,
+        options.history.repos,
+        options.history.repos_file_given ? std::optional<std::string>(options.history.repos_file)
+                                         : std::nullopt,
         std::cin);
     if (!listed.error.empty()) {
         console.error(listed.error);
         return 2;
     }
-    report::ReportRange range;
-    auto [revisions, paths] = revisions_and_paths(options.revisions);
-    paths.insert(paths.end(), options.paths_after_separator.begin(),
-                 options.paths_after_separator.end());
-    range.revisions = std::move(revisions);
     const std::string format = options.json ? std::string("json") : options.format;
 
     // The zone is set before any thread starts: localtime_r reads it.
@@ -467,60 +335,30 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
         zone = detail::local_zone_name();
     }
 
-    RunPrices prices;
-    if (!options.no_cost) {
-        prices = find_prices(options, console);
-        if (prices.failed) {
-            return 1;
-        }
+    const auto prices = find_history_prices(options.history, console, {true, "leave the cost out"});
+    if (prices.failed) {
+        return 1;
     }
-    entire_detail::HistoryFilters filters;
-    if (options.author_given) {
-        filters.author = options.author;
-    }
-    if (options.committer_given) {
-        filters.committer = options.committer;
-    }
-    filters.no_merges = options.no_merges;
-    filters.merges = options.merges;
-    filters.first_parent = options.first_parent;
-    filters.all = options.all;
-    if (options.branches_given) {
-        filters.branches =
-            options.branches == detail::REPORT_EVERY_BRANCH ? std::string() : options.branches;
-    }
-    filters.paths = std::move(paths);
-    range.filters = entire_detail::filter_words(filters);
-    if (!options.since.empty()) {
-        range.since = options.since;
-    }
-    if (!options.until.empty()) {
-        range.until = options.until;
-    }
-    if (!options.max_count.empty()) {
-        range.max_count = std::stoll(options.max_count);  // checked to be digits
-    }
+    // The source of the prices as the output names it, with the file the user named.
+    const std::string price_source =
+        prices.path.empty() ? prices.version : prices.version + " (" + prices.path.string() + ")";
+    const auto selection = history_selection(options.history);
+    report::ReportRange range;
+    range.revisions = selection.revisions;
+    range.since = selection.since;
+    range.until = selection.until;
+    range.max_count = selection.max_count;
+    range.filters = entire_detail::filter_words(selection.filters);
     const auto by = period_of(options.by);
 
-    // Blobs of a few MB come and go on every worker. With glibc's default the
-    // threshold for mapping large blocks rises after the first one is freed,
-    // and later blobs then stay in the thread arenas, so the resident size
-    // would grow with the length of the history. A fixed threshold maps every
-    // large block and gives it back when it is freed.
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-    // Each worker's heap is made writable a little at a time as it grows, and
-    // every such step waits for the page faults of all the other threads: with
-    // 8 MiB made writable at a time, a report over thousands of cached results
-    // spends a third less time in its JSON and its reads. The pad is also what
-    // a heap keeps when it shrinks.
-    mallopt(M_TOP_PAD, 8 * 1024 * 1024);
+    tune_heap_for_blobs();
 
     // Blocks the interrupt signals before any thread starts, so that one
     // watcher ends every child at once.
     util::ChildGuard guard;
     // The bar redraws its line in place: only on a terminal that can do that.
-    util::ProgressBar progress(STDERR_FILENO,
-                               !options.no_progress && util::takes_cursor_control(STDERR_FILENO));
+    util::ProgressBar progress(
+        STDERR_FILENO, !options.history.no_progress && util::takes_cursor_control(STDERR_FILENO));
     guard.on_interrupt([&progress] { progress.erase(); });
 
     // The output names repositories when they were given as a list, or are
@@ -532,40 +370,13 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
     } else {
         repositories.push_back({listed.folders.front(), {}, std::nullopt});
     }
-    report::HistorySelection selection;
-    selection.revisions = range.revisions;
-    selection.since = range.since;
-    selection.until = range.until;
-    selection.max_count = range.max_count;
-    selection.filters = filters;
 
-    report::RunSettings settings;
-    settings.jobs = options.jobs == 0 ? default_jobs() : options.jobs;
-    settings.allowlist = std::make_shared<const entire_detail::SubcommandSet>(
-        entire_detail::known_subcommands_from(host.main));
-    if (const auto folder = report_cache_folder(); folder && !options.no_cache) {
-        settings.cache =
-            std::make_shared<report::RecordCache>(*folder, util::VERSION, *settings.allowlist);
-    }
+    const auto settings = history_run_settings(options.history, host, prices.table.has_value());
     report::RepositoriesHooks hooks;
     const bool several = repositories.size() > 1;
-    hooks.on_progress = [&progress, several](const report::RepositoryProgress& at) {
-        progress.update(at.done, at.total,
-                        several ? ", repository " + std::to_string(at.repository) + "/" +
-                                      std::to_string(at.repositories)
-                                : std::string());
-    };
     // A repository that lacks a revision is left out of a named report, with
     // a warning; alone it is the report's failure, as git's refusal.
-    hooks.on_left_out = [&progress, named](const report::LeftOutRepository& left) {
-        if (!named) {
-            return;
-        }
-        progress.erase();
-        std::cerr << "Warning: repository " << util::escape_controls(left.repository.name)
-                  << " left out: " << util::escape_controls(left.reason.front()) << "\n";
-    };
-    settings.read_pricing = prices.table.has_value();
+    watch_reading(hooks, progress, several, named);
     const report::PriceTable* table = prices.table ? &*prices.table : nullptr;
     const bool streaming = format == "jsonl" || format == "csv";
     // A streamed form stops at the first write standard output refuses (a full
@@ -609,18 +420,7 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
         return 0;
     }
     progress.erase();
-    if (read.failure) {
-        print_lines(console, *read.failure);
-        return 1;
-    }
-    if (!named && !read.left_out.empty()) {
-        print_lines(console, read.left_out.front().reason);
-        return 1;
-    }
-    if (read.read.empty()) {
-        console.error(
-            "No repository could be read with the revisions given: each one was left "
-            "out (see the warnings above).");
+    if (refuse_unread(read, named, console)) {
         return 1;
     }
     if (!write_header()) {
@@ -634,7 +434,7 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
         const auto summarized = [&] {
             auto summary = report::summarize(commits, by);
             summary.priced = table != nullptr;
-            summary.prices = prices.source;
+            summary.prices = price_source;
             if (named) {
                 report::add_repositories(summary, repositories, commits);
                 for (const auto& left : read.left_out) {
@@ -648,7 +448,7 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
             return summary;
         };
         if (format == "html") {
-            if (!write_page(range, commits, by, table != nullptr, prices.source, zone, options,
+            if (!write_page(range, commits, by, table != nullptr, price_source, zone, options,
                             console)) {
                 return 1;
             }
@@ -662,7 +462,7 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
             report::MarkdownOptions options_of_markdown;
             options_of_markdown.by = by;
             options_of_markdown.time_zone = zone;
-            options_of_markdown.prices = prices.source;
+            options_of_markdown.prices = price_source;
             write_stdout(console, report::render_markdown(range, summarized(), commits,
                                                           options_of_markdown));
         } else {
@@ -672,7 +472,7 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
             options_of_table.by = by;
             options_of_table.styled = display::output::detail::wants_styles(STDOUT_FILENO);
             options_of_table.time_zone = zone;
-            options_of_table.prices = prices.source;
+            options_of_table.prices = price_source;
             options_of_table.sort = sort_of(options.sort);
             if (!options.top.empty()) {
                 options_of_table.top = static_cast<std::size_t>(std::stoull(options.top));
@@ -692,21 +492,6 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
     return 0;
 }
 
-// Refuses what is not a plain decimal number of at most 18 digits, and drops
-// leading zeros: the parser would take 0x10 as 16, 010 as 8 and " 4" as 4.
-CLI::Validator plain_decimal(std::string message) {
-    return CLI::Validator(
-        [message = std::move(message)](std::string& value) -> std::string {
-            if (value.empty() || value.size() > 18 ||
-                value.find_first_not_of("0123456789") != std::string::npos) {
-                return message;
-            }
-            value.erase(0, std::min(value.find_first_not_of('0'), value.size() - 1));
-            return "";
-        },
-        "");
-}
-
 }  // namespace
 
 void register_agent_report(CLI::App& agent, int& exit_status, const host::HostContext& host) {
@@ -714,34 +499,20 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
     auto* command = agent.add_subcommand(
         "report", "Sum the telemetry of many commits: tokens, models, tools and attribution.\n\n" +
                       examples_block(report_example_entries()));
-    command->add_option("REVISION", options->revisions,
-                        "Commits to report on, as git log selects them (default: HEAD).");
-    // Never filled, as the revisions take every word; while it waits for a
-    // word, the parser keeps what follows "--" for this command rather than
-    // handing it back to the group.
-    command
-        ->add_option("PATH", options->paths_after_separator,
-                     "After --, paths: only commits that touch them.")
-        ->expected(1);
-    command
-        ->add_option("--repo", options->repos,
-                     "Repository folder (default: the current folder); give it again for one "
-                     "report over several.")
-        ->check(CLI::ExistingDirectory)
-        ->allow_extra_args(false)
-        ->type_name("DIR");
-    command
-        ->add_option("--repos", options->repos_file,
-                     "A file that lists repository folders, one a line (- for standard input, # "
-                     "for comments): one report over all of them.")
-        ->type_name("FILE");
-    command->add_option("--since", options->since, "Only commits more recent than DATE.")
-        ->type_name("DATE");
-    command->add_option("--until", options->until, "Only commits older than DATE.")
-        ->type_name("DATE");
-    command->add_option("-n,--max-count", options->max_count, "At most N commits.")
-        ->type_name("N")
-        ->check(plain_decimal("must be a whole number, 0 or more"));
+    auto& history = options->history;
+    const HistoryOptionTexts texts{
+        "Commits to report on, as git log selects them (default: HEAD).",
+        "Repository folder (default: the current folder); give it again for one report over "
+        "several.",
+        "A file that lists repository folders, one a line (- for standard input, # for "
+        "comments): one report over all of them.",
+        "Every ref, not only HEAD; Entire's checkpoint data (its branch, a remote's copy, "
+        "refs/entire/) is no history and left out.",
+        "Every branch, or those matching --branches=PATTERN; Entire's checkpoint branch is "
+        "left out.",
+        "Estimate no cost."};
+    add_repository_options(*command, history, texts);
+    add_range_options(*command, history);
     command
         ->add_option("--by", options->by, "Add a table per day, week, month, author or repository.")
         ->check(CLI::IsMember({"day", "week", "month", "author", "repository"}));
@@ -756,34 +527,9 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
         ->add_option("-o,--output", options->output,
                      "Write the html page to FILE rather than to standard output.")
         ->type_name("FILE");
-    command
-        ->add_option("-j,--jobs", options->jobs,
-                     "Checkpoints read at once (default: the number of cores).")
-        ->type_name("N")
-        ->check(plain_decimal("must be a whole number from 1 to " + std::to_string(MAX_JOBS)))
-        ->check(CLI::Range(1u, MAX_JOBS));
-    command->add_flag("--no-progress", options->no_progress, "Show no progress bar.");
+    add_job_options(*command, history);
     command->add_flag("--json", options->json, "The same as --format json.");
-    command
-        ->add_option("--author", options->author,
-                     "Only commits whose author matches PATTERN (as git log --author).")
-        ->type_name("PATTERN")
-        ->each([options](const std::string&) { options->author_given = true; });
-    command
-        ->add_option("--committer", options->committer,
-                     "Only commits whose committer matches PATTERN (as git log --committer).")
-        ->type_name("PATTERN")
-        ->each([options](const std::string&) { options->committer_given = true; });
-    command->add_flag("--no-merges", options->no_merges, "Leave out merge commits.");
-    command->add_flag("--merges", options->merges, "Only merge commits.");
-    command->add_flag("--first-parent", options->first_parent,
-                      "Follow only the first parent of merges.");
-    command->add_flag("--all", options->all,
-                      "Every ref, not only HEAD; Entire's checkpoint data (its branch, a "
-                      "remote's copy, refs/entire/) is no history and left out.");
-    command->add_flag("--branches", options->branches,
-                      "Every branch, or those matching --branches=PATTERN; Entire's checkpoint "
-                      "branch is left out.");
+    add_filter_options(*command, history, texts);
     auto* tz = command
                    ->add_option("--tz", options->tz,
                                 "Count days, weeks and months in ZONE (an IANA name).")
@@ -800,24 +546,15 @@ void register_agent_report(CLI::App& agent, int& exit_status, const host::HostCo
                      "Show only the first N rows of --commits; the table only.")
         ->type_name("N")
         ->check(plain_decimal("must be a whole number, 0 or more"));
-    command
-        ->add_option("--prices", options->prices,
-                     "Price table to estimate cost with (default: TORVAN_PRICES, else the "
-                     "one shipped with torvan).")
-        ->type_name("FILE");
-    command->add_flag("--no-cost", options->no_cost, "Estimate no cost.");
-    command->add_flag("--no-cache", options->no_cache,
-                      "Read every checkpoint afresh; keep no results for the next run.");
+    add_price_options(*command, history, texts);
     command->add_flag("--clear-cache", options->clear_cache,
                       "Empty the cache of checkpoint results and exit.");
     command->callback([options, command, &exit_status, &host] {
         // A flag given without a value runs no callback of its own.
-        options->branches_given = command->count("--branches") > 0;
-        options->prices_given = command->count("--prices") > 0;
+        note_given_history_options(*command, options->history);
         options->format_given = command->count("--format") > 0;
         options->sort_given = command->count("--sort") > 0;
         options->top_given = command->count("--top") > 0;
-        options->repos_file_given = command->count("--repos") > 0;
         options->output_given = command->count("--output") > 0;
         exit_status = run_report_command(*options, host);
     });
