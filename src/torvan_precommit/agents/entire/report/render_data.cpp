@@ -2,6 +2,7 @@
 // CSV (one commit a row).
 #include "torvan_precommit/agents/entire/report/commit_figures.hpp"
 #include "torvan_precommit/agents/entire/report/report.hpp"
+#include "torvan_precommit/agents/entire/report/text_layout.hpp"
 #include "torvan_precommit/util/json.hpp"
 #include "torvan_precommit/util/json_text.hpp"
 #include "torvan_precommit/util/ordered_pieces.hpp"
@@ -95,24 +96,6 @@ Json name_counts_json(const std::vector<NameCount>& rows, std::string_view count
         array.push_back(std::move(object));
     }
     return array;
-}
-
-std::string_view period_name(Period by) {
-    switch (by) {
-        case Period::day:
-            return "day";
-        case Period::week:
-            return "week";
-        case Period::month:
-            return "month";
-        case Period::author:
-            return "author";
-        case Period::repository:
-            return "repository";
-        case Period::none:
-            break;
-    }
-    return "";
 }
 
 // A CSV field: quoted when it holds a comma, a quote or a line break.
@@ -416,7 +399,7 @@ Json report_head_json(const ReportRange& range, const Summary& summary,
     }
     doc["unreadable"] = std::move(unreadable);
 
-    doc["by"] = by == Period::none ? Json() : Json(std::string(period_name(by)));
+    doc["by"] = by == Period::none ? Json() : Json(std::string(layout::period_name(by)));
     Json periods = Json::array();
     for (const auto& row : summary.periods) {
         Json object = Json::object();

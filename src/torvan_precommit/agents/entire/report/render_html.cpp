@@ -61,20 +61,11 @@ std::optional<double> cost_value(const CostSum& cost) {
     return cost.priced ? std::optional<double>(cost.usd) : std::nullopt;
 }
 
+// What the charts count in: "day", "week" or "month"; "period" for the rest.
 std::string period_noun(Period period) {
-    switch (period) {
-        case Period::day:
-            return "day";
-        case Period::week:
-            return "week";
-        case Period::month:
-            return "month";
-        case Period::author:
-        case Period::repository:
-        case Period::none:
-            break;
-    }
-    return "period";
+    const bool calendar =
+        period == Period::day || period == Period::week || period == Period::month;
+    return calendar ? std::string(layout::period_name(period)) : std::string("period");
 }
 
 std::string table(const std::string& id, const std::string& caption,
@@ -122,15 +113,7 @@ std::string range_text(const ReportRange& range) {
     if (text.empty()) {
         text = "HEAD";
     }
-    if (range.since) {
-        text += ", since " + *range.since;
-    }
-    if (range.until) {
-        text += ", until " + *range.until;
-    }
-    if (range.max_count) {
-        text += ", at most " + std::to_string(*range.max_count) + " commits";
-    }
+    text += layout::range_bounds_text(range);
     return text;
 }
 

@@ -135,9 +135,7 @@ std::string models(const Summary& summary) {
     if (summary.models.empty()) {
         return "";
     }
-    const bool subagents =
-        std::any_of(summary.models.begin(), summary.models.end(),
-                    [](const ModelRow& row) { return row.totals.subagent != 0; });
+    const bool subagents = layout::any_subagent_tokens(summary.models);
     std::vector<MdColumn> columns{
         {"Model", false},     {"Checkpoints", true},    {"Input", true},    {"Output", true},
         {"Cache read", true}, {"Cache creation", true}, {"API calls", true}};
@@ -149,17 +147,7 @@ std::string models(const Summary& summary) {
     }
     std::vector<std::vector<std::string>> rows;
     for (const auto& row : summary.models) {
-        rows.push_back({model_text(row.model), with_separators(row.checkpoints),
-                        with_separators(row.totals.input), with_separators(row.totals.output),
-                        with_separators(row.totals.cache_read),
-                        with_separators(row.totals.cache_creation),
-                        with_separators(row.totals.api_calls)});
-        if (subagents) {
-            rows.back().push_back(with_separators(row.totals.subagent));
-        }
-        if (summary.priced) {
-            rows.back().push_back(cost_text(row.cost));
-        }
+        rows.push_back(layout::model_cells(row, subagents, summary.priced));
     }
     std::string out = heading("By model") + table(columns, rows);
     if (!summary.unpriced.empty()) {
@@ -182,17 +170,9 @@ std::string agents(const Summary& summary) {
     }
     std::vector<std::vector<std::string>> rows;
     for (const auto& row : summary.agents) {
-        std::string name = row.agent;
-        if (!row.labels.empty()) {
-            std::string labels;
-            for (const auto& label : row.labels) {
-                labels += (labels.empty() ? "" : ", ") + label;
-            }
-            name += " (labelled " + labels + ")";
-        }
-        rows.push_back({name, with_separators(row.sessions), with_separators(row.totals.input),
-                        with_separators(row.totals.output), with_separators(row.totals.api_calls),
-                        with_separators(row.tool_calls)});
+        // Markdown's cells are escaped as the table is written.
+        rows.push_back(layout::agent_cells(
+            row, layout::agent_name(row, [](std::string_view text) { return std::string(text); })));
     }
     return heading("By agent") + table({{"Agent", false},
                                         {"Sessions", true},
@@ -243,14 +223,7 @@ std::string periods(const Summary& summary, Period by) {
     }
     std::vector<std::vector<std::string>> rows;
     for (const auto& row : summary.periods) {
-        rows.push_back({row.period, with_separators(row.commits),
-                        with_separators(row.commits_with_record), with_separators(row.checkpoints),
-                        with_separators(row.totals.input), with_separators(row.totals.output),
-                        with_separators(row.totals.api_calls),
-                        percent_text(row.attribution.percentage())});
-        if (summary.priced) {
-            rows.back().push_back(cost_text(row.cost));
-        }
+        rows.push_back(layout::period_cells(row, row.period, summary.priced));
     }
     auto title = layout::period_title(by);
     title[0] = static_cast<char>(title[0] - 'A' + 'a');

@@ -119,22 +119,10 @@ std::string models_section(const Summary& summary, bool styled, std::size_t widt
     }
     // Sub-agent tokens have a column of their own, so that the others add up
     // to the totals above; shown only when some checkpoint has them.
-    const bool subagents =
-        std::any_of(summary.models.begin(), summary.models.end(),
-                    [](const ModelRow& row) { return row.totals.subagent != 0; });
+    const bool subagents = layout::any_subagent_tokens(summary.models);
     std::vector<std::vector<std::string>> rows;
     for (const auto& row : summary.models) {
-        rows.push_back({model_text(row.model), with_separators(row.checkpoints),
-                        with_separators(row.totals.input), with_separators(row.totals.output),
-                        with_separators(row.totals.cache_read),
-                        with_separators(row.totals.cache_creation),
-                        with_separators(row.totals.api_calls)});
-        if (subagents) {
-            rows.back().push_back(with_separators(row.totals.subagent));
-        }
-        if (summary.priced) {
-            rows.back().push_back(cost_text(row.cost));
-        }
+        rows.push_back(layout::model_cells(row, subagents, summary.priced));
     }
     // Least needed first out when the terminal is narrow: the cache figures
     // and the API calls, then the sub-agent and checkpoint counts.
@@ -222,17 +210,7 @@ std::string agents_section(const Summary& summary, bool styled, std::size_t widt
     }
     std::vector<std::vector<std::string>> rows;
     for (const auto& row : summary.agents) {
-        std::string name = shown(row.agent);
-        if (!row.labels.empty()) {
-            std::string labels;
-            for (const auto& label : row.labels) {
-                labels += (labels.empty() ? "" : ", ") + shown(label);
-            }
-            name += " (labelled " + labels + ")";
-        }
-        rows.push_back({name, with_separators(row.sessions), with_separators(row.totals.input),
-                        with_separators(row.totals.output), with_separators(row.totals.api_calls),
-                        with_separators(row.tool_calls)});
+        rows.push_back(layout::agent_cells(row, layout::agent_name(row, shown)));
     }
     return section("By agent", styled) + grid({{"Agent", false},
                                                {"Sessions", true},
@@ -328,14 +306,7 @@ std::string periods_section(const Summary& summary, Period by, bool styled, std:
                             bool breakdown) {
     std::vector<std::vector<std::string>> rows;
     for (const auto& row : summary.periods) {
-        rows.push_back({shown(row.period), with_separators(row.commits),
-                        with_separators(row.commits_with_record), with_separators(row.checkpoints),
-                        with_separators(row.totals.input), with_separators(row.totals.output),
-                        with_separators(row.totals.api_calls),
-                        percent_text(row.attribution.percentage())});
-        if (summary.priced) {
-            rows.back().push_back(cost_text(row.cost));
-        }
+        rows.push_back(layout::period_cells(row, shown(row.period), summary.priced));
         if (breakdown) {
             add_model_rows(rows, row.models, {true, true}, summary.priced);
         }

@@ -63,6 +63,20 @@ std::string date_text(const std::tm& local) {
     return std::string(text, length);
 }
 
+std::string range_bounds_text(const ReportRange& range) {
+    std::string text;
+    if (range.since) {
+        text += ", since " + *range.since;
+    }
+    if (range.until) {
+        text += ", until " + *range.until;
+    }
+    if (range.max_count) {
+        text += ", at most " + std::to_string(*range.max_count) + " commits";
+    }
+    return text;
+}
+
 std::string range_text(const ReportRange& range) {
     std::string text;
     const bool names_refs = std::any_of(
@@ -80,34 +94,32 @@ std::string range_text(const ReportRange& range) {
     for (const auto& filter : range.filters) {
         text += (text.empty() ? "" : " ") + filter;
     }
-    if (range.since) {
-        text += ", since " + *range.since;
-    }
-    if (range.until) {
-        text += ", until " + *range.until;
-    }
-    if (range.max_count) {
-        text += ", at most " + std::to_string(*range.max_count) + " commits";
-    }
+    text += range_bounds_text(range);
     return cell_text(text);
 }
 
-std::string period_title(Period by) {
+std::string_view period_name(Period by) {
     switch (by) {
         case Period::day:
-            return "Day";
+            return "day";
         case Period::week:
-            return "Week";
+            return "week";
         case Period::month:
-            return "Month";
+            return "month";
         case Period::author:
-            return "Author";
+            return "author";
         case Period::repository:
-            return "Repository";
+            return "repository";
         case Period::none:
             break;
     }
-    return "Period";
+    return "";
+}
+
+std::string period_title(Period by) {
+    std::string title(by == Period::none ? "period" : period_name(by));
+    title[0] = static_cast<char>(title[0] - 'a' + 'A');  // every name is lowercase ASCII
+    return title;
 }
 
 std::string model_text(const std::optional<std::string>& model) {
@@ -122,6 +134,64 @@ std::string cost_text(const CostSum& cost) {
         return cost.unpriced ? "-" : "$0.00";
     }
     return (cost.unpriced ? "at least " : "") + dollars_text(cost.usd);
+}
+
+bool any_subagent_tokens(const std::vector<ModelRow>& models) {
+    return std::any_of(models.begin(), models.end(),
+                       [](const ModelRow& row) { return row.totals.subagent != 0; });
+}
+
+std::vector<std::string> model_cells(const ModelRow& row, bool subagents, bool priced) {
+    std::vector<std::string> cells{model_text(row.model),
+                                   with_separators(row.checkpoints),
+                                   with_separators(row.totals.input),
+                                   with_separators(row.totals.output),
+                                   with_separators(row.totals.cache_read),
+                                   with_separators(row.totals.cache_creation),
+                                   with_separators(row.totals.api_calls)};
+    if (subagents) {
+        cells.push_back(with_separators(row.totals.subagent));
+    }
+    if (priced) {
+        cells.push_back(cost_text(row.cost));
+    }
+    return cells;
+}
+
+std::string agent_name(const AgentRow& row, std::string (*shown)(std::string_view)) {
+    std::string name = shown(row.agent);
+    if (!row.labels.empty()) {
+        std::string labels;
+        for (const auto& label : row.labels) {
+            labels += (labels.empty() ? "" : ", ") + shown(label);
+        }
+        name += " (labelled " + labels + ")";
+    }
+    return name;
+}
+
+std::vector<std::string> agent_cells(const AgentRow& row, std::string name) {
+    return {std::move(name),
+            with_separators(row.sessions),
+            with_separators(row.totals.input),
+            with_separators(row.totals.output),
+            with_separators(row.totals.api_calls),
+            with_separators(row.tool_calls)};
+}
+
+std::vector<std::string> period_cells(const PeriodRow& row, std::string name, bool priced) {
+    std::vector<std::string> cells{std::move(name),
+                                   with_separators(row.commits),
+                                   with_separators(row.commits_with_record),
+                                   with_separators(row.checkpoints),
+                                   with_separators(row.totals.input),
+                                   with_separators(row.totals.output),
+                                   with_separators(row.totals.api_calls),
+                                   percent_text(row.attribution.percentage())};
+    if (priced) {
+        cells.push_back(cost_text(row.cost));
+    }
+    return cells;
 }
 
 std::string bold(std::string_view text, bool styled) {

@@ -37,7 +37,14 @@ std::string cell_text(std::string_view text);
 // ref), git's filters, the dates and the count, as cell_text shows them.
 std::string range_text(const ReportRange& range);
 
-// "Day", "Week", "Month", "Author"; "Period" for none.
+// What bounds the range after its revisions and filters, each part after a
+// comma: ", since DATE", ", until DATE", ", at most N commits"; empty when none does.
+std::string range_bounds_text(const ReportRange& range);
+
+// "day", "week", "month", "author", "repository"; empty for none.
+std::string_view period_name(Period by);
+
+// "Day", "Week", "Month", "Author", "Repository"; "Period" for none.
 std::string period_title(Period by);
 
 // "(none)" when no model was named; an empty name shown as "" so that its row
@@ -47,6 +54,28 @@ std::string model_text(const std::optional<std::string>& model);
 // $12.34; a dash when none of the tokens had a price; "at least" first when
 // some had none.
 std::string cost_text(const CostSum& cost);
+
+// Whether some model has sub-agent tokens: they then get a column of their
+// own, so that the others add up to the totals.
+bool any_subagent_tokens(const std::vector<ModelRow>& models);
+
+// The cells of a by-model row: the model, its checkpoints, its input, output,
+// cache read and cache creation tokens and its API calls; then its sub-agent
+// tokens and its cost where those columns are shown.
+std::vector<std::string> model_cells(const ModelRow& row, bool subagents, bool priced);
+
+// The agent as its row names it: "NAME (labelled A, B)" where its sessions
+// label it otherwise, every name through `shown`.
+std::string agent_name(const AgentRow& row, std::string (*shown)(std::string_view));
+
+// The cells of a by-agent row: `name`, then its sessions, input, output, API
+// calls and tool calls.
+std::vector<std::string> agent_cells(const AgentRow& row, std::string name);
+
+// The cells of a by-period (or by-author) row: `name`, then its commits, those
+// with a record, checkpoints, input, output, API calls and agent share; then
+// its cost when `priced`.
+std::vector<std::string> period_cells(const PeriodRow& row, std::string name, bool priced);
 
 struct Column {
     std::string title;
