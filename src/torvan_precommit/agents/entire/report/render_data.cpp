@@ -86,6 +86,20 @@ Json attribution_json(const AttributionSum& a) {
     return object;
 }
 
+// The figures a repository's and an author's rows share, in their order: the
+// commit and checkpoint counts, the tokens, the cost when priced, the attribution.
+template <typename Row>
+void add_commit_figures(Json& object, const Row& row, bool priced) {
+    object["commits"] = row.commits;
+    object["commits_with_record"] = row.commits_with_record;
+    object["checkpoints"] = row.checkpoints;
+    object["totals"] = totals_json(row.totals);
+    if (priced) {
+        object["cost_usd"] = cost_json(row.cost);
+    }
+    object["attribution"] = attribution_json(row.attribution);
+}
+
 Json name_counts_json(const std::vector<NameCount>& rows, std::string_view count_key) {
     Json array = Json::array();
     for (const auto& row : rows) {
@@ -308,14 +322,7 @@ Json report_head_json(const ReportRange& range, const Summary& summary,
             Json object = Json::object();
             object["name"] = row.name;
             object["origin"] = optional_text(row.origin);
-            object["commits"] = row.commits;
-            object["commits_with_record"] = row.commits_with_record;
-            object["checkpoints"] = row.checkpoints;
-            object["totals"] = totals_json(row.totals);
-            if (summary.priced) {
-                object["cost_usd"] = cost_json(row.cost);
-            }
-            object["attribution"] = attribution_json(row.attribution);
+            add_commit_figures(object, row, summary.priced);
             object["left_out"] = optional_text(row.left_out);
             repositories.push_back(std::move(object));
         }
@@ -370,14 +377,7 @@ Json report_head_json(const ReportRange& range, const Summary& summary,
         Json object = Json::object();
         object["name"] = row.name;
         object["email"] = row.email;
-        object["commits"] = row.commits;
-        object["commits_with_record"] = row.commits_with_record;
-        object["checkpoints"] = row.checkpoints;
-        object["totals"] = totals_json(row.totals);
-        if (summary.priced) {
-            object["cost_usd"] = cost_json(row.cost);
-        }
-        object["attribution"] = attribution_json(row.attribution);
+        add_commit_figures(object, row, summary.priced);
         authors.push_back(std::move(object));
     }
     doc["authors"] = std::move(authors);
