@@ -475,6 +475,7 @@ class ForwardingReader : public detail::ObjectReader {
     std::optional<std::vector<std::string>> list_refs(std::string_view prefix) override {
         return inner_.list_refs(prefix);
     }
+    const detail::RefIndex* ref_index() const override { return inner_.ref_index(); }
     std::size_t trouble_count() const override { return inner_.trouble_count(); }
     std::string last_failure() const override { return inner_.last_failure(); }
     std::string first_failure_since(std::size_t trouble_before) const override {
@@ -528,6 +529,10 @@ class FolderWatch final : public ForwardingReader {
         strayed_ = true;
         return ForwardingReader::list_refs(prefix);
     }
+    const detail::RefIndex* ref_index() const override {
+        strayed_ = true;
+        return ForwardingReader::ref_index();
+    }
 
     bool strayed() const { return strayed_; }
 
@@ -539,7 +544,7 @@ class FolderWatch final : public ForwardingReader {
     }
 
     const detail::CheckpointStore& store_;
-    bool strayed_ = false;
+    mutable bool strayed_ = false;
 };
 
 // Answers what the lookup asks of the local branch from the one listing of its
@@ -588,6 +593,32 @@ class ListedBranch final : public ForwardingReader {
     }
 
     const FolderIds& folders_;
+};
+
+// Leaves out the listing of the checkpoint's own ref, the one read of the
+// lookup that opens checkpoint objects: the lookup then tells where it would
+// find the checkpoint, and the ref's object id from the listing of refs keys
+// its entry, so that a hit there reads no object of it. The lookup must not
+// be used before the listing is made after all (list_own_ref).
+class DeferredOwnRef final : public ForwardingReader {
+  public:
+    DeferredOwnRef(detail::ObjectReader& inner, const detail::ListedRef& ref)
+        : ForwardingReader(inner), ref_(ref) {}
+
+    std::optional<std::vector<std::string>> list_files(std::string_view rev,
+                                                       std::string_view path) override {
+        if (rev == ref_.name && path.empty()) {
+            deferred_ = true;
+            return std::vector<std::string>{};
+        }
+        return ForwardingReader::list_files(rev, path);
+    }
+
+    bool deferred() const { return deferred_; }
+
+  private:
+    const detail::ListedRef& ref_;
+    bool deferred_ = false;
 };
 
 // A hit for a checkpoint on the local branch needs only its folder's id: the
@@ -693,15 +724,40 @@ CheckpointRead cached_read_checkpoint(detail::BatchObjectReader& reader,
         log_hit(*hit, checkpoint_id);
         return std::move(*hit);
     }
-    auto lookup = [&] {
+    const auto find = [&](detail::ObjectReader& through) {
         if (branch_folders == nullptr) {
-            return detail::find_checkpoint(reader, checkpoint_id);
+            return detail::find_checkpoint(through, checkpoint_id);
         }
-        ListedBranch listed(reader, *branch_folders);
+        ListedBranch listed(through, *branch_folders);
         return detail::find_checkpoint(listed, checkpoint_id);
-    }();
+    };
+    const auto* index = reader.ref_index();
+    const auto* own_ref = index != nullptr ? index->checkpoint_ref(checkpoint_id) : nullptr;
     std::optional<std::string> tree_id;
-    if (lookup.store) {
+    detail::StoreLookup lookup;
+    if (own_ref != nullptr) {
+        DeferredOwnRef deferring(reader, *own_ref);
+        lookup = find(deferring);
+        if (deferring.deferred() && lookup.store) {
+            // The ref's object holds all below it, as a tree id does.
+            const auto key = cache.key(checkpoint_id, *lookup.store, own_ref->oid);
+            if (auto hit = cache.find(key); serves(hit, pricing)) {
+                log_hit(*hit, checkpoint_id);
+                unreadable_if_broken(reader, checkpoint_id, *hit);
+                return std::move(*hit);
+            }
+            if (auto files = reader.list_files(lookup.store->rev, lookup.store->folder)) {
+                lookup.store->set_files(std::move(*files));
+                tree_id = own_ref->oid;
+            } else {
+                // Not listed after all: the lookup, made again in full, says why.
+                lookup = find(reader);
+            }
+        }
+    } else {
+        lookup = find(reader);
+    }
+    if (lookup.store && !tree_id) {
         tree_id = reader.tree_id(lookup.store->rev, lookup.store->folder);
     }
     if (!tree_id) {

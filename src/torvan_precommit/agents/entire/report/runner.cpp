@@ -139,11 +139,11 @@ CheckpointRead read_or_unreadable(Read&& read, std::string_view checkpoint_id, b
 
 }  // namespace
 
-std::shared_future<std::shared_ptr<const std::optional<std::vector<std::string>>>>
-start_listing_refs(const std::filesystem::path& repo_root, util::ChildGuard& guard) {
+std::shared_future<std::shared_ptr<const std::optional<detail::RefIndex>>> start_listing_refs(
+    const std::filesystem::path& repo_root, util::ChildGuard& guard) {
     return std::async(std::launch::async,
                       [repo_root, &guard] {
-                          return std::make_shared<const std::optional<std::vector<std::string>>>(
+                          return std::make_shared<const std::optional<detail::RefIndex>>(
                               detail::list_all_refs(repo_root, &guard));
                       })
         .share();
@@ -313,11 +313,11 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
     // Built once before the threads start; read-only afterwards.
     const detail::SubcommandSet& allowlist =
         settings.allowlist ? *settings.allowlist : detail::_known_torvan_subcommands();
-    std::shared_ptr<const std::optional<std::vector<std::string>>> refs;
+    std::shared_ptr<const std::optional<detail::RefIndex>> refs;
     if (!plan.ids.empty()) {
         refs = settings.refs.valid()
                    ? settings.refs.get()
-                   : std::make_shared<const std::optional<std::vector<std::string>>>(
+                   : std::make_shared<const std::optional<detail::RefIndex>>(
                          detail::list_all_refs(settings.repo_root, &guard, settings.idle_limit));
     }
 
