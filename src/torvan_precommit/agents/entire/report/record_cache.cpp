@@ -406,6 +406,14 @@ std::optional<FolderIds> list_branch_folders(const fs::path& repo_root, util::Ch
     return folders;
 }
 
+bool checkpoint_branch_absent(const fs::path& repo_root, util::ChildGuard& guard,
+                              std::shared_ptr<const std::optional<detail::RefIndex>> refs,
+                              std::chrono::milliseconds limit) {
+    detail::BatchObjectReader probe(repo_root, guard, std::move(refs), limit);
+    const bool there = probe.has_folder(CHECKPOINT_BRANCH, "");
+    return !there && probe.trouble_count() == 0 && !probe.broken();
+}
+
 std::shared_future<std::optional<FolderIds>> start_listing_branch_folders(const fs::path& repo_root,
                                                                           util::ChildGuard& guard) {
     return std::async(std::launch::async,
@@ -553,12 +561,13 @@ class FolderWatch final : public ForwardingReader {
 // Everything else goes on to `inner`.
 class ListedBranch final : public ForwardingReader {
   public:
-    ListedBranch(detail::ObjectReader& inner, const FolderIds& folders)
-        : ForwardingReader(inner), folders_(folders) {}
+    // `absent`: there is no such branch, and `folders` is empty.
+    ListedBranch(detail::ObjectReader& inner, const FolderIds& folders, bool absent = false)
+        : ForwardingReader(inner), folders_(folders), absent_(absent) {}
 
     bool has_folder(std::string_view rev, std::string_view path) override {
         if (rev == CHECKPOINT_BRANCH && path.empty()) {
-            return true;
+            return !absent_;
         }
         if (rev == CHECKPOINT_BRANCH && plain_path(path)) {
             return folders_.contains(std::string(path));
@@ -593,6 +602,7 @@ class ListedBranch final : public ForwardingReader {
     }
 
     const FolderIds& folders_;
+    bool absent_;
 };
 
 // Leaves out the listing of the checkpoint's own ref, the one read of the
@@ -705,9 +715,16 @@ CheckpointRead read_after_lookup(detail::ObjectReader& reader,
 
 CheckpointRead read_checkpoint(detail::BatchObjectReader& reader, std::string_view checkpoint_id,
                                const detail::SubcommandSet& allowlist, bool pricing,
-                               const detail::GitLimits& limits) {
+                               const detail::GitLimits& limits, bool branch_absent) {
     const auto trouble_before = reader.trouble_count();
-    auto lookup = detail::find_checkpoint(reader, checkpoint_id);
+    auto lookup = [&] {
+        if (!branch_absent) {
+            return detail::find_checkpoint(reader, checkpoint_id);
+        }
+        const FolderIds none;
+        ListedBranch listed(reader, none, true);
+        return detail::find_checkpoint(listed, checkpoint_id);
+    }();
     return read_after_lookup(reader, reader, checkpoint_id, std::move(lookup), trouble_before,
                              allowlist, pricing, limits);
 }
@@ -716,7 +733,11 @@ CheckpointRead cached_read_checkpoint(detail::BatchObjectReader& reader,
                                       std::string_view checkpoint_id, RecordCache& cache,
                                       const detail::SubcommandSet& allowlist, bool pricing,
                                       const FolderIds* branch_folders,
-                                      const detail::GitLimits& limits) {
+                                      const detail::GitLimits& limits, bool branch_absent) {
+    const FolderIds none;
+    if (branch_absent) {
+        branch_folders = &none;
+    }
     const auto trouble_before = reader.trouble_count();
     WarningsOfRead warnings;
     if (auto hit = hit_on_local_branch(reader, checkpoint_id, cache, branch_folders);
@@ -728,7 +749,7 @@ CheckpointRead cached_read_checkpoint(detail::BatchObjectReader& reader,
         if (branch_folders == nullptr) {
             return detail::find_checkpoint(through, checkpoint_id);
         }
-        ListedBranch listed(through, *branch_folders);
+        ListedBranch listed(through, *branch_folders, branch_absent);
         return detail::find_checkpoint(listed, checkpoint_id);
     };
     const auto* index = reader.ref_index();

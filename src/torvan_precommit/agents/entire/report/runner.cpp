@@ -336,6 +336,15 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
         }
     }
 
+    // Checkpoints in refs of their own with no local branch beside them: one
+    // read tells, and no lookup then asks git for the branch.
+    bool branch_absent = false;
+    if (!plan.ids.empty() && branch_folders == nullptr && refs && *refs &&
+        (*refs)->holds_checkpoint_refs()) {
+        branch_absent =
+            checkpoint_branch_absent(settings.repo_root, guard, refs, settings.idle_limit);
+    }
+
     std::vector<std::vector<std::size_t>> commits_of_id(plan.ids.size());
     std::vector<std::size_t> pending(total, 0);
     for (std::size_t c = 0; c < total; ++c) {
@@ -390,9 +399,9 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
                         return settings.cache
                                    ? cached_read_checkpoint(*reader, plan.ids[id], *settings.cache,
                                                             allowlist, settings.read_pricing,
-                                                            branch_folders, limits)
+                                                            branch_folders, limits, branch_absent)
                                    : read_checkpoint(*reader, plan.ids[id], allowlist,
-                                                     settings.read_pricing, limits);
+                                                     settings.read_pricing, limits, branch_absent);
                     },
                     plan.ids[id], renew);
                 if (renew || reader->broken()) {

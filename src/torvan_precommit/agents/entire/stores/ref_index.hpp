@@ -29,6 +29,9 @@ class RefIndex {
     // case (match_checkpoint_ref); nullptr when none fits.
     const ListedRef* checkpoint_ref(std::string_view checkpoint_id) const;
 
+    // Whether any ref is the own ref of a checkpoint.
+    bool holds_checkpoint_refs() const { return !by_checkpoint_.empty(); }
+
   private:
     struct Pick {
         std::size_t ref = 0;
