@@ -1,5 +1,5 @@
 #!/bin/sh
-# refs_bench.sh TORVAN_BIN MEASURE_RUN HISTORY_GENERATOR [OTHER_BIN] CHECKPOINTS...
+# refs_bench.sh TORVAN_BIN HISTORY_GENERATOR [OTHER_BIN] CHECKPOINTS...
 #
 # For each count of checkpoints: generates the same history twice with small
 # transcripts (bench/history_generator --small), once with the checkpoints on
@@ -13,29 +13,29 @@
 # contains a slash) each history is timed with it too, in the same run.
 set -eu
 
-if [ $# -lt 4 ]; then
-    echo "usage: $0 TORVAN_BIN MEASURE_RUN HISTORY_GENERATOR [OTHER_BIN] CHECKPOINTS..." >&2
+if [ $# -lt 3 ]; then
+    echo "usage: $0 TORVAN_BIN HISTORY_GENERATOR [OTHER_BIN] CHECKPOINTS..." >&2
     exit 2
 fi
 . "$(dirname "$0")/bench_env.sh"
-TORVAN=$(absolute "$1") MEASURE=$(absolute "$2") GENERATOR=$(absolute "$3")
-shift 3
+TORVAN=$(absolute "$1") GENERATOR=$(absolute "$2")
+shift 2
 OTHER=
 case "$1" in */*) OTHER=$(absolute "$1"); shift ;; esac
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
-# seconds BIN TAG REPO ARGS...: the wall time of one report; its output kept
-# in $WORK/out-TAG-<n> for the comparison of bytes.
+# seconds BIN TAG REPO ARGS...: the wall time of one report, whose output is
+# kept in $WORK/out-TAG-<n> for the comparison of bytes.
 RUN=0
 seconds() {
     bin=$1 tag=$2 repo=$3
     shift 3
     RUN=$((RUN + 1))
-    "$MEASURE" "$bin" agent report --repo "$repo" --format json --no-progress "$@" \
-        2> "$WORK/time" > /dev/null
+    start=$(date +%s%N)
     "$bin" agent report --repo "$repo" --format json --no-progress "$@" > "$WORK/out-$tag-$RUN"
-    cut -d' ' -f1 "$WORK/time"
+    end=$(date +%s%N)
+    echo "$(((end - start) / 1000000))" | awk '{ printf "%.3f", $1 / 1000 }'
 }
 # measure BIN NAME: the four times over both histories, and the ratios.
 measure() {
