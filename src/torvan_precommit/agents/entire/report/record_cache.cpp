@@ -608,8 +608,8 @@ class ListedBranch final : public ForwardingReader {
 // Leaves out the listing of the checkpoint's own ref, the one read of the
 // lookup that opens checkpoint objects: the lookup then tells where it would
 // find the checkpoint, and the ref's object id from the listing of refs keys
-// its entry, so that a hit there reads no object of it. The lookup must not
-// be used before the listing is made after all (list_own_ref).
+// its entry, so that a hit there reads no object of it. On a miss the store
+// the lookup gives lacks its files until they are listed after all.
 class DeferredOwnRef final : public ForwardingReader {
   public:
     DeferredOwnRef(detail::ObjectReader& inner, const detail::ListedRef& ref)
