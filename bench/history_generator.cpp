@@ -1,6 +1,13 @@
-// history_generator COMMITS [SEED] NAMES_FILE: writes to standard output a
-// git fast-import stream of a realistic history with Entire checkpoints, and
-// to NAMES_FILE the `rev:path` names of every blob `agent report` reads.
+// history_generator [--refs] [--small] COMMITS [SEED] NAMES_FILE: writes to
+// standard output a git fast-import stream of a realistic history with Entire
+// checkpoints, and to NAMES_FILE the `rev:path` names of every blob `agent
+// report` reads.
+//
+// The checkpoints go on the branch entire/checkpoints/v1, or with --refs each
+// in a ref of its own, refs/entire/checkpoints/<last two characters>/<id>, its
+// files at the root of the ref's tree; the same seed gives the same
+// checkpoints either way. --small makes every transcript a few KB, for
+// histories whose cost lies in their number of checkpoints.
 //
 // Most commits carry an Entire-Checkpoint trailer, a few share an id with an
 // earlier commit (amends, cherry-picks), a few squash merges keep two ids as
@@ -97,7 +104,10 @@ std::string transcript(Rng& rng, std::size_t target) {
 }
 
 // 20 KB to 1.5 MB, evenly on a log scale; one in fifty 3-4 MB.
-std::size_t transcript_size(Rng& rng) {
+std::size_t transcript_size(Rng& rng, bool small) {
+    if (small) {
+        return 2000 + rng.below(3000);
+    }
     if (rng.below(50) == 0) {
         return 3000000 + rng.below(1000000);
     }
@@ -129,8 +139,23 @@ int blob(std::string_view bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool in_refs = false;
+    bool small = false;
+    int arg = 1;
+    for (; arg < argc && argv[arg][0] == '-'; ++arg) {
+        const std::string_view option = argv[arg];
+        if (option == "--refs") {
+            in_refs = true;
+        } else if (option == "--small") {
+            small = true;
+        } else {
+            break;
+        }
+    }
+    argc -= arg - 1;
+    argv += arg - 1;
     if (argc < 3) {
-        std::cerr << "usage: history_generator COMMITS [SEED] NAMES_FILE\n";
+        std::cerr << "usage: history_generator [--refs] [--small] COMMITS [SEED] NAMES_FILE\n";
         return 2;
     }
     const long commits = std::atol(argv[1]);
@@ -151,11 +176,16 @@ int main(int argc, char** argv) {
     const auto new_checkpoint = [&]() {
         std::string id = hex_id(rng);
         const std::string folder = id.substr(0, 2) + "/" + id.substr(2);
+        // Where the files lie in the tree that holds them: the folder on the
+        // branch, the root in a ref of the checkpoint's own.
+        const std::string root = in_refs ? "" : folder + "/";
+        const std::string rev =
+            in_refs ? "refs/entire/checkpoints/" + id.substr(id.size() - 2) + "/" + id : branch;
         const std::size_t sessions = 1 + rng.below(3);
         std::vector<std::pair<std::string, int>> files;
         std::string list;
         for (std::size_t s = 0; s < sessions; ++s) {
-            const std::string session = folder + "/" + std::to_string(s);
+            const std::string session = root + std::to_string(s);
             const std::string models[] = {"claude-opus-4-6", "claude-sonnet-4-5", "gpt-5.5"};
             files.emplace_back(
                 session + "/metadata.json",
@@ -165,7 +195,7 @@ int main(int argc, char** argv) {
                      std::to_string(rng.below(5000)) + R"(, "output_tokens": )" +
                      std::to_string(rng.below(50000)) + "}}\n"));
             files.emplace_back(session + "/full.jsonl",
-                               blob(transcript(rng, transcript_size(rng))));
+                               blob(transcript(rng, transcript_size(rng, small))));
             files.emplace_back(session + "/prompt.txt", blob("Make the tests pass.\n"));
             list += std::string(s ? ", " : "") + R"({"metadata": "/)" + session +
                     R"(/metadata.json", "transcript": "/)" + session + R"(/full.jsonl"})";
@@ -181,29 +211,31 @@ int main(int argc, char** argv) {
             R"(}, "initial_attribution": {"agent_lines": )" + std::to_string(rng.below(400)) +
             R"(, "human_added": )" + std::to_string(rng.below(100)) +
             R"(, "agent_percentage": 80.0}})" + "\n";
-        files.emplace_back(folder + "/metadata.json", blob(manifest));
+        files.emplace_back(root + "metadata.json", blob(manifest));
 
         const int mark = ++mark_counter;
-        std::cout << "commit refs/heads/" << branch << "\nmark :" << mark
+        std::cout << "commit " << (in_refs ? rev : "refs/heads/" + branch) << "\nmark :" << mark
                   << "\ncommitter Entire <entire@example.com> " << date << " +0000\n";
         emit_data("Checkpoint: " + id + "\n");
-        if (branch_tip != 0) {
+        if (!in_refs && branch_tip != 0) {
             std::cout << "from :" << branch_tip << "\n";
         }
         for (const auto& [path, blob_mark] : files) {
             std::cout << "M 100644 :" << blob_mark << " " << path << "\n";
         }
         std::cout << "\n";
-        branch_tip = mark;
+        if (!in_refs) {
+            branch_tip = mark;
+        }
         // What the report reads: the manifest (for the metadata, then again for
         // the transcripts), each session's metadata and each transcript.
-        names << branch << ":" << folder << "/metadata.json\n";
-        names << branch << ":" << folder << "/metadata.json\n";
+        names << rev << ":" << root << "metadata.json\n";
+        names << rev << ":" << root << "metadata.json\n";
         for (std::size_t s = 0; s < sessions; ++s) {
-            names << branch << ":" << folder << "/" << s << "/metadata.json\n";
+            names << rev << ":" << root << s << "/metadata.json\n";
         }
         for (std::size_t s = 0; s < sessions; ++s) {
-            names << branch << ":" << folder << "/" << s << "/full.jsonl\n";
+            names << rev << ":" << root << s << "/full.jsonl\n";
         }
         earlier_ids.push_back(id);
         return id;

@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                                [](const CheckpointRepo& repo, ChildGuard& guard) {
                                    return std::make_unique<d::BatchObjectReader>(
                                        repo.path(), guard,
-                                       std::make_shared<std::optional<std::vector<std::string>>>(
+                                       std::make_shared<std::optional<d::RefIndex>>(
                                            d::list_all_refs(repo.path())));
                                }}),
     [](const auto& test) { return test.param.name; });

@@ -335,6 +335,16 @@ TEST(BranchFolders, ParsedFromLsTreeOutputTreesOnly) {
 
 // A history with records, a shared checkpoint, one without a trailer and one
 // with nothing usable.
+// The checkpoints a run took from the cache, as its debug lines tell.
+std::size_t cache_hits(const torvan_test::CommandRun& run) {
+    std::size_t count = 0;
+    for (std::size_t at = run.err.find("from the report cache"); at != std::string::npos;
+         at = run.err.find("from the report cache", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 class CachedReport : public testing::Test {
   protected:
     void SetUp() override {
@@ -383,14 +393,7 @@ class CachedReport : public testing::Test {
         }
         return count;
     }
-    static std::size_t hits(const torvan_test::CommandRun& run) {
-        std::size_t count = 0;
-        for (std::size_t at = run.err.find("from the report cache"); at != std::string::npos;
-             at = run.err.find("from the report cache", at + 1)) {
-            ++count;
-        }
-        return count;
-    }
+    static std::size_t hits(const torvan_test::CommandRun& run) { return cache_hits(run); }
 
     FileTree files;
     CheckpointRepo repo;
@@ -713,6 +716,118 @@ TEST_F(CachedReport, ClearCacheEmptiesItAndSaysHowMuch) {
 // A checkpoint of two sessions with their own models and sub-agent tokens
 // with theirs: pricing splits its tokens by the sessions' metadata, which a
 // hit must give as well, without reading any checkpoint object.
+// The same checkpoints on the branch and each in a ref of its own, with the
+// same commits on main. Only the transcripts' paths tell the two apart: in a
+// ref they lie at the root of its tree.
+class CheckpointsInRefs : public testing::Test {
+  protected:
+    void SetUp() override {
+        for (const auto* repo : {&on_branch, &in_refs}) {
+            repo->commit_for("a1b2c3d4e5f6");
+            repo->commit("Plain commit");
+            repo->commit_for(ULID);
+            repo->commit_for("aa0000000000");
+            repo->commit_for("c3d4e5f6a1b2");  // in neither
+            repo->commit_for("a1b2c3d4e5f6");
+        }
+        FileTree branch;
+        for (const auto& [id, input] :
+             std::vector<std::pair<std::string, int>>{{"a1b2c3d4e5f6", 100}, {ULID, 200}}) {
+            const auto folder = id.substr(0, 2) + "/" + id.substr(2);
+            for (const auto& root : {folder + "/", std::string()}) {
+                auto& tree = root.empty() ? own[id] : branch;
+                tree[root + "metadata.json"] =
+                    R"({"cli_version": "0.8.1", "sessions": [{"metadata": "/)" + root +
+                    R"(0/metadata.json", "transcript": "/)" + root +
+                    R"(0/full.jsonl"}], "token_usage": {"input_tokens": )" + std::to_string(input) +
+                    R"(, "output_tokens": 5, "api_call_count": 2}})";
+                tree[root + "0/metadata.json"] =
+                    R"({"model": "claude-opus-4-6", "session_id": "s"})";
+                tree[root + "0/full.jsonl"] =
+                    R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Read"}]}})"
+                    "\n";
+            }
+        }
+        branch["aa/0000000000/metadata.json"] = R"({"token_usage": {"input_tokens": 0}})";
+        own["aa0000000000"]["metadata.json"] = R"({"token_usage": {"input_tokens": 0}})";
+        on_branch.checkpoints(branch);
+        // Each in the ref a walk of the refs picks: the shard in its own case
+        // before an earlier one in the other case, else the other case.
+        in_refs.ref(std::string(REFS) + "f6/a1b2c3d4e5f6", own["a1b2c3d4e5f6"]);
+        in_refs.ref(std::string(REFS) + "hf/" + ULID, own[ULID]);
+        in_refs.ref(std::string(REFS) + "00/aa0000000000", own["aa0000000000"]);
+        // Decoys: another case of the shard (byte order puts it first), and
+        // refs whose shard or id does not match theirs.
+        in_refs.ref(std::string(REFS) + "F6/a1b2c3d4e5f6",
+                    {{"metadata.json", R"({"token_usage": {"input_tokens": 999999}})"}});
+        for (const auto* ref : {"zz/c3d4e5f6a1b2", "b2/C3D4E5F6A1B2", "b1/c3d4e5f6a1b2"}) {
+            in_refs.ref(std::string(REFS) + ref,
+                        {{"metadata.json", R"({"token_usage": {"input_tokens": 999999}})"}});
+        }
+    }
+
+    std::vector<std::string> env(const torvan_test::TempDir& cache) const {
+        return {"XDG_CACHE_HOME=" + cache.path().string(), "TORVAN_LOG_LEVEL=debug"};
+    }
+    // The output with each transcript's path taken relative to its
+    // checkpoint's tree.
+    static std::string relative_transcripts(std::string out) {
+        for (const auto& folder :
+             {std::string("a1/b2c3d4e5f6/"), std::string(ULID).insert(2, "/").append("/")}) {
+            for (auto at = out.find(folder); at != std::string::npos; at = out.find(folder, at)) {
+                out.erase(at, folder.size());
+            }
+        }
+        return out;
+    }
+
+    static constexpr std::string_view REFS = "refs/entire/checkpoints/";
+    static constexpr const char* ULID = "01KXDSREBG8S07KQ15HHD21NHF";
+    CheckpointRepo on_branch;
+    CheckpointRepo in_refs;
+    std::map<std::string, FileTree> own;
+    torvan_test::TempDir branch_cache;
+    torvan_test::TempDir refs_cache;
+};
+
+TEST_F(CheckpointsInRefs, GiveTheSameReportAsOnTheBranchFirstAndCached) {
+    for (const auto& form : EVERY_FORM) {
+        const auto reference =
+            run_torvan(report_words(form, {"--no-cache"}), on_branch.path(), env(branch_cache));
+        ASSERT_EQ(reference.exit_status, 0) << reference.err;
+        const auto expected = relative_transcripts(reference.out);
+        for (const auto* repo : {&on_branch, &in_refs}) {
+            const auto& cache = repo == &in_refs ? refs_cache : branch_cache;
+            const auto fresh =
+                run_torvan(report_words(form, {"--no-cache"}), repo->path(), env(cache));
+            const auto filling = run_torvan(report_words(form), repo->path(), env(cache));
+            const auto hitting =
+                run_torvan(report_words(form, {"-j", "2"}), repo->path(), env(cache));
+            for (const auto* run : {&fresh, &filling, &hitting}) {
+                EXPECT_EQ(run->exit_status, 0) << run->err;
+                EXPECT_EQ(relative_transcripts(run->out), expected) << form[1];
+            }
+            // a1b2, the ULID and aa00; c3d4 is stored nowhere.
+            EXPECT_EQ(cache_hits(hitting), 3u) << hitting.err;
+            if (repo == &in_refs) {
+                for (const auto* run : {&fresh, &hitting}) {
+                    EXPECT_NE(run->err.find("c3d4e5f6a1b2 is not in this repository: no branch "
+                                            "entire/checkpoints/v1 nor "
+                                            "refs/remotes/origin/entire/checkpoints/v1; no folder "
+                                            "c3/d4e5f6a1b2 in the branch entire/checkpoints/v1; "
+                                            "no ref refs/entire/checkpoints/b2/c3d4e5f6a1b2"),
+                              std::string::npos)
+                        << run->err;
+                }
+            }
+        }
+    }
+    // The decoys' tokens never count.
+    const auto json =
+        run_torvan(report_words({"--format", "json"}), in_refs.path(), env(refs_cache));
+    EXPECT_EQ(json.out.find("999999"), std::string::npos) << json.out;
+}
+
 class PricedCachedReport : public testing::Test {
   protected:
     void SetUp() override {

@@ -406,6 +406,14 @@ std::optional<FolderIds> list_branch_folders(const fs::path& repo_root, util::Ch
     return folders;
 }
 
+bool checkpoint_branch_absent(const fs::path& repo_root, util::ChildGuard& guard,
+                              std::shared_ptr<const std::optional<detail::RefIndex>> refs,
+                              std::chrono::milliseconds limit) {
+    detail::BatchObjectReader probe(repo_root, guard, std::move(refs), limit);
+    const bool there = probe.has_folder(CHECKPOINT_BRANCH, "");
+    return !there && probe.trouble_count() == 0 && !probe.broken();
+}
+
 std::shared_future<std::optional<FolderIds>> start_listing_branch_folders(const fs::path& repo_root,
                                                                           util::ChildGuard& guard) {
     return std::async(std::launch::async,
@@ -475,6 +483,7 @@ class ForwardingReader : public detail::ObjectReader {
     std::optional<std::vector<std::string>> list_refs(std::string_view prefix) override {
         return inner_.list_refs(prefix);
     }
+    const detail::RefIndex* ref_index() const override { return inner_.ref_index(); }
     std::size_t trouble_count() const override { return inner_.trouble_count(); }
     std::string last_failure() const override { return inner_.last_failure(); }
     std::string first_failure_since(std::size_t trouble_before) const override {
@@ -528,6 +537,10 @@ class FolderWatch final : public ForwardingReader {
         strayed_ = true;
         return ForwardingReader::list_refs(prefix);
     }
+    const detail::RefIndex* ref_index() const override {
+        strayed_ = true;
+        return ForwardingReader::ref_index();
+    }
 
     bool strayed() const { return strayed_; }
 
@@ -539,7 +552,7 @@ class FolderWatch final : public ForwardingReader {
     }
 
     const detail::CheckpointStore& store_;
-    bool strayed_ = false;
+    mutable bool strayed_ = false;
 };
 
 // Answers what the lookup asks of the local branch from the one listing of its
@@ -548,12 +561,13 @@ class FolderWatch final : public ForwardingReader {
 // Everything else goes on to `inner`.
 class ListedBranch final : public ForwardingReader {
   public:
-    ListedBranch(detail::ObjectReader& inner, const FolderIds& folders)
-        : ForwardingReader(inner), folders_(folders) {}
+    // `absent`: there is no such branch, and `folders` is empty.
+    ListedBranch(detail::ObjectReader& inner, const FolderIds& folders, bool absent = false)
+        : ForwardingReader(inner), folders_(folders), absent_(absent) {}
 
     bool has_folder(std::string_view rev, std::string_view path) override {
         if (rev == CHECKPOINT_BRANCH && path.empty()) {
-            return true;
+            return !absent_;
         }
         if (rev == CHECKPOINT_BRANCH && plain_path(path)) {
             return folders_.contains(std::string(path));
@@ -588,6 +602,33 @@ class ListedBranch final : public ForwardingReader {
     }
 
     const FolderIds& folders_;
+    bool absent_;
+};
+
+// Leaves out the listing of the checkpoint's own ref, the one read of the
+// lookup that opens checkpoint objects: the lookup then tells where it would
+// find the checkpoint, and the ref's object id from the listing of refs keys
+// its entry, so that a hit there reads no object of it. On a miss the store
+// the lookup gives lacks its files until they are listed after all.
+class DeferredOwnRef final : public ForwardingReader {
+  public:
+    DeferredOwnRef(detail::ObjectReader& inner, const detail::ListedRef& ref)
+        : ForwardingReader(inner), ref_(ref) {}
+
+    std::optional<std::vector<std::string>> list_files(std::string_view rev,
+                                                       std::string_view path) override {
+        if (rev == ref_.name && path.empty()) {
+            deferred_ = true;
+            return std::vector<std::string>{};
+        }
+        return ForwardingReader::list_files(rev, path);
+    }
+
+    bool deferred() const { return deferred_; }
+
+  private:
+    const detail::ListedRef& ref_;
+    bool deferred_ = false;
 };
 
 // A hit for a checkpoint on the local branch needs only its folder's id: the
@@ -674,9 +715,16 @@ CheckpointRead read_after_lookup(detail::ObjectReader& reader,
 
 CheckpointRead read_checkpoint(detail::BatchObjectReader& reader, std::string_view checkpoint_id,
                                const detail::SubcommandSet& allowlist, bool pricing,
-                               const detail::GitLimits& limits) {
+                               const detail::GitLimits& limits, bool branch_absent) {
     const auto trouble_before = reader.trouble_count();
-    auto lookup = detail::find_checkpoint(reader, checkpoint_id);
+    auto lookup = [&] {
+        if (!branch_absent) {
+            return detail::find_checkpoint(reader, checkpoint_id);
+        }
+        const FolderIds none;
+        ListedBranch listed(reader, none, true);
+        return detail::find_checkpoint(listed, checkpoint_id);
+    }();
     return read_after_lookup(reader, reader, checkpoint_id, std::move(lookup), trouble_before,
                              allowlist, pricing, limits);
 }
@@ -685,7 +733,11 @@ CheckpointRead cached_read_checkpoint(detail::BatchObjectReader& reader,
                                       std::string_view checkpoint_id, RecordCache& cache,
                                       const detail::SubcommandSet& allowlist, bool pricing,
                                       const FolderIds* branch_folders,
-                                      const detail::GitLimits& limits) {
+                                      const detail::GitLimits& limits, bool branch_absent) {
+    const FolderIds none;
+    if (branch_absent) {
+        branch_folders = &none;
+    }
     const auto trouble_before = reader.trouble_count();
     WarningsOfRead warnings;
     if (auto hit = hit_on_local_branch(reader, checkpoint_id, cache, branch_folders);
@@ -693,15 +745,40 @@ CheckpointRead cached_read_checkpoint(detail::BatchObjectReader& reader,
         log_hit(*hit, checkpoint_id);
         return std::move(*hit);
     }
-    auto lookup = [&] {
+    const auto find = [&](detail::ObjectReader& through) {
         if (branch_folders == nullptr) {
-            return detail::find_checkpoint(reader, checkpoint_id);
+            return detail::find_checkpoint(through, checkpoint_id);
         }
-        ListedBranch listed(reader, *branch_folders);
+        ListedBranch listed(through, *branch_folders, branch_absent);
         return detail::find_checkpoint(listed, checkpoint_id);
-    }();
+    };
+    const auto* index = reader.ref_index();
+    const auto* own_ref = index != nullptr ? index->checkpoint_ref(checkpoint_id) : nullptr;
     std::optional<std::string> tree_id;
-    if (lookup.store) {
+    detail::StoreLookup lookup;
+    if (own_ref != nullptr) {
+        DeferredOwnRef deferring(reader, *own_ref);
+        lookup = find(deferring);
+        if (deferring.deferred() && lookup.store) {
+            // The ref's object holds all below it, as a tree id does.
+            const auto key = cache.key(checkpoint_id, *lookup.store, own_ref->oid);
+            if (auto hit = cache.find(key); serves(hit, pricing)) {
+                log_hit(*hit, checkpoint_id);
+                unreadable_if_broken(reader, checkpoint_id, *hit);
+                return std::move(*hit);
+            }
+            if (auto files = reader.list_files(lookup.store->rev, lookup.store->folder)) {
+                lookup.store->set_files(std::move(*files));
+                tree_id = own_ref->oid;
+            } else {
+                // Not listed after all: the lookup, made again in full, says why.
+                lookup = find(reader);
+            }
+        }
+    } else {
+        lookup = find(reader);
+    }
+    if (lookup.store && !tree_id) {
         tree_id = reader.tree_id(lookup.store->rev, lookup.store->folder);
     }
     if (!tree_id) {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,6 +88,13 @@ std::optional<FolderIds> list_branch_folders(
     const std::filesystem::path& repo_root, util::ChildGuard* guard = nullptr,
     std::chrono::milliseconds limit = detail::BATCH_IDLE_LIMIT);
 
+// True when the repository has no local checkpoint branch: its tree cannot be
+// read, and the one batch read that tells met no trouble. `refs` as the
+// report's readers share them.
+bool checkpoint_branch_absent(const std::filesystem::path& repo_root, util::ChildGuard& guard,
+                              std::shared_ptr<const std::optional<detail::RefIndex>> refs,
+                              std::chrono::milliseconds limit = detail::BATCH_IDLE_LIMIT);
+
 // list_branch_folders on a thread of its own, so that it runs while the
 // history is listed; `guard` must outlive the future.
 std::shared_future<std::optional<FolderIds>> start_listing_branch_folders(
@@ -101,9 +109,11 @@ FolderIds parse_folder_ids(std::string_view output);
 // checkpoint is unreadable; while reading the pricing inputs, it is priced from
 // the record alone. Either way the caller renews the reader. `limits` are
 // handed to the reading.
+// `branch_absent`: the report found no local checkpoint branch
+// (checkpoint_branch_absent), so the lookup need not ask for it.
 CheckpointRead read_checkpoint(detail::BatchObjectReader& reader, std::string_view checkpoint_id,
                                const detail::SubcommandSet& allowlist, bool pricing,
-                               const detail::GitLimits& limits = {});
+                               const detail::GitLimits& limits = {}, bool branch_absent = false);
 
 // read_checkpoint, taken from `cache` when it holds the result (with the
 // pricing inputs when `pricing` asks for them), and kept there when it was
@@ -116,7 +126,8 @@ CheckpointRead cached_read_checkpoint(detail::BatchObjectReader& reader,
                                       std::string_view checkpoint_id, RecordCache& cache,
                                       const detail::SubcommandSet& allowlist, bool pricing,
                                       const FolderIds* branch_folders = nullptr,
-                                      const detail::GitLimits& limits = {});
+                                      const detail::GitLimits& limits = {},
+                                      bool branch_absent = false);
 
 // Hands a warning given on this thread to the read in progress there, if
 // any, so that it is kept with the read's entry.

@@ -139,11 +139,11 @@ CheckpointRead read_or_unreadable(Read&& read, std::string_view checkpoint_id, b
 
 }  // namespace
 
-std::shared_future<std::shared_ptr<const std::optional<std::vector<std::string>>>>
-start_listing_refs(const std::filesystem::path& repo_root, util::ChildGuard& guard) {
+std::shared_future<std::shared_ptr<const std::optional<detail::RefIndex>>> start_listing_refs(
+    const std::filesystem::path& repo_root, util::ChildGuard& guard) {
     return std::async(std::launch::async,
                       [repo_root, &guard] {
-                          return std::make_shared<const std::optional<std::vector<std::string>>>(
+                          return std::make_shared<const std::optional<detail::RefIndex>>(
                               detail::list_all_refs(repo_root, &guard));
                       })
         .share();
@@ -313,11 +313,11 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
     // Built once before the threads start; read-only afterwards.
     const detail::SubcommandSet& allowlist =
         settings.allowlist ? *settings.allowlist : detail::_known_torvan_subcommands();
-    std::shared_ptr<const std::optional<std::vector<std::string>>> refs;
+    std::shared_ptr<const std::optional<detail::RefIndex>> refs;
     if (!plan.ids.empty()) {
         refs = settings.refs.valid()
                    ? settings.refs.get()
-                   : std::make_shared<const std::optional<std::vector<std::string>>>(
+                   : std::make_shared<const std::optional<detail::RefIndex>>(
                          detail::list_all_refs(settings.repo_root, &guard, settings.idle_limit));
     }
 
@@ -334,6 +334,15 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
             listed = list_branch_folders(settings.repo_root, &guard, settings.idle_limit);
             branch_folders = listed ? &*listed : nullptr;
         }
+    }
+
+    // Checkpoints in refs of their own with no local branch beside them: one
+    // read tells, and no lookup then asks git for the branch.
+    bool branch_absent = false;
+    if (!plan.ids.empty() && branch_folders == nullptr && refs && *refs &&
+        (*refs)->holds_checkpoint_refs()) {
+        branch_absent =
+            checkpoint_branch_absent(settings.repo_root, guard, refs, settings.idle_limit);
     }
 
     std::vector<std::vector<std::size_t>> commits_of_id(plan.ids.size());
@@ -390,9 +399,9 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
                         return settings.cache
                                    ? cached_read_checkpoint(*reader, plan.ids[id], *settings.cache,
                                                             allowlist, settings.read_pricing,
-                                                            branch_folders, limits)
+                                                            branch_folders, limits, branch_absent)
                                    : read_checkpoint(*reader, plan.ids[id], allowlist,
-                                                     settings.read_pricing, limits);
+                                                     settings.read_pricing, limits, branch_absent);
                     },
                     plan.ids[id], renew);
                 if (renew || reader->broken()) {

@@ -40,7 +40,7 @@ struct RunSettings {
     std::shared_future<std::optional<FolderIds>> branch_folders;
     // The listing of the repository's refs the readers share, when it was
     // started before (start_listing_refs); else the report lists them.
-    std::shared_future<std::shared_ptr<const std::optional<std::vector<std::string>>>> refs;
+    std::shared_future<std::shared_ptr<const std::optional<detail::RefIndex>>> refs;
     // What the workers together hold of transcript lines that span the pieces
     // git writes, each an equal share; one at a time goes beyond its share.
     std::size_t line_memory = DEFAULT_LINE_MEMORY;
@@ -51,8 +51,8 @@ struct RunSettings {
 
 // detail::list_all_refs on a thread of its own, so that it runs while the
 // history is listed, its git under `guard` (which must outlive the future).
-std::shared_future<std::shared_ptr<const std::optional<std::vector<std::string>>>>
-start_listing_refs(const std::filesystem::path& repo_root, util::ChildGuard& guard);
+std::shared_future<std::shared_ptr<const std::optional<detail::RefIndex>>> start_listing_refs(
+    const std::filesystem::path& repo_root, util::ChildGuard& guard);
 
 struct RunHooks {
     // Each commit, on the calling thread, in history order, as soon as it and

@@ -29,10 +29,9 @@ std::optional<std::string_view> relative_path(std::string_view folder, std::stri
 
 }  // namespace
 
-BatchObjectReader::BatchObjectReader(
-    std::filesystem::path repo_root, util::ChildGuard& guard,
-    std::shared_ptr<const std::optional<std::vector<std::string>>> refs,
-    std::chrono::milliseconds idle_limit)
+BatchObjectReader::BatchObjectReader(std::filesystem::path repo_root, util::ChildGuard& guard,
+                                     std::shared_ptr<const std::optional<RefIndex>> refs,
+                                     std::chrono::milliseconds idle_limit)
     : repo_root_(std::move(repo_root)),
       guard_(guard),
       refs_(std::move(refs)),
@@ -318,24 +317,22 @@ std::optional<std::vector<std::string>> BatchObjectReader::list_refs(std::string
     if (!refs_ || !*refs_) {
         return std::nullopt;
     }
-    std::vector<std::string> matching;
-    for (const auto& name : **refs_) {
-        if (util::starts_with(name, prefix)) {
-            matching.push_back(name);
-        }
-    }
-    return matching;
+    return (*refs_)->names_with_prefix(prefix);
 }
 
-std::optional<std::vector<std::string>> list_all_refs(const std::filesystem::path& repo_root,
-                                                      util::ChildGuard* guard,
-                                                      std::chrono::milliseconds limit) {
-    auto outcome = util::run_process(util::git_command({"for-each-ref", "--format=%(refname)"}),
-                                     repo_root, limit, util::NO_OUTPUT_CAP, guard);
+const RefIndex* BatchObjectReader::ref_index() const {
+    return refs_ && *refs_ ? &**refs_ : nullptr;
+}
+
+std::optional<RefIndex> list_all_refs(const std::filesystem::path& repo_root,
+                                      util::ChildGuard* guard, std::chrono::milliseconds limit) {
+    auto outcome =
+        util::run_process(util::git_command({"for-each-ref", "--format=%(objectname) %(refname)"}),
+                          repo_root, limit, util::NO_OUTPUT_CAP, guard);
     if (!outcome.result || outcome.result->exit_status != 0) {
         return std::nullopt;
     }
-    return parse_ref_names(outcome.result->out.view());
+    return RefIndex(parse_listed_refs(outcome.result->out.view()));
 }
 
 }  // namespace torvan_precommit::agents::entire::detail

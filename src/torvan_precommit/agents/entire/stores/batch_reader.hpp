@@ -3,6 +3,7 @@
 #pragma once
 
 #include "torvan_precommit/agents/entire/stores/object_reader.hpp"
+#include "torvan_precommit/agents/entire/stores/ref_index.hpp"
 #include "torvan_precommit/agents/entire/stores/trouble_log.hpp"
 #include "torvan_precommit/util/batch_child.hpp"
 #include "torvan_precommit/util/child_guard.hpp"
@@ -27,7 +28,7 @@ class BatchObjectReader : public ObjectReader {
     // a report shares (nullopt when git failed to list them); the child starts
     // at the first read.
     BatchObjectReader(std::filesystem::path repo_root, util::ChildGuard& guard,
-                      std::shared_ptr<const std::optional<std::vector<std::string>>> refs,
+                      std::shared_ptr<const std::optional<RefIndex>> refs,
                       std::chrono::milliseconds idle_limit = BATCH_IDLE_LIMIT);
 
     std::optional<util::Buffer> read_blob(std::string_view rev, std::string_view path,
@@ -41,6 +42,7 @@ class BatchObjectReader : public ObjectReader {
     std::optional<std::string> tree_id(std::string_view rev, std::string_view path) override;
     std::optional<std::string> object_type(std::string_view rev) override;
     std::optional<std::vector<std::string>> list_refs(std::string_view prefix) override;
+    const RefIndex* ref_index() const override;
     std::size_t trouble_count() const override { return troubles_.count(); }
     std::string last_failure() const override { return last_failure_; }
     std::string first_failure_since(std::size_t trouble_before) const override {
@@ -99,7 +101,7 @@ class BatchObjectReader : public ObjectReader {
 
     std::filesystem::path repo_root_;
     util::ChildGuard& guard_;
-    std::shared_ptr<const std::optional<std::vector<std::string>>> refs_;
+    std::shared_ptr<const std::optional<RefIndex>> refs_;
     std::chrono::milliseconds idle_limit_;
     std::unique_ptr<util::BatchChild> child_;
     bool broken_ = false;
@@ -107,11 +109,11 @@ class BatchObjectReader : public ObjectReader {
     std::string last_failure_;
 };
 
-// The ref names of the repository with `git for-each-ref`, listed once for a
-// whole report, under `guard` (so that an interrupt ends it) and a time limit
+// The refs of the repository with `git for-each-ref`, listed once for a whole
+// report and indexed, under `guard` (so that an interrupt ends it) and a time limit
 // of its own; nullopt when git failed.
-std::optional<std::vector<std::string>> list_all_refs(
-    const std::filesystem::path& repo_root, util::ChildGuard* guard = nullptr,
-    std::chrono::milliseconds limit = BATCH_IDLE_LIMIT);
+std::optional<RefIndex> list_all_refs(const std::filesystem::path& repo_root,
+                                      util::ChildGuard* guard = nullptr,
+                                      std::chrono::milliseconds limit = BATCH_IDLE_LIMIT);
 
 }  // namespace torvan_precommit::agents::entire::detail

@@ -2,6 +2,7 @@
 // a clone) or the checkpoint's own ref.
 #include "torvan_precommit/agents/base/logging.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
+#include "torvan_precommit/agents/entire/stores/ref_index.hpp"
 #include "torvan_precommit/util/strings.hpp"
 
 #include <algorithm>
@@ -85,14 +86,17 @@ Listed list_store(ObjectReader& reader, StoreKind kind, std::string_view rev, st
     return {std::move(store), {}, false};
 }
 
-// The checkpoint's own ref: the exact shard case first, the other case next.
-Listed find_own_ref(ObjectReader& reader, std::string_view checkpoint_id) {
-    if (!is_ref_checkpoint_id(checkpoint_id)) {
-        return {std::nullopt, "its id is not one that Entire keeps in a ref of its own", false};
+// The name of the checkpoint's own ref: the exact shard case first, the other
+// case next; "" when there is none, nullopt when the refs could not be listed.
+// A reader that holds the refs indexed answers without a walk of them.
+std::optional<std::string> own_ref_name(ObjectReader& reader, std::string_view checkpoint_id) {
+    if (const auto* index = reader.ref_index()) {
+        const auto* ref = index->checkpoint_ref(checkpoint_id);
+        return ref != nullptr ? ref->name : std::string();
     }
     const auto refs = reader.list_refs(CHECKPOINT_REFS_PREFIX);
     if (!refs) {
-        return {std::nullopt, "its refs could not be listed (" + reader.last_failure() + ")", true};
+        return std::nullopt;
     }
     const std::string* best = nullptr;
     for (const auto& ref : *refs) {
@@ -105,7 +109,19 @@ Listed find_own_ref(ObjectReader& reader, std::string_view checkpoint_id) {
             best = &ref;
         }
     }
-    if (best == nullptr) {
+    return best != nullptr ? *best : std::string();
+}
+
+// The checkpoint's own ref.
+Listed find_own_ref(ObjectReader& reader, std::string_view checkpoint_id) {
+    if (!is_ref_checkpoint_id(checkpoint_id)) {
+        return {std::nullopt, "its id is not one that Entire keeps in a ref of its own", false};
+    }
+    const auto best = own_ref_name(reader, checkpoint_id);
+    if (!best) {
+        return {std::nullopt, "its refs could not be listed (" + reader.last_failure() + ")", true};
+    }
+    if (best->empty()) {
         return {std::nullopt,
                 "no ref " + std::string(CHECKPOINT_REFS_PREFIX) +
                     std::string(checkpoint_id.substr(checkpoint_id.size() - 2)) + "/" +

@@ -17,6 +17,8 @@
 
 namespace torvan_precommit::agents::entire::detail {
 
+class RefIndex;
+
 // An allowlist of host subcommand paths ("sync", "findings list").
 using SubcommandSet = std::set<std::string, std::less<>>;
 
@@ -120,6 +122,11 @@ class ObjectReader {
     // The full names of the refs that begin with `prefix` (for example
     // "refs/entire/checkpoints/"); nullopt when git failed.
     virtual std::optional<std::vector<std::string>> list_refs(std::string_view prefix) = 0;
+
+    // The refs indexed, when this reader answers list_refs from one listing
+    // made for a whole report; nullptr when it asks git each time (or the
+    // listing failed, which list_refs then tells).
+    virtual const RefIndex* ref_index() const { return nullptr; }
 
     // How many reads so far failed for another reason than absence: a time-out,
     // a git that could not be started or that died. A caller compares the count
