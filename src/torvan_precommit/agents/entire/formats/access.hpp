@@ -6,6 +6,7 @@
 // line decodes to the same tool calls whichever reader took it.
 #pragma once
 
+#include "torvan_precommit/agents/base/base.hpp"
 #include "torvan_precommit/agents/entire/stores/lines.hpp"
 #include "torvan_precommit/util/json.hpp"
 #include "torvan_precommit/util/json_reader.hpp"
@@ -13,6 +14,9 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <deque>
 #include <new>
 #include <optional>
@@ -68,6 +72,34 @@ struct ScanAccess {
             at = util::skip_json_space(at + 1, end);
         }
         return found;
+    }
+
+    // Calls f(name, value) for each member of an object, in order; the name
+    // is decoded and valid during the call only.
+    template <typename F>
+    static void for_each_member(Value v, F&& f) {
+        if (*v.at != '{') {
+            return;
+        }
+        const char* end = v.line->end;
+        const char* at = util::skip_json_space(v.at + 1, end);
+        while (*at == '"') {
+            const auto raw = util::raw_json_string(at, end);
+            at = util::skip_json_space(raw.data() + raw.size() + 1, end);
+            at = util::skip_json_space(at + 1, end);  // ':'
+            std::string_view name = raw;
+            if (raw.find('\\') != std::string_view::npos) {
+                auto& decoded = v.line->strings.emplace_back();
+                util::decode_json_string(raw, decoded);
+                name = decoded;
+            }
+            f(name, Value{at, v.line});
+            at = util::skip_json_space(util::skip_json_value(at, end, &v.line->ends), end);
+            if (*at != ',') {
+                break;
+            }
+            at = util::skip_json_space(at + 1, end);
+        }
     }
 
     template <typename F>
@@ -127,6 +159,26 @@ struct ScanAccess {
         }
     }
 
+    // A number as base::safe_int takes it (truncated, clamped); 0 for any
+    // other value.
+    static std::int64_t integer(Value v) {
+        const char first = *v.at;
+        if (first != '-' && (first < '0' || first > '9')) {
+            return 0;
+        }
+        const char* end = util::skip_json_value(v.at, v.line->end);
+        const std::string_view token(v.at, static_cast<std::size_t>(end - v.at));
+        std::int64_t value = 0;
+        if (token.size() <= 18) {
+            const auto [stop, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+            if (error == std::errc{} && stop == token.data() + token.size()) {
+                return value;
+            }
+        }
+        const auto number = util::read_json(token, nullptr, 1);
+        return number ? base::safe_int(*number) : 0;
+    }
+
   private:
     static bool name_is(std::string_view raw, std::string_view key, ScannedLine& line) {
         if (raw.find('\\') == std::string_view::npos) {
@@ -160,6 +212,17 @@ struct DomAccess {
     }
 
     template <typename F>
+    static void for_each_member(Value v, F&& f) {
+        simdjson::dom::object object;
+        if (v.get_object().get(object) != simdjson::SUCCESS) {
+            return;
+        }
+        for (const auto field : object) {
+            f(field.key, field.value);
+        }
+    }
+
+    template <typename F>
     static void for_each_element(Value v, F&& f) {
         simdjson::dom::array array;
         if (v.get_array().get(array) != simdjson::SUCCESS) {
@@ -176,6 +239,23 @@ struct DomAccess {
             return std::nullopt;
         }
         return text;
+    }
+
+    static std::int64_t integer(Value v) {
+        using simdjson::dom::element_type;
+        switch (v.type()) {
+            case element_type::INT64:
+                return v.get_int64().value_unsafe();
+            case element_type::UINT64: {
+                const auto number = v.get_uint64().value_unsafe();
+                return number > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX
+                                                                      : static_cast<std::int64_t>(number);
+            }
+            case element_type::DOUBLE:
+                return base::safe_int(Json(v.get_double().value_unsafe()));
+            default:
+                return 0;
+        }
     }
 
     static bool truthy(Value v) {
@@ -221,6 +301,16 @@ struct JsonAccess {
     }
 
     template <typename F>
+    static void for_each_member(Value v, F&& f) {
+        if (!v->is_object()) {
+            return;
+        }
+        for (auto it = v->begin(); it != v->end(); ++it) {
+            f(std::string_view(it.key()), &*it);
+        }
+    }
+
+    template <typename F>
     static void for_each_element(Value v, F&& f) {
         if (!v->is_array()) {
             return;
@@ -238,7 +328,17 @@ struct JsonAccess {
     }
 
     static bool truthy(Value v) { return util::is_truthy(*v); }
+
+    static std::int64_t integer(Value v) { return base::safe_int(*v); }
 };
+
+// The integer member `key` of an object as base::safe_int takes it, never
+// below 0 (a count of tokens); 0 when missing or not a number.
+template <typename A>
+std::int64_t count_member(typename A::Value v, std::string_view key) {
+    const auto member = A::member(v, key);
+    return member ? std::max<std::int64_t>(A::integer(*member), 0) : 0;
+}
 
 // The string member `key` of an object, or nullopt.
 template <typename A>

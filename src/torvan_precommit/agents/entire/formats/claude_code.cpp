@@ -7,6 +7,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_set>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #elif defined(__SSE2__)
@@ -179,29 +182,141 @@ const util::JsonShape& transcript_line_shape() {
         static const util::JsonShape block{
             {{"type", &leaf}, {"name", &leaf}, {"input", &input}}, nullptr, &is_tool_use_object};
         static const util::JsonShape content{{}, &block, nullptr};
-        static const util::JsonShape message{{{"content", &content}}, nullptr, nullptr};
-        return util::JsonShape{
-            {{"type", &leaf}, {"name", &leaf}, {"input", &input}, {"message", &message}},
-            nullptr,
-            nullptr};
+        static const util::JsonShape usage{{{"input_tokens", &leaf},
+                                            {"output_tokens", &leaf},
+                                            {"cache_creation_input_tokens", &leaf},
+                                            {"cache_read_input_tokens", &leaf}},
+                                           nullptr,
+                                           nullptr};
+        static const util::JsonShape message{{{"content", &content},
+                                              {"usage", &usage},
+                                              {"model", &leaf},
+                                              {"id", &leaf},
+                                              {"role", &leaf}},
+                                             nullptr,
+                                             nullptr};
+        return util::JsonShape{{{"type", &leaf},
+                                {"name", &leaf},
+                                {"input", &input},
+                                {"message", &message},
+                                {"requestId", &leaf},
+                                {"timestamp", &leaf}},
+                               nullptr,
+                               nullptr};
     }();
     return shape;
 }
 
+// A request's usage as an assistant line writes it: "input_tokens" without
+// the cache, "cache_creation_input_tokens", "cache_read_input_tokens",
+// "output_tokens".
+template <typename A>
+base::TokenCounters claude_usage(typename A::Value usage) {
+    base::TokenCounters tokens;
+    tokens.input_uncached = count_member<A>(usage, "input_tokens");
+    tokens.cache_creation = count_member<A>(usage, "cache_creation_input_tokens");
+    tokens.cache_read = count_member<A>(usage, "cache_read_input_tokens");
+    tokens.output = count_member<A>(usage, "output_tokens");
+    tokens.input = base::saturating_add(base::saturating_add(tokens.input_uncached, tokens.cache_creation),
+                                        tokens.cache_read);
+    return tokens;
+}
+
+// One request is one (message id, request id) pair: the content blocks of a
+// message come on lines of their own that repeat its usage, the later ones
+// with the output counted further, so the last line of a run gives it. A pair
+// met again after other requests is the same request and is not counted
+// again; what is kept for that is a digest of each pair.
 class ClaudeLinesWalker : public LineWalker<ClaudeLinesWalker> {
   public:
     using LineWalker::LineWalker;
 
     // Most lines (text, reasoning, tool results) hold no tool call.
     static bool may_matter(std::string_view line) { return detail::may_hold_tool_call(line); }
+    static bool may_hold_request(std::string_view line) {
+        return line.find("\"usage\"") != std::string_view::npos;
+    }
     static const util::JsonShape* line_shape() { return &transcript_line_shape(); }
 
     template <typename A>
     void walk_line(A /*access*/, typename A::Value entry) {
         for_each_tool_use_block<A>(entry, [&](typename A::Value block) { report<A>(block); });
+        if (wants_requests()) {
+            read_request<A>(entry);
+        }
+    }
+
+    void finish() override {
+        flush();
+        seen_.clear();
     }
 
   private:
+    template <typename A>
+    void read_request(typename A::Value entry) {
+        if (!A::is_object(entry)) {
+            return;
+        }
+        const auto message = object_member<A>(entry, "message");
+        const auto usage = message ? object_member<A>(*message, "usage") : std::nullopt;
+        if (!usage) {
+            return;
+        }
+        const auto type = string_member<A>(entry, "type");
+        const auto role = string_member<A>(*message, "role");
+        if (type != "assistant" && role != "assistant") {
+            return;
+        }
+        const auto id = string_member<A>(*message, "id");
+        const auto request_id = string_member<A>(entry, "requestId");
+        const auto timestamp = string_member<A>(entry, "timestamp");
+        const auto model = string_member<A>(*message, "model").value_or(std::string_view{});
+        const auto tokens = claude_usage<A>(*usage);
+        const auto epoch = timestamp ? request_epoch(*timestamp) : std::nullopt;
+        if (!id && !request_id) {
+            // Nothing tells its lines apart: each is a request of its own.
+            flush();
+            emit_request(Request{model, epoch, tokens, 0, false});
+            return;
+        }
+        std::uint64_t key = std::hash<std::string_view>{}(id.value_or(std::string_view{}));
+        key = key * 0x9E3779B97F4A7C15ULL ^
+              std::hash<std::string_view>{}(request_id.value_or(std::string_view{}));
+        if (pending_ && pending_key_ == key) {
+            pending_tokens_ = tokens;  // the later line has counted more of the output
+            return;
+        }
+        flush();
+        if (seen_.contains(key)) {
+            return;
+        }
+        pending_ = true;
+        pending_key_ = key;
+        pending_model_.assign(model);
+        pending_epoch_ = epoch;
+        pending_tokens_ = tokens;
+        pending_unit_ = current_unit();
+    }
+
+    void flush() {
+        if (!pending_) {
+            return;
+        }
+        pending_ = false;
+        seen_.insert(pending_key_);
+        emit_request_at(Request{pending_model_, pending_epoch_, pending_tokens_, 0, false},
+                        pending_unit_);
+    }
+
+    bool pending_ = false;
+    std::uint64_t pending_key_ = 0;
+    std::string pending_model_;
+    std::optional<std::int64_t> pending_epoch_;
+    base::TokenCounters pending_tokens_;
+    std::size_t pending_unit_ = 0;
+    std::unordered_set<std::uint64_t> seen_;
+
+
     template <typename A>
     void report(typename A::Value block) {
         const auto name = string_member<A>(block, "name");

@@ -18,11 +18,20 @@ struct KeptCall {
     std::optional<std::string> shell_command;
 };
 
+// A request of an entry: "message" "usage" ("input" without the cache,
+// "cacheRead", "cacheWrite", "output") and the message's "model".
+struct KeptRequest {
+    std::string model;
+    std::optional<std::int64_t> epoch;
+    base::TokenCounters tokens;
+};
+
 struct Entry {
     std::string id;
     std::optional<std::string> parent;
     std::size_t unit = 0;
     std::vector<KeptCall> calls;
+    std::optional<KeptRequest> request;
 };
 
 class PiWalker : public LineWalker<PiWalker> {
@@ -41,7 +50,7 @@ class PiWalker : public LineWalker<PiWalker> {
             return;
         }
         mark_recognised();
-        Entry kept{std::string(*id), std::nullopt, units() - 1, {}};
+        Entry kept{std::string(*id), std::nullopt, units() - 1, {}, std::nullopt};
         if (const auto parent = string_member<A>(entry, "parentId")) {
             kept.parent = std::string(*parent);
         }
@@ -66,6 +75,23 @@ class PiWalker : public LineWalker<PiWalker> {
                 }
                 kept.calls.push_back(std::move(call));
             });
+        }
+        if (wants_requests() && message) {
+            if (const auto usage = object_member<A>(*message, "usage")) {
+                KeptRequest request;
+                request.model.assign(string_member<A>(*message, "model").value_or(""));
+                const auto timestamp = string_member<A>(entry, "timestamp");
+                request.epoch = timestamp ? request_epoch(*timestamp) : std::nullopt;
+                auto& tokens = request.tokens;
+                tokens.input_uncached = count_member<A>(*usage, "input");
+                tokens.cache_read = count_member<A>(*usage, "cacheRead");
+                tokens.cache_creation = count_member<A>(*usage, "cacheWrite");
+                tokens.output = count_member<A>(*usage, "output");
+                tokens.input = base::saturating_add(
+                    base::saturating_add(tokens.input_uncached, tokens.cache_read),
+                    tokens.cache_creation);
+                kept.request = std::move(request);
+            }
         }
         entries_.push_back(std::move(kept));
     }
@@ -98,6 +124,10 @@ class PiWalker : public LineWalker<PiWalker> {
                 }
                 call.unit = entries_[i].unit;
                 out_(call);
+            }
+            if (const auto& request = entries_[i].request) {
+                emit_request_at(Request{request->model, request->epoch, request->tokens, 0, false},
+                                entries_[i].unit);
             }
         }
         entries_.clear();
