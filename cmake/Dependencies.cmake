@@ -8,6 +8,8 @@ find_package(CURL 7.88 REQUIRED)
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+# RE2 (libre2-dev) runs the price table's patterns in time linear in the name.
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 
 if(TORVAN_BUILD_TESTS)
     find_package(GTest CONFIG REQUIRED)

@@ -514,6 +514,9 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
         progress.update(done, total);
     };
     settings.read_pricing = prices.table.has_value();
+    if (prices.table) {
+        settings.request_bands = prices.table->bands;
+    }
     settings.branch_folders = branch_folders;
     settings.refs = refs;
     const report::PriceTable* table = prices.table ? &*prices.table : nullptr;

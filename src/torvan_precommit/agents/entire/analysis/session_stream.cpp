@@ -37,7 +37,7 @@ void add_request(std::vector<RequestSum>& sums, const formats::Request& request,
                sum.model == request.model;
     });
     if (it == sums.rend()) {
-        sums.push_back({std::string(request.model), slot, band, request.summed, {}, 0});
+        sums.push_back({std::string(request.model), slot, band, request.summed, {}, 0, 0});
         it = sums.rbegin();
     }
     auto& tokens = it->tokens;
@@ -46,6 +46,7 @@ void add_request(std::vector<RequestSum>& sums, const formats::Request& request,
     tokens.cache_read = base::saturating_add(tokens.cache_read, request.tokens.cache_read);
     tokens.cache_creation = base::saturating_add(tokens.cache_creation, request.tokens.cache_creation);
     tokens.input_uncached = base::saturating_add(tokens.input_uncached, request.tokens.input_uncached);
+    it->cache_write_1h = base::saturating_add(it->cache_write_1h, request.cache_write_1h);
     it->requests = base::saturating_add(it->requests, 1);
 }
 

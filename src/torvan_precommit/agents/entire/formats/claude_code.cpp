@@ -5,6 +5,7 @@
 #include "torvan_precommit/agents/entire/detail.hpp"
 #include "torvan_precommit/agents/entire/formats/walkers.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -182,7 +183,10 @@ const util::JsonShape& transcript_line_shape() {
         static const util::JsonShape block{
             {{"type", &leaf}, {"name", &leaf}, {"input", &input}}, nullptr, &is_tool_use_object};
         static const util::JsonShape content{{}, &block, nullptr};
+        static const util::JsonShape creation{
+            {{"ephemeral_1h_input_tokens", &leaf}}, nullptr, nullptr};
         static const util::JsonShape usage{{{"input_tokens", &leaf},
+                                            {"cache_creation", &creation},
                                             {"output_tokens", &leaf},
                                             {"cache_creation_input_tokens", &leaf},
                                             {"cache_read_input_tokens", &leaf}},
@@ -272,11 +276,16 @@ class ClaudeLinesWalker : public LineWalker<ClaudeLinesWalker> {
         const auto timestamp = string_member<A>(entry, "timestamp");
         const auto model = string_member<A>(*message, "model").value_or(std::string_view{});
         const auto tokens = claude_usage<A>(*usage);
+        std::int64_t hour = 0;
+        if (const auto creation = object_member<A>(*usage, "cache_creation")) {
+            hour = std::min(count_member<A>(*creation, "ephemeral_1h_input_tokens"),
+                            tokens.cache_creation);
+        }
         const auto epoch = timestamp ? request_epoch(*timestamp) : std::nullopt;
         if (!id && !request_id) {
             // Nothing tells its lines apart: each is a request of its own.
             flush();
-            emit_request(Request{model, epoch, tokens, 0, false});
+            emit_request(Request{model, epoch, tokens, 0, false, hour});
             return;
         }
         std::uint64_t key = std::hash<std::string_view>{}(id.value_or(std::string_view{}));
@@ -284,6 +293,7 @@ class ClaudeLinesWalker : public LineWalker<ClaudeLinesWalker> {
               std::hash<std::string_view>{}(request_id.value_or(std::string_view{}));
         if (pending_ && pending_key_ == key) {
             pending_tokens_ = tokens;  // the later line has counted more of the output
+            pending_hour_ = hour;
             return;
         }
         flush();
@@ -295,6 +305,7 @@ class ClaudeLinesWalker : public LineWalker<ClaudeLinesWalker> {
         pending_model_.assign(model);
         pending_epoch_ = epoch;
         pending_tokens_ = tokens;
+        pending_hour_ = hour;
         pending_unit_ = current_unit();
     }
 
@@ -304,8 +315,9 @@ class ClaudeLinesWalker : public LineWalker<ClaudeLinesWalker> {
         }
         pending_ = false;
         seen_.insert(pending_key_);
-        emit_request_at(Request{pending_model_, pending_epoch_, pending_tokens_, 0, false},
-                        pending_unit_);
+        emit_request_at(
+            Request{pending_model_, pending_epoch_, pending_tokens_, 0, false, pending_hour_},
+            pending_unit_);
     }
 
     bool pending_ = false;
@@ -313,6 +325,7 @@ class ClaudeLinesWalker : public LineWalker<ClaudeLinesWalker> {
     std::string pending_model_;
     std::optional<std::int64_t> pending_epoch_;
     base::TokenCounters pending_tokens_;
+    std::int64_t pending_hour_ = 0;
     std::size_t pending_unit_ = 0;
     std::unordered_set<std::uint64_t> seen_;
 

@@ -58,6 +58,7 @@ struct Request {
     // no per-request input writes it (Copilot CLI's closing event): no tier
     // can be told for it.
     bool summed = false;
+    std::int64_t cache_write_1h = 0;  // of tokens.cache_creation, written for an hour
 };
 
 using RequestSink = std::function<void(const Request&)>;

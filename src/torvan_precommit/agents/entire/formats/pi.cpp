@@ -4,6 +4,7 @@
 // the root) counts, so the calls are kept until the end of the file.
 #include "torvan_precommit/agents/entire/formats/walkers.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <unordered_map>
@@ -24,6 +25,7 @@ struct KeptRequest {
     std::string model;
     std::optional<std::int64_t> epoch;
     base::TokenCounters tokens;
+    std::int64_t cache_write_1h = 0;
 };
 
 struct Entry {
@@ -90,6 +92,8 @@ class PiWalker : public LineWalker<PiWalker> {
                 tokens.input = base::saturating_add(
                     base::saturating_add(tokens.input_uncached, tokens.cache_read),
                     tokens.cache_creation);
+                request.cache_write_1h =
+                    std::min(count_member<A>(*usage, "cacheWrite1h"), tokens.cache_creation);
                 kept.request = std::move(request);
             }
         }
@@ -126,7 +130,8 @@ class PiWalker : public LineWalker<PiWalker> {
                 out_(call);
             }
             if (const auto& request = entries_[i].request) {
-                emit_request_at(Request{request->model, request->epoch, request->tokens, 0, false},
+                emit_request_at(Request{request->model, request->epoch, request->tokens, 0,
+                                        false, request->cache_write_1h},
                                 entries_[i].unit);
             }
         }
