@@ -25,19 +25,16 @@ void add_request(std::vector<RequestSum>& sums, const formats::Request& request,
                                   ? floor_div(*request.epoch, bands.slot_seconds)
                                   : NO_SLOT;
     std::int64_t band = 0;
-    if (!request.summed) {
-        for (const auto edge : bands.edges) {
-            band += request.tokens.input > edge ? 1 : 0;
-        }
+    for (const auto edge : bands.edges) {
+        band += request.tokens.input > edge ? 1 : 0;
     }
     // Requests of one model come in runs, and slots grow: the latest sums are
     // the likely ones.
     auto it = std::find_if(sums.rbegin(), sums.rend(), [&](const RequestSum& sum) {
-        return sum.slot == slot && sum.band == band && sum.summed == request.summed &&
-               sum.model == request.model;
+        return sum.slot == slot && sum.band == band && sum.model == request.model;
     });
     if (it == sums.rend()) {
-        sums.push_back({std::string(request.model), slot, band, request.summed, {}, 0, 0});
+        sums.push_back({std::string(request.model), slot, band, {}, 0, 0});
         it = sums.rbegin();
     }
     auto& tokens = it->tokens;

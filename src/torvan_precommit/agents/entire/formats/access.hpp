@@ -74,34 +74,6 @@ struct ScanAccess {
         return found;
     }
 
-    // Calls f(name, value) for each member of an object, in order; the name
-    // is decoded and valid during the call only.
-    template <typename F>
-    static void for_each_member(Value v, F&& f) {
-        if (*v.at != '{') {
-            return;
-        }
-        const char* end = v.line->end;
-        const char* at = util::skip_json_space(v.at + 1, end);
-        while (*at == '"') {
-            const auto raw = util::raw_json_string(at, end);
-            at = util::skip_json_space(raw.data() + raw.size() + 1, end);
-            at = util::skip_json_space(at + 1, end);  // ':'
-            std::string_view name = raw;
-            if (raw.find('\\') != std::string_view::npos) {
-                auto& decoded = v.line->strings.emplace_back();
-                util::decode_json_string(raw, decoded);
-                name = decoded;
-            }
-            f(name, Value{at, v.line});
-            at = util::skip_json_space(util::skip_json_value(at, end, &v.line->ends), end);
-            if (*at != ',') {
-                break;
-            }
-            at = util::skip_json_space(at + 1, end);
-        }
-    }
-
     template <typename F>
     static void for_each_element(Value v, F&& f) {
         if (*v.at != '[') {
@@ -212,17 +184,6 @@ struct DomAccess {
     }
 
     template <typename F>
-    static void for_each_member(Value v, F&& f) {
-        simdjson::dom::object object;
-        if (v.get_object().get(object) != simdjson::SUCCESS) {
-            return;
-        }
-        for (const auto field : object) {
-            f(field.key, field.value);
-        }
-    }
-
-    template <typename F>
     static void for_each_element(Value v, F&& f) {
         simdjson::dom::array array;
         if (v.get_array().get(array) != simdjson::SUCCESS) {
@@ -298,16 +259,6 @@ struct JsonAccess {
             return std::nullopt;
         }
         return found;
-    }
-
-    template <typename F>
-    static void for_each_member(Value v, F&& f) {
-        if (!v->is_object()) {
-            return;
-        }
-        for (auto it = v->begin(); it != v->end(); ++it) {
-            f(std::string_view(it.key()), &*it);
-        }
     }
 
     template <typename F>

@@ -275,6 +275,9 @@ class ClaudeLinesWalker : public LineWalker<ClaudeLinesWalker> {
         const auto request_id = string_member<A>(entry, "requestId");
         const auto timestamp = string_member<A>(entry, "timestamp");
         const auto model = string_member<A>(*message, "model").value_or(std::string_view{});
+        if (model == "<synthetic>") {
+            return;  // written by Claude Code itself (an error shown as a reply): no request
+        }
         const auto tokens = claude_usage<A>(*usage);
         std::int64_t hour = 0;
         if (const auto creation = object_member<A>(*usage, "cache_creation")) {
@@ -285,7 +288,7 @@ class ClaudeLinesWalker : public LineWalker<ClaudeLinesWalker> {
         if (!id && !request_id) {
             // Nothing tells its lines apart: each is a request of its own.
             flush();
-            emit_request(Request{model, epoch, tokens, 0, false, hour});
+            emit_request(Request{model, epoch, tokens, 0, hour});
             return;
         }
         std::uint64_t key = std::hash<std::string_view>{}(id.value_or(std::string_view{}));
@@ -316,7 +319,7 @@ class ClaudeLinesWalker : public LineWalker<ClaudeLinesWalker> {
         pending_ = false;
         seen_.insert(pending_key_);
         emit_request_at(
-            Request{pending_model_, pending_epoch_, pending_tokens_, 0, false, pending_hour_},
+            Request{pending_model_, pending_epoch_, pending_tokens_, 0, pending_hour_},
             pending_unit_);
     }
 

@@ -102,7 +102,7 @@ class CodexWalker : public LineWalker<CodexWalker> {
         tokens.output = count_member<A>(*last, "output_tokens");
         const auto timestamp = string_member<A>(entry, "timestamp");
         emit_request(
-            Request{model_, timestamp ? request_epoch(*timestamp) : std::nullopt, tokens, 0, false});
+            Request{model_, timestamp ? request_epoch(*timestamp) : std::nullopt, tokens, 0, 0});
     }
 
     // The command line of a shell call from its arguments (a JSON text):

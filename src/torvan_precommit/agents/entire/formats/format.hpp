@@ -54,10 +54,6 @@ struct Request {
     std::optional<std::int64_t> epoch;  // seconds since 1970, UTC; nullopt: no readable time
     base::TokenCounters tokens;         // input is uncached + cache creation + cache read
     std::size_t unit = 0;               // the line (or message) it begins in
-    // A sum over the session's requests of this model, as an agent that keeps
-    // no per-request input writes it (Copilot CLI's closing event): no tier
-    // can be told for it.
-    bool summed = false;
     std::int64_t cache_write_1h = 0;  // of tokens.cache_creation, written for an hour
 };
 

@@ -57,7 +57,7 @@ class GeminiWalker : public DocumentWalker<GeminiWalker> {
         const auto timestamp = string_member<A>(message, "timestamp");
         emit_request(Request{string_member<A>(message, "model").value_or(std::string_view{}),
                              timestamp ? request_epoch(*timestamp) : std::nullopt, tokens, unit,
-                             false});
+                             0});
     }
 
     template <typename A>

@@ -69,7 +69,7 @@ class OpenCodeWalker : public DocumentWalker<OpenCodeWalker> {
             }
         }
         emit_request(Request{string_member<A>(*info, "modelID").value_or(std::string_view{}),
-                             epoch, tokens, unit, false});
+                             epoch, tokens, unit, 0});
     }
 
     template <typename A>

@@ -1,7 +1,10 @@
 // Pi sessions: a tree of entries linked by "parentId", in which abandoned
 // branches stay. A tool call is a "toolCall" block of a "message" entry's
 // "message" "content"; only the active branch (from the last entry back to
-// the root) counts, so the calls are kept until the end of the file.
+// the root) counts, so the calls are kept until the end of the file. Requests
+// count on every branch (an abandoned one was paid for too), as their lines
+// go by: "message" "usage" with "input" without the cache, "cacheRead",
+// "cacheWrite" (both lifetimes; "cacheWrite1h" the hour's part), "output".
 #include "torvan_precommit/agents/entire/formats/walkers.hpp"
 
 #include <algorithm>
@@ -19,21 +22,11 @@ struct KeptCall {
     std::optional<std::string> shell_command;
 };
 
-// A request of an entry: "message" "usage" ("input" without the cache,
-// "cacheRead", "cacheWrite", "output") and the message's "model".
-struct KeptRequest {
-    std::string model;
-    std::optional<std::int64_t> epoch;
-    base::TokenCounters tokens;
-    std::int64_t cache_write_1h = 0;
-};
-
 struct Entry {
     std::string id;
     std::optional<std::string> parent;
     std::size_t unit = 0;
     std::vector<KeptCall> calls;
-    std::optional<KeptRequest> request;
 };
 
 class PiWalker : public LineWalker<PiWalker> {
@@ -52,7 +45,7 @@ class PiWalker : public LineWalker<PiWalker> {
             return;
         }
         mark_recognised();
-        Entry kept{std::string(*id), std::nullopt, units() - 1, {}, std::nullopt};
+        Entry kept{std::string(*id), std::nullopt, units() - 1, {}};
         if (const auto parent = string_member<A>(entry, "parentId")) {
             kept.parent = std::string(*parent);
         }
@@ -80,8 +73,8 @@ class PiWalker : public LineWalker<PiWalker> {
         }
         if (wants_requests() && message) {
             if (const auto usage = object_member<A>(*message, "usage")) {
-                KeptRequest request;
-                request.model.assign(string_member<A>(*message, "model").value_or(""));
+                Request request;
+                request.model = string_member<A>(*message, "model").value_or(std::string_view{});
                 const auto timestamp = string_member<A>(entry, "timestamp");
                 request.epoch = timestamp ? request_epoch(*timestamp) : std::nullopt;
                 auto& tokens = request.tokens;
@@ -94,7 +87,7 @@ class PiWalker : public LineWalker<PiWalker> {
                     tokens.cache_creation);
                 request.cache_write_1h =
                     std::min(count_member<A>(*usage, "cacheWrite1h"), tokens.cache_creation);
-                kept.request = std::move(request);
+                emit_request(request);
             }
         }
         entries_.push_back(std::move(kept));
@@ -128,11 +121,6 @@ class PiWalker : public LineWalker<PiWalker> {
                 }
                 call.unit = entries_[i].unit;
                 out_(call);
-            }
-            if (const auto& request = entries_[i].request) {
-                emit_request_at(Request{request->model, request->epoch, request->tokens, 0,
-                                        false, request->cache_write_1h},
-                                entries_[i].unit);
             }
         }
         entries_.clear();

@@ -168,7 +168,7 @@ class Pricer {
         }
         const std::int64_t at = sum.slot == detail::NO_SLOT ? epoch_ : sum.slot * bands.slot_seconds;
         add(share, band_cost(priced->at(at), {sum.tokens, sum.cache_write_1h, sum.requests},
-                             sum.summed ? 0 : sum.band, bands.edges));
+                             sum.band, bands.edges));
     }
 
     // Parts nothing was priced in cost nothing.

@@ -99,7 +99,9 @@ MatchRule read_rule(const Json& json, int depth) {
     if (!json.is_object() || json.size() != 1) {
         fail("a match rule is not an object of one member");
     }
-    const auto& [key, value] = *json.items().begin();
+    const auto member = json.begin();
+    const std::string& key = member.key();
+    const Json& value = *member;
     MatchRule rule;
     static const std::pair<std::string_view, MatchRule::Kind> LITERALS[] = {
         {"equals", MatchRule::Kind::equals},

@@ -51,7 +51,7 @@ void fields(Io& io, T& v) {
 
 template <typename Io, Either<RequestSum> T>
 void fields(Io& io, T& v) {
-    io(v.model, v.slot, v.band, v.summed, v.tokens, v.cache_write_1h, v.requests);
+    io(v.model, v.slot, v.band, v.tokens, v.cache_write_1h, v.requests);
 }
 
 template <typename Io, Either<RequestBands> T>

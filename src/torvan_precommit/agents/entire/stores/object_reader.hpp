@@ -183,7 +183,6 @@ struct RequestSum {
     std::string model;  // as the transcript names it; empty: none
     std::int64_t slot = NO_SLOT;
     std::int64_t band = 0;
-    bool summed = false;  // the agent wrote only a sum for the session: no tier is told
     base::TokenCounters tokens;
     std::int64_t cache_write_1h = 0;  // of tokens.cache_creation, written for an hour
     std::int64_t requests = 0;
