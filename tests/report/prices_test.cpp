@@ -63,8 +63,8 @@ TEST(Prices, RecordedNamesFindThePackagesModelAndNoNearName) {
     for (const auto& c : cases) {
         const auto* model = report::find_model(shipped(), c.recorded);
         if (c.model == nullptr) {
-            EXPECT_EQ(model, nullptr) << c.recorded << " gave " << model->provider << "/"
-                                      << model->id;
+            EXPECT_EQ(model, nullptr)
+                << c.recorded << " gave " << model->provider << "/" << model->id;
         } else {
             ASSERT_NE(model, nullptr) << c.recorded;
             EXPECT_EQ(model->provider + "/" + model->id, c.model) << c.recorded;
@@ -119,9 +119,11 @@ TEST(Prices, EachRequestAtItsTimeAndItsTier) {
             << c.model->id << " at " << c.epoch;
         // The same request summed alone in its band costs the same.
         const auto& bands = shipped().bands;
-        const auto band = std::count_if(bands.edges.begin(), bands.edges.end(),
-                                        [&](std::int64_t edge) { return c.usage.tokens.input > edge; });
-        EXPECT_NEAR(report::band_cost(c.model->at(c.epoch), c.usage, band, bands.edges), c.usd, 1e-12);
+        const auto band =
+            std::count_if(bands.edges.begin(), bands.edges.end(),
+                          [&](std::int64_t edge) { return c.usage.tokens.input > edge; });
+        EXPECT_NEAR(report::band_cost(c.model->at(c.epoch), c.usage, band, bands.edges), c.usd,
+                    1e-12);
     }
 }
 
@@ -143,8 +145,8 @@ std::string one_model(const std::string& match, const std::string& prices) {
 TEST(Prices, RulesOfEveryKindAndTheirCombinations) {
     const auto table = [](const std::string& match) {
         std::string error;
-        auto parsed = report::parse_price_table(
-            one_model(match, R"([{"when": null, "prices": {}}])"), error);
+        auto parsed =
+            report::parse_price_table(one_model(match, R"([{"when": null, "prices": {}}])"), error);
         EXPECT_TRUE(parsed) << error;
         return parsed;
     };
@@ -200,12 +202,14 @@ TEST(Prices, RefusesTablesOfAnotherShapeWithTheReason) {
         {one_model(any_match, R"([{"when": null, "prices": {"input_mtok": -1}}])"), "0 or more"},
         {one_model(any_match, R"([{"when": null, "prices": {"output_mtok": 1e308}}])"),
          "more than 1,000,000 dollars"},
-        {one_model(any_match,
-                   R"([{"when": null, "prices": {"input_mtok": {"base": 1, "tiers": [{"start": -1, "price": 2}]}}}])"),
+        {one_model(
+             any_match,
+             R"([{"when": null, "prices": {"input_mtok": {"base": 1, "tiers": [{"start": -1, "price": 2}]}}}])"),
          "\"start\" of 0 or more"},
         {one_model(any_match, R"([{"when": {"start_date": "2026-02-29"}, "prices": {}}])"),
          "calendar date"},
-        {one_model(any_match, R"([{"when": {"start_second": 90000, "end_second": 1}, "prices": {}}])"),
+        {one_model(any_match,
+                   R"([{"when": {"start_second": 90000, "end_second": 1}, "prices": {}}])"),
          "seconds from 0 to 86400"},
         {one_model(any_match, R"([{"when": {"hour": 3}, "prices": {}}])"),
          "neither a start date nor a time of day"},

@@ -41,8 +41,10 @@ void add_request(std::vector<RequestSum>& sums, const formats::Request& request,
     tokens.input = base::saturating_add(tokens.input, request.tokens.input);
     tokens.output = base::saturating_add(tokens.output, request.tokens.output);
     tokens.cache_read = base::saturating_add(tokens.cache_read, request.tokens.cache_read);
-    tokens.cache_creation = base::saturating_add(tokens.cache_creation, request.tokens.cache_creation);
-    tokens.input_uncached = base::saturating_add(tokens.input_uncached, request.tokens.input_uncached);
+    tokens.cache_creation =
+        base::saturating_add(tokens.cache_creation, request.tokens.cache_creation);
+    tokens.input_uncached =
+        base::saturating_add(tokens.input_uncached, request.tokens.input_uncached);
     it->cache_write_1h = base::saturating_add(it->cache_write_1h, request.cache_write_1h);
     it->requests = base::saturating_add(it->requests, 1);
 }
@@ -181,11 +183,12 @@ void SessionsStream::walk(const TranscriptLines& lines) {
             }
         });
     if (bands_ != nullptr) {
-        s.walker->take_requests([figures, part_start, bands = bands_](const formats::Request& request) {
-            if (request.unit >= part_start) {
-                add_request(figures->requests, request, *bands);
-            }
-        });
+        s.walker->take_requests(
+            [figures, part_start, bands = bands_](const formats::Request& request) {
+                if (request.unit >= part_start) {
+                    add_request(figures->requests, request, *bands);
+                }
+            });
     }
     if (detection.document && s.walker->walk_parsed(detection.document->value())) {
         s.walked_document = true;

@@ -142,7 +142,8 @@ struct ScanAccess {
         const std::string_view token(v.at, static_cast<std::size_t>(end - v.at));
         std::int64_t value = 0;
         if (token.size() <= 18) {
-            const auto [stop, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+            const auto [stop, error] =
+                std::from_chars(token.data(), token.data() + token.size(), value);
             if (error == std::errc{} && stop == token.data() + token.size()) {
                 return value;
             }
@@ -209,8 +210,9 @@ struct DomAccess {
                 return v.get_int64().value_unsafe();
             case element_type::UINT64: {
                 const auto number = v.get_uint64().value_unsafe();
-                return number > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX
-                                                                      : static_cast<std::int64_t>(number);
+                return number > static_cast<std::uint64_t>(INT64_MAX)
+                           ? INT64_MAX
+                           : static_cast<std::int64_t>(number);
             }
             case element_type::DOUBLE:
                 return base::safe_int(Json(v.get_double().value_unsafe()));

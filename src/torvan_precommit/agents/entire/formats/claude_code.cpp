@@ -221,8 +221,8 @@ base::TokenCounters claude_usage(typename A::Value usage) {
     tokens.cache_creation = count_member<A>(usage, "cache_creation_input_tokens");
     tokens.cache_read = count_member<A>(usage, "cache_read_input_tokens");
     tokens.output = count_member<A>(usage, "output_tokens");
-    tokens.input = base::saturating_add(base::saturating_add(tokens.input_uncached, tokens.cache_creation),
-                                        tokens.cache_read);
+    tokens.input = base::saturating_add(
+        base::saturating_add(tokens.input_uncached, tokens.cache_creation), tokens.cache_read);
     return tokens;
 }
 
@@ -318,9 +318,8 @@ class ClaudeLinesWalker : public LineWalker<ClaudeLinesWalker> {
         }
         pending_ = false;
         seen_.insert(pending_key_);
-        emit_request_at(
-            Request{pending_model_, pending_epoch_, pending_tokens_, 0, pending_hour_},
-            pending_unit_);
+        emit_request_at(Request{pending_model_, pending_epoch_, pending_tokens_, 0, pending_hour_},
+                        pending_unit_);
     }
 
     bool pending_ = false;
@@ -331,7 +330,6 @@ class ClaudeLinesWalker : public LineWalker<ClaudeLinesWalker> {
     std::int64_t pending_hour_ = 0;
     std::size_t pending_unit_ = 0;
     std::unordered_set<std::uint64_t> seen_;
-
 
     template <typename A>
     void report(typename A::Value block) {

@@ -87,9 +87,9 @@ class CodexWalker : public LineWalker<CodexWalker> {
         // the request before it (Codex writes one again when only its rate
         // limits changed).
         if (const auto total = object_member<A>(*info, "total_token_usage")) {
-            const std::array<std::int64_t, 3> running = {
-                count_member<A>(*total, "input_tokens"), count_member<A>(*total, "output_tokens"),
-                count_member<A>(*total, "total_tokens")};
+            const std::array<std::int64_t, 3> running = {count_member<A>(*total, "input_tokens"),
+                                                         count_member<A>(*total, "output_tokens"),
+                                                         count_member<A>(*total, "total_tokens")};
             if (running == last_total_) {
                 return;
             }

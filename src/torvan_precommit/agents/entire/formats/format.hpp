@@ -54,7 +54,7 @@ struct Request {
     std::optional<std::int64_t> epoch;  // seconds since 1970, UTC; nullopt: no readable time
     base::TokenCounters tokens;         // input is uncached + cache creation + cache read
     std::size_t unit = 0;               // the line (or message) it begins in
-    std::int64_t cache_write_1h = 0;  // of tokens.cache_creation, written for an hour
+    std::int64_t cache_write_1h = 0;    // of tokens.cache_creation, written for an hour
 };
 
 using RequestSink = std::function<void(const Request&)>;

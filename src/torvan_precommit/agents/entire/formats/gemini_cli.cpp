@@ -52,8 +52,8 @@ class GeminiWalker : public DocumentWalker<GeminiWalker> {
         tokens.input_uncached =
             base::saturating_add(input - tokens.cache_read, count_member<A>(*usage, "tool"));
         tokens.input = base::saturating_add(tokens.input_uncached, tokens.cache_read);
-        tokens.output =
-            base::saturating_add(count_member<A>(*usage, "output"), count_member<A>(*usage, "thoughts"));
+        tokens.output = base::saturating_add(count_member<A>(*usage, "output"),
+                                             count_member<A>(*usage, "thoughts"));
         const auto timestamp = string_member<A>(message, "timestamp");
         emit_request(Request{string_member<A>(message, "model").value_or(std::string_view{}),
                              timestamp ? request_epoch(*timestamp) : std::nullopt, tokens, unit,

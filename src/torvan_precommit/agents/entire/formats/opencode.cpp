@@ -68,8 +68,8 @@ class OpenCodeWalker : public DocumentWalker<OpenCodeWalker> {
                 }
             }
         }
-        emit_request(Request{string_member<A>(*info, "modelID").value_or(std::string_view{}),
-                             epoch, tokens, unit, 0});
+        emit_request(Request{string_member<A>(*info, "modelID").value_or(std::string_view{}), epoch,
+                             tokens, unit, 0});
     }
 
     template <typename A>

@@ -56,9 +56,9 @@ std::optional<std::string> requests_model(std::span<const detail::SessionFigures
             it->second = saturating_add(it->second, weight(sum.tokens));
         }
     }
-    const auto best = std::max_element(totals.begin(), totals.end(), [](const auto& a, const auto& b) {
-        return a.second < b.second;
-    });
+    const auto best =
+        std::max_element(totals.begin(), totals.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
     if (best == totals.end()) {
         return std::nullopt;
     }
@@ -79,7 +79,8 @@ struct Split {
     bool by_sessions = false;  // each session's tokens went to its own model
 };
 
-Split split(const base::AgentTelemetry& record, const std::optional<detail::CheckpointParts>& part) {
+Split split(const base::AgentTelemetry& record,
+            const std::optional<detail::CheckpointParts>& part) {
     Split result;
     auto& parts = result.parts;
     base::TokenCounters session_sum;
@@ -127,7 +128,9 @@ Split split(const base::AgentTelemetry& record, const std::optional<detail::Chec
 
 // Adds b to a, each counter at least 0 after taking away.
 base::TokenCounters minus(const base::TokenCounters& a, const base::TokenCounters& b) {
-    const auto less = [](std::int64_t x, std::int64_t y) { return std::max<std::int64_t>(x - y, 0); };
+    const auto less = [](std::int64_t x, std::int64_t y) {
+        return std::max<std::int64_t>(x - y, 0);
+    };
     return {less(a.input, b.input), less(a.output, b.output), less(a.cache_read, b.cache_read),
             less(a.cache_creation, b.cache_creation), less(a.input_uncached, b.input_uncached)};
 }
@@ -166,7 +169,8 @@ class Pricer {
             unpriced(share);
             return;
         }
-        const std::int64_t at = sum.slot == detail::NO_SLOT ? epoch_ : sum.slot * bands.slot_seconds;
+        const std::int64_t at =
+            sum.slot == detail::NO_SLOT ? epoch_ : sum.slot * bands.slot_seconds;
         add(share, band_cost(priced->at(at), {sum.tokens, sum.cache_write_1h, sum.requests},
                              sum.band, bands.edges));
     }
@@ -231,15 +235,16 @@ CheckpointCost price_record(const base::AgentTelemetry& record,
     auto [parts, by_sessions] = split(record, part);
     // Requests summed by other bands than this table's cannot be priced by
     // it; the record cache serves no such sums.
-    const bool with_requests =
-        part && part->request_bands && *part->request_bands == table.bands &&
-        std::any_of(part->sessions.begin(), part->sessions.end(),
-                    [](const detail::SessionFigures& session) { return !session.requests.empty(); });
+    const bool with_requests = part && part->request_bands && *part->request_bands == table.bands &&
+                               std::any_of(part->sessions.begin(), part->sessions.end(),
+                                           [](const detail::SessionFigures& session) {
+                                               return !session.requests.empty();
+                                           });
     // The parts' prices are worked out afresh below; their tokens stay.
     std::vector<CostPart> priced_parts;
     for (const auto& share : parts) {
-        priced_parts.push_back({share.model, share.tokens, std::nullopt, share.api_calls,
-                                share.subagent, {}});
+        priced_parts.push_back(
+            {share.model, share.tokens, std::nullopt, share.api_calls, share.subagent, {}});
     }
     Pricer pricer(priced_parts, table, epoch);
     if (!with_requests) {

@@ -217,8 +217,8 @@ PriceCondition read_condition(const Json& json) {
         fail("a price's \"when\" is not an object or null");
     }
     if (const Json* date = util::find_member(json, "start_date")) {
-        const auto start = date->is_string() ? day_start(date->get_ref<const std::string&>())
-                                             : std::nullopt;
+        const auto start =
+            date->is_string() ? day_start(date->get_ref<const std::string&>()) : std::nullopt;
         if (!start) {
             fail("a price's \"start_date\" is not a calendar date (YYYY-MM-DD)");
         }
@@ -331,7 +331,8 @@ std::string dashed_dates(std::string_view name) {
     std::string out;
     std::size_t at = 0;
     while (at < name.size()) {
-        if (name[at] == '-' && at + 9 <= name.size() && name[at + 1] == '2' && name[at + 2] == '0' &&
+        if (name[at] == '-' && at + 9 <= name.size() && name[at + 1] == '2' &&
+            name[at + 2] == '0' &&
             std::all_of(name.begin() + static_cast<std::ptrdiff_t>(at) + 1,
                         name.begin() + static_cast<std::ptrdiff_t>(at) + 9, is_digit) &&
             (at + 9 == name.size() || name[at + 9] == '-' || name[at + 9] == ':')) {
@@ -355,10 +356,9 @@ std::string dashed_dates(std::string_view name) {
 
 const PricedModel* match_name(const PriceTable& table, const std::string& name) {
     const auto dashed = dashed_dates(name);
-    const auto claimed =
-        std::find_if(table.providers.begin(), table.providers.end(), [&](const PriceProvider& p) {
-            return p.model_match && p.model_match->holds(name);
-        });
+    const auto claimed = std::find_if(
+        table.providers.begin(), table.providers.end(),
+        [&](const PriceProvider& p) { return p.model_match && p.model_match->holds(name); });
     if (claimed != table.providers.end()) {
         if (const auto* model = in_provider(table, *claimed, name)) {
             return model;
@@ -550,7 +550,8 @@ namespace {
 template <typename RateOf>
 double cost_with(const PriceSet& p, const PricedTokens& usage, RateOf rate_of) {
     const auto& t = usage.tokens;
-    const std::int64_t hour = p.cache_write_1h ? std::min(usage.cache_write_1h, t.cache_creation) : 0;
+    const std::int64_t hour =
+        p.cache_write_1h ? std::min(usage.cache_write_1h, t.cache_creation) : 0;
     const std::int64_t write = p.cache_write ? t.cache_creation - hour : 0;
     const std::int64_t read = p.cache_read ? t.cache_read : 0;
     const std::int64_t plain = t.input - read - write - hour;
@@ -575,8 +576,7 @@ double band_cost(const PriceSet& prices, const PricedTokens& usage, std::int64_t
 }
 
 double request_cost(const PriceSet& prices, const PricedTokens& usage) {
-    return cost_with(prices, usage,
-                     [&](const Rate& rate) { return rate.at(usage.tokens.input); });
+    return cost_with(prices, usage, [&](const Rate& rate) { return rate.at(usage.tokens.input); });
 }
 
 detail::RequestBands price_bands(const PriceTable& table) {
@@ -600,8 +600,8 @@ detail::RequestBands price_bands(const PriceTable& table) {
                     add_second(when.start_second);
                     add_second(when.end_second);
                 }
-                for (const auto* rate : {&set.input, &set.output, &set.cache_read,
-                                         &set.cache_write, &set.cache_write_1h, &set.requests}) {
+                for (const auto* rate : {&set.input, &set.output, &set.cache_read, &set.cache_write,
+                                         &set.cache_write_1h, &set.requests}) {
                     add_rate(*rate);
                 }
             }

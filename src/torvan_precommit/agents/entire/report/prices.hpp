@@ -109,7 +109,7 @@ const PricedModel* find_model(const PriceTable& table, std::string_view recorded
 // Tokens as the table prices them, of one request or summed over requests
 // of one band.
 struct PricedTokens {
-    base::TokenCounters tokens;      // input counts every input token
+    base::TokenCounters tokens;       // input counts every input token
     std::int64_t cache_write_1h = 0;  // of cache_creation, written for an hour
     std::int64_t requests = 0;
 };
