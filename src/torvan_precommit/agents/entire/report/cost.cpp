@@ -169,8 +169,13 @@ class Pricer {
             unpriced(share);
             return;
         }
-        const std::int64_t at =
-            sum.slot == detail::NO_SLOT ? epoch_ : sum.slot * bands.slot_seconds;
+        // The slot's start; a slot no instant has (from a damaged cache entry,
+        // say) is priced at the commit's time.
+        std::int64_t at = epoch_;
+        if (sum.slot != detail::NO_SLOT &&
+            __builtin_mul_overflow(sum.slot, bands.slot_seconds, &at)) {
+            at = epoch_;
+        }
         add(share, band_cost(priced->at(at), {sum.tokens, sum.cache_write_1h, sum.requests},
                              sum.band, bands.edges));
     }

@@ -549,21 +549,25 @@ namespace {
 
 template <typename RateOf>
 double cost_with(const PriceSet& p, const PricedTokens& usage, RateOf rate_of) {
+    // In doubles: counts from a damaged cache entry may be anything, and
+    // their differences must not overflow.
     const auto& t = usage.tokens;
-    const std::int64_t hour =
-        p.cache_write_1h ? std::min(usage.cache_write_1h, t.cache_creation) : 0;
-    const std::int64_t write = p.cache_write ? t.cache_creation - hour : 0;
-    const std::int64_t read = p.cache_read ? t.cache_read : 0;
-    const std::int64_t plain = t.input - read - write - hour;
-    const auto dollars = [&](const std::optional<Rate>& rate, std::int64_t tokens) {
-        return rate && tokens > 0 ? static_cast<double>(tokens) * rate_of(*rate) / PER_MILLION
-                                  : 0.0;
+    const auto count = [](std::int64_t n) {
+        return static_cast<double>(std::max<std::int64_t>(n, 0));
+    };
+    const double hour =
+        p.cache_write_1h ? std::min(count(usage.cache_write_1h), count(t.cache_creation)) : 0.0;
+    const double write = p.cache_write ? count(t.cache_creation) - hour : 0.0;
+    const double read = p.cache_read ? count(t.cache_read) : 0.0;
+    const double plain = count(t.input) - read - write - hour;
+    const auto dollars = [&](const std::optional<Rate>& rate, double tokens) {
+        return rate && tokens > 0.0 ? tokens * rate_of(*rate) / PER_MILLION : 0.0;
     };
     double sum = dollars(p.input, plain) + dollars(p.cache_read, read) +
                  dollars(p.cache_write, write) + dollars(p.cache_write_1h, hour) +
-                 dollars(p.output, t.output);
+                 dollars(p.output, count(t.output));
     if (p.requests) {
-        sum += static_cast<double>(usage.requests) * rate_of(*p.requests) / PER_THOUSAND;
+        sum += count(usage.requests) * rate_of(*p.requests) / PER_THOUSAND;
     }
     return sum;
 }
