@@ -9,6 +9,7 @@
 #include "support/run_torvan.hpp"
 #include "support/temp_dir.hpp"
 #include "torvan_precommit/agents/entire/analysis/session_stream.hpp"
+#include "torvan_precommit/agents/entire/formats/format.hpp"
 #include "torvan_precommit/agents/entire/report/cost.hpp"
 #include "torvan_precommit/util/buffer.hpp"
 #include "torvan_precommit/util/json.hpp"
@@ -211,6 +212,47 @@ TEST(RequestCosts, EveryRealTranscriptFileAsThePackagePricesIt) {
         ++files;
     }
     EXPECT_GE(files, 20u);
+}
+
+// Each format's walker reads the same requests from a line in place as its
+// reference walker does after simdjson's DOM parser (or the general reader).
+TEST(RequestCosts, ScannedAndDecodedLinesGiveTheSameRequests) {
+    namespace formats = torvan_precommit::agents::entire::formats;
+    namespace detail = torvan_precommit::agents::entire::detail;
+    if (!fs::exists(torvan_test::realdata_dir() / "agents")) {
+        GTEST_SKIP() << "real data not present at " << torvan_test::realdata_dir();
+    }
+    const auto costs = data("expected_costs.json");
+    for (const auto& session : costs["sessions"]) {
+        const auto name = session["session"].get<std::string>();
+        torvan_precommit::util::Buffer buffer;
+        buffer.append(read_file(torvan_test::realdata_dir() / name));
+        const auto lines = detail::TranscriptLines::from_buffer(std::move(buffer));
+        const auto& format = formats::format_of(formats::detect_format(lines, ""));
+        std::vector<std::string> seen[2];
+        for (int reference = 0; reference < 2; ++reference) {
+            auto walker = (reference != 0 ? format.make_reference_walker : format.make_walker)(
+                format.rules, [](const formats::ToolCall&) {});
+            walker->take_requests([&](const formats::Request& r) {
+                seen[reference].push_back(
+                    std::string(r.model) + " " + std::to_string(r.epoch.value_or(-1)) + " " +
+                    std::to_string(r.tokens.input) + " " + std::to_string(r.tokens.cache_read) +
+                    " " + std::to_string(r.tokens.cache_creation) + " " +
+                    std::to_string(r.cache_write_1h) + " " + std::to_string(r.tokens.output) +
+                    " @" + std::to_string(r.unit));
+            });
+            for (const auto line : lines.lines()) {
+                walker->line(line);
+            }
+            walker->finish();
+        }
+        EXPECT_EQ(seen[0], seen[1]) << name;
+        if (session["basis"] == "requests") {
+            EXPECT_EQ(static_cast<std::int64_t>(seen[0].size()),
+                      session["request_tokens"]["requests"].get<std::int64_t>())
+                << name;
+        }
+    }
 }
 
 // One checkpoint per synthetic case, its transcript as the session's
