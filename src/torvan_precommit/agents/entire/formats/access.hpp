@@ -15,6 +15,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <deque>
@@ -64,6 +65,34 @@ struct ScanAccess {
             at = util::skip_json_space(at + 1, end);  // ':'
             if (name_is(name, key, *v.line)) {
                 found = Value{at, v.line};
+            }
+            at = util::skip_json_space(util::skip_json_value(at, end, &v.line->ends), end);
+            if (*at != ',') {
+                break;
+            }
+            at = util::skip_json_space(at + 1, end);
+        }
+        return found;
+    }
+
+    // The last member named each of `keys`, found in one pass.
+    template <std::size_t N>
+    static std::array<std::optional<Value>, N> members(
+        Value v, const std::array<std::string_view, N>& keys) {
+        std::array<std::optional<Value>, N> found;
+        if (*v.at != '{') {
+            return found;
+        }
+        const char* end = v.line->end;
+        const char* at = util::skip_json_space(v.at + 1, end);
+        while (*at == '"') {
+            const auto name = util::raw_json_string(at, end);
+            at = util::skip_json_space(name.data() + name.size() + 1, end);
+            at = util::skip_json_space(at + 1, end);  // ':'
+            for (std::size_t i = 0; i < N; ++i) {
+                if (name_is(name, keys[i], *v.line)) {
+                    found[i] = Value{at, v.line};
+                }
             }
             at = util::skip_json_space(util::skip_json_value(at, end, &v.line->ends), end);
             if (*at != ',') {
@@ -284,6 +313,36 @@ struct JsonAccess {
 
     static std::int64_t integer(Value v) { return base::safe_int(*v); }
 };
+
+// The members named `keys` of an object, each or nullopt: in one pass where
+// the accessors can (ScanAccess), else one by one.
+template <typename A, std::size_t N>
+std::array<std::optional<typename A::Value>, N> members_of(
+    typename A::Value v, const std::array<std::string_view, N>& keys) {
+    if constexpr (requires { A::members(v, keys); }) {
+        return A::members(v, keys);
+    } else {
+        std::array<std::optional<typename A::Value>, N> found;
+        for (std::size_t i = 0; i < N; ++i) {
+            found[i] = A::member(v, keys[i]);
+        }
+        return found;
+    }
+}
+
+// A member found by members_of when it is a string / an object.
+template <typename A>
+std::optional<std::string_view> as_string(const std::optional<typename A::Value>& v) {
+    return v ? A::string(*v) : std::nullopt;
+}
+template <typename A>
+std::optional<typename A::Value> as_object(const std::optional<typename A::Value>& v) {
+    return v && A::is_object(*v) ? v : std::nullopt;
+}
+template <typename A>
+std::int64_t as_count(const std::optional<typename A::Value>& v) {
+    return v ? std::max<std::int64_t>(A::integer(*v), 0) : 0;
+}
 
 // The integer member `key` of an object as base::safe_int takes it, never
 // below 0 (a count of tokens); 0 when missing or not a number.

@@ -24,8 +24,10 @@ namespace detail {
 namespace {
 
 // Escapes that could spell a letter of tool_use: \u0074 (t), \u006f (o),
-// \u006c (l), \u005f (_), \u0075 (u), \u0073 (s), \u0065 (e), in either case.
-bool is_tool_use_letter_escape(std::string_view escape) {
+// \u006c (l), \u005f (_), \u0075 (u), \u0073 (s), \u0065 (e), in either case;
+// with USAGE, those of usage as well: \u0061 (a), \u0067 (g).
+template <bool USAGE>
+bool is_letter_escape(std::string_view escape) {
     if (escape.size() < 6 || escape.substr(0, 4) != "\\u00") {
         return false;
     }
@@ -36,35 +38,47 @@ bool is_tool_use_letter_escape(std::string_view escape) {
         return low == '4' || low == '5' || low == '3';
     }
     if (high == '6') {
-        return low == 'f' || low == 'c' || low == '5';
+        return low == 'f' || low == 'c' || low == '5' || (USAGE && (low == '1' || low == '7'));
     }
     return high == '5' && low == 'f';
 }
 
-// True when the string "tool_use" is spelt out from `pos`: the "l_" of the
-// literal string, quotes included, or the "\\u" of an escaped letter.
+// True when the string "tool_use" (with USAGE, or "usage") is spelt out from
+// `pos`: the "l_" of the literal string, quotes included (the "u" of
+// "usage"), or the "\\u" of an escaped letter.
+template <bool USAGE>
 bool is_hit(std::string_view line, std::size_t pos) {
     constexpr std::string_view QUOTED = "\"tool_use\"";
+    constexpr std::string_view QUOTED_USAGE = "\"usage\"";
     if (line[pos] == 'l') {
         return pos >= 4 && line.substr(pos - 4, QUOTED.size()) == QUOTED;
     }
-    return is_tool_use_letter_escape(line.substr(pos, 6));
+    if (USAGE && line[pos] == 'u') {
+        return pos >= 1 && line.substr(pos - 1, QUOTED_USAGE.size()) == QUOTED_USAGE;
+    }
+    return is_letter_escape<USAGE>(line.substr(pos, 6));
 }
 
 // Candidates are found a vector at a time: a byte followed by "_us" (of the
-// quoted string) or by "u00" and a digit 4 to 7 (the escapes of its letters),
-// both rare in transcript text; is_hit tells the true ones. The vectors go
-// from `pos` on while they fit with four bytes more; returns where they
-// stopped, or npos on a hit.
+// quoted string; with USAGE also by "sag") or by "u00" and a digit 4 to 7
+// (the escapes of its letters), all rare in transcript text; is_hit tells the
+// true ones. The vectors go from `pos` on while they fit with four bytes
+// more; returns where they stopped, or npos on a hit.
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) __m256i eq(const char* at, char c) {
     return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
                              _mm256_set1_epi8(c));
 }
 
+template <bool USAGE>
 __attribute__((target("avx2"))) __m256i candidates(const char* at) {
-    const __m256i literal =
+    __m256i literal =
         _mm256_and_si256(_mm256_and_si256(eq(at + 1, '_'), eq(at + 2, 'u')), eq(at + 3, 's'));
+    if constexpr (USAGE) {
+        literal = _mm256_or_si256(
+            literal,
+            _mm256_and_si256(_mm256_and_si256(eq(at + 1, 's'), eq(at + 2, 'a')), eq(at + 3, 'g')));
+    }
     // '4' to '7' are the bytes that are '7' with their two low bits set.
     const __m256i digit = _mm256_cmpeq_epi8(
         _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 4)),
@@ -75,11 +89,12 @@ __attribute__((target("avx2"))) __m256i candidates(const char* at) {
     return _mm256_or_si256(literal, escape);
 }
 
+template <bool USAGE>
 __attribute__((target("avx2"))) std::size_t scan_avx2(std::string_view line, std::size_t pos) {
     for (; pos + 68 <= line.size(); pos += 64) {
         const char* at = line.data() + pos;
-        const __m256i low = candidates(at);
-        const __m256i high = candidates(at + 32);
+        const __m256i low = candidates<USAGE>(at);
+        const __m256i high = candidates<USAGE>(at + 32);
         if (_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_or_si256(low, high)) != 0) {
             continue;
         }
@@ -87,7 +102,7 @@ __attribute__((target("avx2"))) std::size_t scan_avx2(std::string_view line, std
             (static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(high))) << 32) |
             static_cast<unsigned>(_mm256_movemask_epi8(low));
         while (mask != 0) {
-            if (is_hit(line, pos + static_cast<std::size_t>(__builtin_ctzll(mask)))) {
+            if (is_hit<USAGE>(line, pos + static_cast<std::size_t>(__builtin_ctzll(mask)))) {
                 return std::string_view::npos;
             }
             mask &= mask - 1;
@@ -98,6 +113,7 @@ __attribute__((target("avx2"))) std::size_t scan_avx2(std::string_view line, std
 #endif
 
 #if defined(__SSE2__)
+template <bool USAGE>
 std::size_t scan_sse2(std::string_view line, std::size_t pos) {
     const auto eq = [](const char* at, char c) {
         return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
@@ -105,8 +121,13 @@ std::size_t scan_sse2(std::string_view line, std::size_t pos) {
     };
     for (; pos + 20 <= line.size(); pos += 16) {
         const char* at = line.data() + pos;
-        const __m128i literal =
+        __m128i literal =
             _mm_and_si128(_mm_and_si128(eq(at + 1, '_'), eq(at + 2, 'u')), eq(at + 3, 's'));
+        if constexpr (USAGE) {
+            literal = _mm_or_si128(
+                literal,
+                _mm_and_si128(_mm_and_si128(eq(at + 1, 's'), eq(at + 2, 'a')), eq(at + 3, 'g')));
+        }
         const __m128i digit =
             _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 4)),
                                         _mm_set1_epi8(3)),
@@ -115,7 +136,7 @@ std::size_t scan_sse2(std::string_view line, std::size_t pos) {
                                              _mm_and_si128(eq(at + 3, '0'), digit));
         auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(literal, escape)));
         while (mask != 0) {
-            if (is_hit(line, pos + static_cast<std::size_t>(__builtin_ctz(mask)))) {
+            if (is_hit<USAGE>(line, pos + static_cast<std::size_t>(__builtin_ctz(mask)))) {
                 return std::string_view::npos;
             }
             mask &= mask - 1;
@@ -125,23 +146,22 @@ std::size_t scan_sse2(std::string_view line, std::size_t pos) {
 }
 #endif
 
-}  // namespace
-
-bool may_hold_tool_call(std::string_view line) {
-    // Any occurrence of the string has either no escape, and then the quoted
-    // "tool_use" is there with its "l_", or an escaped letter, found at its
-    // "\\u". An escaped backslash before "u0074" counts too, which only
-    // costs a parse.
+template <bool USAGE>
+bool may_hold(std::string_view line) {
+    // Any occurrence of a string has either no escape, and then the quoted
+    // string is there with its "l_" (its "us"), or an escaped letter, found
+    // at its "\\u". An escaped backslash before "u0074" counts too, which
+    // only costs a parse.
     std::size_t pos = 0;
 #if defined(__x86_64__)
     static const bool has_avx2 = __builtin_cpu_supports("avx2") != 0;
     if (has_avx2) {
-        pos = scan_avx2(line, pos);
+        pos = scan_avx2<USAGE>(line, pos);
     }
 #endif
 #if defined(__SSE2__)
     if (pos != std::string_view::npos) {
-        pos = scan_sse2(line, pos);
+        pos = scan_sse2<USAGE>(line, pos);
     }
 #endif
     if (pos == std::string_view::npos) {
@@ -149,12 +169,23 @@ bool may_hold_tool_call(std::string_view line) {
     }
     for (; pos + 1 < line.size(); ++pos) {
         if (((line[pos] == 'l' && line[pos + 1] == '_') ||
-             (line[pos] == '\\' && line[pos + 1] == 'u')) &&
-            is_hit(line, pos)) {
+             (line[pos] == '\\' && line[pos + 1] == 'u') ||
+             (USAGE && line[pos] == 'u' && line[pos + 1] == 's')) &&
+            is_hit<USAGE>(line, pos)) {
             return true;
         }
     }
     return false;
+}
+
+}  // namespace
+
+bool may_hold_tool_call(std::string_view line) {
+    return may_hold<false>(line);
+}
+
+bool may_hold_tool_call_or_usage(std::string_view line) {
+    return may_hold<true>(line);
 }
 
 }  // namespace detail
@@ -211,21 +242,6 @@ const util::JsonShape& transcript_line_shape() {
     return shape;
 }
 
-// A request's usage as an assistant line writes it: "input_tokens" without
-// the cache, "cache_creation_input_tokens", "cache_read_input_tokens",
-// "output_tokens".
-template <typename A>
-base::TokenCounters claude_usage(typename A::Value usage) {
-    base::TokenCounters tokens;
-    tokens.input_uncached = count_member<A>(usage, "input_tokens");
-    tokens.cache_creation = count_member<A>(usage, "cache_creation_input_tokens");
-    tokens.cache_read = count_member<A>(usage, "cache_read_input_tokens");
-    tokens.output = count_member<A>(usage, "output_tokens");
-    tokens.input = base::saturating_add(
-        base::saturating_add(tokens.input_uncached, tokens.cache_creation), tokens.cache_read);
-    return tokens;
-}
-
 // One request is one (message id, request id) pair: the content blocks of a
 // message come on lines of their own that repeat its usage, the later ones
 // with the output counted further, so the last line of a run gives it. A pair
@@ -237,8 +253,10 @@ class ClaudeLinesWalker : public LineWalker<ClaudeLinesWalker> {
 
     // Most lines (text, reasoning, tool results) hold no tool call.
     static bool may_matter(std::string_view line) { return detail::may_hold_tool_call(line); }
-    static bool may_hold_request(std::string_view line) {
-        return line.find("\"usage\"") != std::string_view::npos;
+    // With requests asked for, the lines that may hold a tool call or a
+    // request's "usage", told in one pass.
+    static bool may_matter_or_hold_request(std::string_view line) {
+        return detail::may_hold_tool_call_or_usage(line);
     }
     static const util::JsonShape* line_shape() { return &transcript_line_shape(); }
 
@@ -261,29 +279,45 @@ class ClaudeLinesWalker : public LineWalker<ClaudeLinesWalker> {
         if (!A::is_object(entry)) {
             return;
         }
-        const auto message = object_member<A>(entry, "message");
-        const auto usage = message ? object_member<A>(*message, "usage") : std::nullopt;
-        if (!usage) {
+        static constexpr std::array<std::string_view, 4> ENTRY = {"message", "type", "requestId",
+                                                                  "timestamp"};
+        static constexpr std::array<std::string_view, 4> MESSAGE = {"usage", "role", "id", "model"};
+        // "input_tokens" leaves the cache out; "cache_creation" splits the
+        // writes by lifetime.
+        static constexpr std::array<std::string_view, 5> USAGE = {
+            "input_tokens", "cache_creation_input_tokens", "cache_read_input_tokens",
+            "output_tokens", "cache_creation"};
+        const auto line = members_of<A>(entry, ENTRY);
+        const auto message = as_object<A>(line[0]);
+        if (!message) {
             return;
         }
-        const auto type = string_member<A>(entry, "type");
-        const auto role = string_member<A>(*message, "role");
-        if (type != "assistant" && role != "assistant") {
+        const auto fields = members_of<A>(*message, MESSAGE);
+        const auto usage = as_object<A>(fields[0]);
+        if (!usage ||
+            (as_string<A>(line[1]) != "assistant" && as_string<A>(fields[1]) != "assistant")) {
             return;
         }
-        const auto id = string_member<A>(*message, "id");
-        const auto request_id = string_member<A>(entry, "requestId");
-        const auto timestamp = string_member<A>(entry, "timestamp");
-        const auto model = string_member<A>(*message, "model").value_or(std::string_view{});
+        const auto model = as_string<A>(fields[3]).value_or(std::string_view{});
         if (model == "<synthetic>") {
             return;  // written by Claude Code itself (an error shown as a reply): no request
         }
-        const auto tokens = claude_usage<A>(*usage);
+        const auto counts = members_of<A>(*usage, USAGE);
+        base::TokenCounters tokens;
+        tokens.input_uncached = as_count<A>(counts[0]);
+        tokens.cache_creation = as_count<A>(counts[1]);
+        tokens.cache_read = as_count<A>(counts[2]);
+        tokens.output = as_count<A>(counts[3]);
+        tokens.input = base::saturating_add(
+            base::saturating_add(tokens.input_uncached, tokens.cache_creation), tokens.cache_read);
         std::int64_t hour = 0;
-        if (const auto creation = object_member<A>(*usage, "cache_creation")) {
+        if (const auto creation = as_object<A>(counts[4])) {
             hour = std::min(count_member<A>(*creation, "ephemeral_1h_input_tokens"),
                             tokens.cache_creation);
         }
+        const auto id = as_string<A>(fields[2]);
+        const auto request_id = as_string<A>(line[2]);
+        const auto timestamp = as_string<A>(line[3]);
         const auto epoch = timestamp ? request_epoch(*timestamp) : std::nullopt;
         if (!id && !request_id) {
             // Nothing tells its lines apart: each is a request of its own.

@@ -97,7 +97,7 @@ class TranscriptWalker {
     virtual bool walk_parsed(ScanAccess::Value /*document*/) { return false; }
     // Asks for each model request the transcript records, in `sink`, before
     // the first line; formats that record none ignore it.
-    virtual void take_requests(RequestSink /*sink*/) {}
+    virtual void take_requests(const RequestSink& /*sink*/) {}
 };
 
 struct FormatInfo {

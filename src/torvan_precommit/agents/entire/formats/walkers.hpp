@@ -16,8 +16,8 @@ namespace torvan_precommit::agents::entire::formats {
 
 // Calls `Derived::walk_line(A{}, value)` for each line that decodes; lines that
 // are empty or fail `Derived::may_matter` (a cheap test on the raw text) are
-// not decoded, which changes no result. When requests are asked for, lines
-// that pass `Derived::may_hold_request` are decoded as well.
+// not decoded, which changes no result. When requests are asked for, the
+// lines that pass `Derived::may_matter_or_hold_request` are decoded.
 template <typename Derived>
 class LineWalker : public TranscriptWalker {
   public:
@@ -26,7 +26,7 @@ class LineWalker : public TranscriptWalker {
     void line(std::string_view text) override {
         const std::size_t unit = units_++;
         if (text.empty() ||
-            !(Derived::may_matter(text) || (requests_ && Derived::may_hold_request(text)))) {
+            !(requests_ ? Derived::may_matter_or_hold_request(text) : Derived::may_matter(text))) {
             return;
         }
         current_unit_ = unit;
@@ -40,10 +40,13 @@ class LineWalker : public TranscriptWalker {
     void finish() override {}
     std::size_t units() const override { return units_; }
     bool recognised() const override { return decoded_ || units_ == 0; }
-    void take_requests(RequestSink sink) override { requests_ = std::move(sink); }
+    void take_requests(const RequestSink& sink) override { requests_ = sink; }
 
     static bool may_matter(std::string_view /*line*/) { return true; }
     static bool may_hold_request(std::string_view /*line*/) { return false; }
+    static bool may_matter_or_hold_request(std::string_view line) {
+        return Derived::may_matter(line) || Derived::may_hold_request(line);
+    }
     static const util::JsonShape* line_shape() { return nullptr; }
 
     // Decodes lines as they were decoded before the scanner: simdjson's DOM
@@ -140,7 +143,7 @@ class DocumentWalker : public TranscriptWalker {
         decoded_ = true;
         return true;
     }
-    void take_requests(RequestSink sink) override { requests_ = std::move(sink); }
+    void take_requests(const RequestSink& sink) override { requests_ = sink; }
 
     // Decodes the document as it was decoded before the scanner: simdjson's
     // DOM parser, then the general reader. Tests compare the two.

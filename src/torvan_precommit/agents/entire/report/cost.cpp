@@ -247,6 +247,7 @@ CheckpointCost price_record(const base::AgentTelemetry& record,
                                            });
     // The parts' prices are worked out afresh below; their tokens stay.
     std::vector<CostPart> priced_parts;
+    priced_parts.reserve(parts.size());
     for (const auto& share : parts) {
         priced_parts.push_back(
             {share.model, share.tokens, std::nullopt, share.api_calls, share.subagent, {}});

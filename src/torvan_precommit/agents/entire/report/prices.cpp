@@ -455,9 +455,9 @@ bool PriceCondition::holds(std::int64_t epoch) const {
 }
 
 const PriceSet& PricedModel::at(std::int64_t epoch) const {
-    for (auto it = prices.rbegin(); it != prices.rend(); ++it) {
-        if (it->first.holds(epoch)) {
-            return it->second;
+    for (std::size_t i = prices.size(); i > 0; --i) {
+        if (prices[i - 1].first.holds(epoch)) {
+            return prices[i - 1].second;
         }
     }
     return prices.front().second;
