@@ -49,13 +49,21 @@ git -C "$REPO" cat-file --batch < "$REPO.names" | cat > /dev/null
 EOF2
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# measure OUT CMD...: one run, its "<seconds> <KiB> <KiB>" line (the last
+# measure_run writes, after any warning of the command's own) added to OUT.
+measure() {
+    out=$1
+    shift
+    "$MEASURE" "$@" 2> "$WORK/one"
+    tail -n 1 "$WORK/one" >> "$out"
+}
 run_times() {  # run_times OUT CMD...: RUNS runs, "<seconds> <KiB>" lines
     out=$1
     shift
     : > "$out"
     i=0
     while [ "$i" -lt "$RUNS" ]; do
-        "$MEASURE" "$@" 2>> "$out"
+        measure "$out" "$@"
         i=$((i + 1))
     done
 }
@@ -66,10 +74,10 @@ run_times() {  # run_times OUT CMD...: RUNS runs, "<seconds> <KiB>" lines
 : > "$WORK/other"
 i=0
 while [ "$i" -lt "$RUNS" ]; do
-    "$MEASURE" sh "$WORK/pass.sh" 2>> "$WORK/pass"
-    "$MEASURE" "$TORVAN" agent report --repo "$REPO" --format json --no-progress --no-cache 2>> "$WORK/report"
+    measure "$WORK/pass" sh "$WORK/pass.sh"
+    measure "$WORK/report" "$TORVAN" agent report --repo "$REPO" --format json --no-progress --no-cache
     if [ -n "$OTHER" ]; then
-        "$MEASURE" "$OTHER" agent report --repo "$REPO" --format json --no-progress --no-cache 2>> "$WORK/other"
+        measure "$WORK/other" "$OTHER" agent report --repo "$REPO" --format json --no-progress --no-cache
     fi
     i=$((i + 1))
 done

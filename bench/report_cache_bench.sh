@@ -39,8 +39,11 @@ prepare() {
 one_round() {  # one_round BIN TAG
     export XDG_CACHE_HOME="$WORK/cache-$2"
     "$1" agent report --clear-cache 2> /dev/null
-    "$MEASURE" "$1" agent report --repo "$REPO" --format json --no-progress 2>> "$WORK/first-$2"
-    "$MEASURE" "$1" agent report --repo "$REPO" --format json --no-progress 2>> "$WORK/second-$2"
+    # Only measure_run's line, the last: the report's warnings come before it.
+    "$MEASURE" "$1" agent report --repo "$REPO" --format json --no-progress 2> "$WORK/one"
+    tail -n 1 "$WORK/one" >> "$WORK/first-$2"
+    "$MEASURE" "$1" agent report --repo "$REPO" --format json --no-progress 2> "$WORK/one"
+    tail -n 1 "$WORK/one" >> "$WORK/second-$2"
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 summary() {  # summary BIN TAG NAME

@@ -87,10 +87,11 @@ for jobs in $JOBS; do
         echo "  --jobs $jobs: the output differs from the output at --jobs 1"
         failed=1
     fi
-    awk -v jobs="$jobs" -v budget="$BUDGET_MIB" '{
+    # The last line is measure_run's; the report's warnings come before it.
+    tail -n 1 "$WORK/one" | awk -v jobs="$jobs" -v budget="$BUDGET_MIB" '{
         own = $3 / 1024
         printf "  --jobs %-7s %6.2f s   peak memory %7.1f MiB (budget %d MiB)%s\n", jobs, $1, own, budget, (own > budget ? "  OVER" : "")
         exit (own > budget)
-    }' "$WORK/one" || failed=1
+    }' || failed=1
 done
 exit "$failed"

@@ -11,6 +11,8 @@ pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 # libsqlite3-dev and libpq-dev: the databases `agent export` writes into.
 find_package(SQLite3 3.35 REQUIRED)
 pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
+# RE2 (libre2-dev) runs the price table's patterns in time linear in the name.
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 
 if(TORVAN_BUILD_TESTS)
     find_package(GTest CONFIG REQUIRED)

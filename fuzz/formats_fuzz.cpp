@@ -2,7 +2,9 @@
 // the content, and each format's walk forced on the same lines, whole and from
 // a part start; the part never counts more than the whole, the histogram
 // stays within its cap, and each walk gives byte for byte what the same walk
-// over lines decoded by simdjson's DOM parser and the general reader gives.
+// over lines decoded by simdjson's DOM parser and the general reader gives,
+// the requests of each format's usage fields included (no count below 0, the
+// hour's cache writes within the cache writes).
 #include <set>
 #include <string>
 
@@ -74,6 +76,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             auto walker = make(format.rules, [&](const formats::ToolCall& call) {
                 FUZZ_CHECK(format.whole_document || call.unit < lines.size());
                 out += describe(call);
+            });
+            walker->take_requests([&](const formats::Request& request) {
+                const auto& t = request.tokens;
+                FUZZ_CHECK(format.whole_document || request.unit < lines.size());
+                FUZZ_CHECK(t.input_uncached >= 0 && t.cache_read >= 0 && t.cache_creation >= 0 &&
+                           t.output >= 0 && t.input >= t.cache_read);
+                FUZZ_CHECK(request.cache_write_1h >= 0 &&
+                           request.cache_write_1h <= t.cache_creation);
+                out += "request " + std::string(request.model) + " " +
+                       std::to_string(request.epoch.value_or(-1)) + " " + std::to_string(t.input) +
+                       " " + std::to_string(t.output) + " " + std::to_string(request.unit) + "\n";
             });
             for (const auto line : lines.lines()) {
                 walker->line(line);

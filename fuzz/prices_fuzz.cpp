@@ -1,10 +1,14 @@
 // The price table and every path a cost takes: a table parsed from outside
-// text (the first part of the input), names matched against it, prices by day,
-// and checkpoints (from the rest) split by model, priced, summed and rendered.
-// A table that parses holds only finite prices within the cap and calendar
-// days; every cost is finite and not negative; the table by model adds up to
-// the totals; the table form is terminal-safe; the JSON written on several
-// threads is the text written on one.
+// text (the first part of the input: rules, patterns for RE2, tiers, dates and
+// times of day), names matched against it, one request priced at any instant,
+// and checkpoints (from the rest) with sessions and their requests' sums,
+// split by model, priced, summed and rendered. A table that parses holds only
+// finite prices within the cap, sorted tiers and bands that tell them apart;
+// a request summed alone in its band costs what it costs alone; every cost is
+// finite and not negative; the table by model adds up to the totals; the
+// table form is terminal-safe; the JSON written on several threads is the
+// text written on one.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -24,13 +28,16 @@ using torvan_fuzz::ByteReader;
 namespace {
 
 constexpr const char* MODELS[] = {
-    "claude-opus-4-6", "Claude-Opus-4-6[1m]", "gpt-5.5-2026-04-23", "anthropic/x", "",
-    "x-20250514",      "x@20250514"};
+    "claude-opus-4-6", "Claude-Opus-4-6[1m]", "gpt-5.5-2026-04-23",          "anthropic/x", "",
+    "x-20250514",      "x-2025051499",        "us.anthropic.x-20251301-v1:0"};
 
 std::string name(ByteReader& bytes, const report::PriceTable& table) {
     const auto pick = bytes.byte();
-    if (pick < 64 && !table.models.empty()) {
-        return table.models[pick % table.models.size()].id;
+    if (pick < 64 && !table.providers.empty()) {
+        const auto& provider = table.providers[pick % table.providers.size()];
+        if (!provider.models.empty()) {
+            return provider.models[bytes.byte() % provider.models.size()].id;
+        }
     }
     if (pick < 160) {
         return MODELS[pick % std::size(MODELS)];
@@ -74,7 +81,24 @@ report::CheckpointResult checkpoint(ByteReader& bytes, const report::PriceTable&
             report::add_tokens(sum, t);
             calls += api;
         }
+        // The requests' sums, by the table's bands or (rarely) by others.
+        for (int r = bytes.byte() % 4; r > 0; --r) {
+            detail::RequestSum request;
+            request.model = name(bytes, table);
+            request.slot = bytes.byte() == 0
+                               ? detail::NO_SLOT
+                               : static_cast<std::int64_t>(bytes.value<std::uint32_t>());
+            request.band = bytes.byte() % (table.bands.edges.size() + 2);
+            request.tokens = tokens(bytes);
+            request.cache_write_1h = count(bytes) % (request.tokens.cache_creation + 1);
+            request.requests = 1 + bytes.byte();
+            session.requests.push_back(std::move(request));
+        }
         part.sessions.push_back(std::move(session));
+    }
+    part.request_bands = table.bands;
+    if ((flags & 32) != 0) {
+        part.request_bands->slot_seconds += 1;
     }
     // Mostly the sessions add up to the record, sometimes not.
     record.tokens = (flags & 1) != 0 ? sum : tokens(bytes);
@@ -107,26 +131,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(!error.empty());  // a refusal always says why
     }
     const report::PriceTable table = parsed ? *parsed : report::PriceTable{};
-    for (const auto& model : table.models) {
-        FUZZ_CHECK(!model.prices.empty());
-        for (const auto& price : model.prices) {
-            for (const double dollars : {price.input, price.output, price.cache_write.value_or(0),
-                                         price.cache_read.value_or(0)}) {
-                FUZZ_CHECK(std::isfinite(dollars) && dollars >= 0.0 && dollars <= 1e6);
+    const auto check_rate = [](const report::Rate& rate) {
+        FUZZ_CHECK(std::isfinite(rate.base) && rate.base >= 0.0 && rate.base <= 1e6);
+        for (std::size_t i = 0; i < rate.tiers.size(); ++i) {
+            FUZZ_CHECK(rate.tiers[i].first >= 0 && rate.tiers[i].second <= 1e6);
+            FUZZ_CHECK(i == 0 || rate.tiers[i - 1].first <= rate.tiers[i].first);
+        }
+    };
+    for (const auto& provider : table.providers) {
+        for (const auto& model : provider.models) {
+            FUZZ_CHECK(!model.prices.empty());
+            for (const auto& [when, set] : model.prices) {
+                for (const auto* rate : {&set.input, &set.output, &set.cache_read, &set.cache_write,
+                                         &set.cache_write_1h, &set.requests}) {
+                    if (*rate) {
+                        check_rate(**rate);
+                    }
+                }
             }
-            FUZZ_CHECK(price.from.empty() || price.from.size() == 10);
         }
     }
+    FUZZ_CHECK(std::is_sorted(table.bands.edges.begin(), table.bands.edges.end()));
+    FUZZ_CHECK(table.bands.slot_seconds >= 1 && 86400 % table.bands.slot_seconds == 0);
     ByteReader bytes(parts.size() > 1 ? parts[1] : std::string_view{});
 
-    // Matching and prices by day for any name and instant.
+    // Matching and one request's price for any name and instant; the same
+    // request summed alone in its band costs the same.
     const auto recorded = name(bytes, table);
     if (const auto* model = report::find_model(table, recorded)) {
-        const auto day = report::utc_day(bytes.value<std::int64_t>() % 253'402'300'800);
-        if (const auto* price = report::price_on(*model, day)) {
-            const double usd = report::token_cost(*price, tokens(bytes));
-            FUZZ_CHECK(std::isfinite(usd) && usd >= 0.0);
-        }
+        FUZZ_CHECK(model == report::find_model(table, recorded));  // the looked-up name again
+        const auto epoch = bytes.value<std::int64_t>() % 253'402'300'800;
+        const auto& set = model->at(epoch);
+        const report::PricedTokens usage{tokens(bytes), 0, 1};
+        const double usd = report::request_cost(set, usage);
+        FUZZ_CHECK(std::isfinite(usd) && usd >= 0.0);
+        const auto band =
+            std::count_if(table.bands.edges.begin(), table.bands.edges.end(),
+                          [&](std::int64_t edge) { return usage.tokens.input > edge; });
+        FUZZ_CHECK(report::band_cost(set, usage, band, table.bands.edges) == usd);
     }
 
     std::vector<report::CommitResult> commits;

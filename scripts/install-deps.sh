@@ -10,7 +10,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 
 # One group a line: what it is for, then its packages.
 GROUPS="build tools (compiler, CMake, Ninja, make, pkg-config, git):g++ cmake ninja-build make pkg-config git
-libraries torvan links (JSON, command line, logging, HTTP, Unicode):nlohmann-json3-dev libsimdjson-dev libcli11-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev libutf8proc-dev
+libraries torvan links (JSON, command line, logging, HTTP, Unicode, regular expressions):nlohmann-json3-dev libsimdjson-dev libcli11-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev libutf8proc-dev libre2-dev
 the databases agent export writes into (SQLite, libpq) and the PostgreSQL server its tests start:libsqlite3-dev libpq-dev postgresql
 the test and demo HTTP server (cpp-httplib and what it links):libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
 tests and benchmarks (GoogleTest, GoogleMock, Google Benchmark):libgtest-dev libgmock-dev libbenchmark-dev

@@ -229,9 +229,12 @@ TEST_P(Export, TwiceChangesNothingAndNewCommitsAddOnlyTheirRows) {
     // place and add nothing.
     const auto prices = files_.write_file(
         "prices.json",
-        R"({"format": "torvan-prices/1", "source": "test", "source_version": "2", "models": [)"
-        R"({"id": "gpt-5.5", "prices": [{"from": null, "input": 1, "output": 2}]},)"
-        R"({"id": "claude-opus-4-6", "prices": [{"from": null, "input": 3, "output": 4}]}]})");
+        R"({"format": "torvan-prices/2", "source": "test", "source_version": "2", "providers": [)"
+        R"({"id": "test", "model_match": null, "fallback_model_providers": [], "models": [)"
+        R"({"id": "gpt-5.5", "match": {"equals": "gpt-5.5"},)"
+        R"( "prices": [{"when": null, "prices": {"input_mtok": 1, "output_mtok": 2}}]},)"
+        R"({"id": "claude-opus-4-6", "match": {"equals": "claude-opus-4-6"},)"
+        R"( "prices": [{"when": null, "prices": {"input_mtok": 3, "output_mtok": 4}}]}]}]})");
     const auto repriced = export_to(url, history.repo.path(), {"--prices", prices.string()});
     ASSERT_EQ(repriced.exit_status, 0) << repriced.err;
     EXPECT_NE(repriced.err.find("8 checkpoints (0 new, 7 changed)"), std::string::npos)

@@ -343,8 +343,10 @@ TEST_F(CostHistory, FiltersSelectWhatGitLogSelects) {
 TEST_F(CostHistory, OwnPriceTableFromOptionOrEnvironment) {
     torvan_test::TempDir dir;
     const auto own = dir.path() / "prices.json";
-    std::ofstream(own) << R"({"format": "torvan-prices/1", "source": "our contract",
-        "models": [{"id": "acme-coder-9", "prices": [{"from": null, "input": 2, "output": 10}]}]})";
+    std::ofstream(own) << R"({"format": "torvan-prices/2", "source": "our contract",
+        "providers": [{"id": "own", "model_match": null, "fallback_model_providers": [],
+        "models": [{"id": "acme-coder-9", "match": {"equals": "acme-coder-9"},
+        "prices": [{"when": null, "prices": {"input_mtok": 2, "output_mtok": 10}}]}]}]})";
     // Only acme-coder-9 is priced: 0.05 x 2 + 0.005 x 10 = $0.15, the rest unpriced.
     for (const auto& [args, env] :
          std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>{
@@ -356,7 +358,8 @@ TEST_F(CostHistory, OwnPriceTableFromOptionOrEnvironment) {
     }
     const auto broken = dir.path() / "broken.json";
     std::ofstream(broken)
-        << R"({"format": "torvan-prices/1", "models": [{"id": "x", "prices": [{"input": "1"}]}]})";
+        << R"({"format": "torvan-prices/2", "providers": [{"id": "x", "models": [{"id": "x",
+            "match": {"equals": "x"}, "prices": [{"when": null, "prices": {"input_mtok": "1"}}]}]}]})";
     for (const auto& given :
          {broken.string(), (dir.path() / "missing.json").string(), std::string()}) {
         const auto run = run_torvan({"agent", "report", "--prices", given}, repo.path());

@@ -1,22 +1,26 @@
-// The price table: the shipped file read back, model names as Entire records
-// them matched by the table's own names and the documented normalisation, and
-// prices by date; CSV cells a spreadsheet would run as formulas.
+// The price table: the shipped file read back, recorded model names matched
+// as the package's own matcher matches them (scripts/prices-matcher.mjs gave
+// the expected models), prices by time of day, date and tier; tables that
+// are refused with their reason; CSV cells a spreadsheet would run as
+// formulas.
 #include "torvan_precommit/agents/entire/report/prices.hpp"
 #include "torvan_precommit/agents/entire/report/cost.hpp"
 #include "torvan_precommit/agents/entire/report/report.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 namespace {
 
 namespace report = torvan_precommit::agents::entire::report;
+using torvan_precommit::agents::base::TokenCounters;
 
 const report::PriceTable& shipped() {
     static const report::PriceTable table = [] {
-        std::ifstream in(std::string(TORVAN_SOURCE_DIR) + "/share/torvan/prices.json");
+        std::ifstream in(std::string(TORVAN_SOURCE_DIR) + "/share/torvan/prices.v2.json");
         std::ostringstream text;
         text << in.rdbuf();
         std::string error;
@@ -27,91 +31,188 @@ const report::PriceTable& shipped() {
     return table;
 }
 
-TEST(Prices, RecordedNamesFindTheirModelAndNoNearName) {
+TEST(Prices, RecordedNamesFindThePackagesModelAndNoNearName) {
     struct Case {
         const char* recorded;
-        const char* model;  // nullptr: unpriced
+        const char* model;  // provider/model; nullptr: unpriced
     };
     const Case cases[] = {
-        {"claude-opus-4-6", "claude-opus-4-6"},
-        {"claude-opus-4-6[1m]", "claude-opus-4-6"},            // variant marker
-        {"  Claude-Opus-4-6  ", "claude-opus-4-6"},            // case and spaces
-        {"anthropic/claude-sonnet-4-5", "claude-sonnet-4-5"},  // provider prefix
-        {"claude-sonnet-4-5-20250929", "claude-sonnet-4-5"},   // the table's prefix
-        {"gpt-5.5", "gpt-5.5"},
-        {"gpt-5.5-2026-04-23", "gpt-5.5"},        // the table's own alias
-        {"gpt-5.6-sol-20260901", "gpt-5.6-sol"},  // date suffix removed
-        {"openai/gpt-5.6-sol@20260901", "gpt-5.6-sol"},
+        {"claude-opus-4-6", "anthropic/claude-opus-4-6"},
+        {"claude-opus-4-6[1m]", "anthropic/claude-opus-4-6"},
+        {"  Claude-Opus-4-6  ", "anthropic/claude-opus-4-6"},
+        {"claude-opus-4-5-20251101", "anthropic/claude-opus-4-5"},
+        {"claude-sonnet-4-5-20250929", "anthropic/claude-sonnet-4-5"},
+        {"claude-v2", "anthropic/claude-2"},
+        {"us.anthropic.claude-sonnet-4-5-20250929-v1:0",
+         "aws/regional.anthropic.claude-sonnet-4-5-20250929-v1:0"},  // no provider claims it
+        {"gemini-2.5-pro-preview-06-05", "google/gemini-2.5-pro"},
+        {"gemini-2.0-flash-001", "google/gemini-2.0-flash"},
+        {"models/gemini-2.0-flash-001", "google/gemini-2.0-flash"},
+        {"glm-4.5-air", "zhipuai/GLM-4.5-Air"},
+        {"GLM-4.7", "zhipuai/GLM-4.7"},
+        {"glm-5", "zhipuai/GLM-5"},
+        {"minimax-m2", "minimax/MiniMax-M2"},
+        {"deepseek-chat", "deepseek/deepseek-chat"},
+        {"gpt-5.5-2026-04-23", "openai/gpt-5.5"},
+        {"gpt-5.6-sol-20260901", "openai/gpt-5.6-sol"},
         {"gpt-5.5x", nullptr},  // never a near name
-        {"gpt-5", "gpt-5"},
+        {"gpt-5.3-codex-spark", nullptr},
         {"acme-coder-9", nullptr},
         {"", nullptr},
-        {"[1m]", nullptr},
     };
     for (const auto& c : cases) {
         const auto* model = report::find_model(shipped(), c.recorded);
         if (c.model == nullptr) {
-            EXPECT_EQ(model, nullptr) << c.recorded << " gave " << model->id;
+            EXPECT_EQ(model, nullptr)
+                << c.recorded << " gave " << model->provider << "/" << model->id;
         } else {
             ASSERT_NE(model, nullptr) << c.recorded;
-            EXPECT_EQ(model->id, c.model) << c.recorded;
+            EXPECT_EQ(model->provider + "/" + model->id, c.model) << c.recorded;
         }
     }
 }
 
-TEST(Prices, PriceInEffectOnTheDay) {
-    const auto* sol = report::find_model(shipped(), "gpt-5.6-sol");
-    ASSERT_NE(sol, nullptr);
-    // 1M of each kind: input 5 + cache write 6.25 + cache read 0.5 + output 30
-    // before 2026-08-21, 4 + 5 + 0.4 + 20 from that day.
-    const torvan_precommit::agents::base::TokenCounters million{3000000, 1000000, 1000000, 1000000,
-                                                                1000000};
-    EXPECT_DOUBLE_EQ(report::token_cost(*report::price_on(*sol, "2026-08-20"), million), 41.75);
-    EXPECT_DOUBLE_EQ(report::token_cost(*report::price_on(*sol, "2026-08-21"), million), 29.40);
-    EXPECT_EQ(report::utc_day(1787281200), "2026-08-21");  // 2026-08-20 20:00 -07:00
-
-    // Without cache prices, cache tokens cost the input price.
-    const report::ModelPrice flat{"", 2.0, 10.0, std::nullopt, std::nullopt};
-    EXPECT_DOUBLE_EQ(report::token_cost(flat, million), 3 * 2.0 + 10.0);
-    report::PricedModel later{"x", {{"2027-01-01", 1.0, 1.0, std::nullopt, std::nullopt}}};
-    EXPECT_EQ(report::price_on(later, "2026-12-31"), nullptr);
+report::PricedTokens usage(std::int64_t uncached, std::int64_t write, std::int64_t read,
+                           std::int64_t output) {
+    TokenCounters tokens;
+    tokens.input_uncached = uncached;
+    tokens.cache_creation = write;
+    tokens.cache_read = read;
+    tokens.input = uncached + write + read;
+    tokens.output = output;
+    return {tokens, 0, 1};
 }
 
-std::string table_with_price(const std::string& price) {
-    return R"({"format": "torvan-prices/1", "models": [{"id": "x", "prices": [)" + price + "]}]}";
+constexpr std::int64_t AT_0300_UTC = 1777863600;  // 2026-05-04 03:00 UTC
+constexpr std::int64_t AT_2000_UTC = 1777924800;  // 2026-05-04 20:00 UTC
+
+TEST(Prices, EachRequestAtItsTimeAndItsTier) {
+    const auto* sol = report::find_model(shipped(), "gpt-5.6-sol");
+    const auto* deepseek = report::find_model(shipped(), "deepseek-chat");
+    ASSERT_NE(sol, nullptr);
+    ASSERT_NE(deepseek, nullptr);
+    constexpr std::int64_t BEFORE = 1787180400;  // 2026-08-19 23:00 UTC
+    constexpr std::int64_t AFTER = 1787270400;   // 2026-08-21 00:00 UTC
+    struct Case {
+        const report::PricedModel* model;
+        std::int64_t epoch;
+        report::PricedTokens usage;
+        double usd;
+    };
+    const Case cases[] = {
+        // 60k at 5, 20k cache writes at 6.25, 20k reads at 0.5, 10k out at 30.
+        {sol, BEFORE, usage(60000, 20000, 20000, 10000), 0.735},
+        // From 2026-08-21: 4, 5, 0.4, 20.
+        {sol, AFTER, usage(60000, 20000, 20000, 10000), 0.548},
+        // 272,000 input is no more than the tier's start; 272,001 passes it
+        // and pays the upper rate on every token.
+        {sol, BEFORE, usage(272000, 0, 0, 0), 1.36},
+        {sol, BEFORE, usage(272001, 0, 0, 0), 2.72001},
+        // deepseek-chat: 0.27 / 0.07 / 1.1 from 00:30 to 16:30 UTC, else half.
+        {deepseek, AT_0300_UTC, usage(100000, 0, 400000, 20000), 0.027 + 0.028 + 0.022},
+        {deepseek, AT_2000_UTC, usage(100000, 0, 400000, 20000), 0.0135 + 0.014 + 0.011},
+        // No cache write price: the writes are paid as input.
+        {deepseek, AT_2000_UTC, usage(0, 100000, 0, 0), 0.0135},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NEAR(report::request_cost(c.model->at(c.epoch), c.usage), c.usd, 1e-12)
+            << c.model->id << " at " << c.epoch;
+        // The same request summed alone in its band costs the same.
+        const auto& bands = shipped().bands;
+        const auto band =
+            std::count_if(bands.edges.begin(), bands.edges.end(),
+                          [&](std::int64_t edge) { return c.usage.tokens.input > edge; });
+        EXPECT_NEAR(report::band_cost(c.model->at(c.epoch), c.usage, band, bands.edges), c.usd,
+                    1e-12);
+    }
+}
+
+TEST(Prices, BandsTellEveryPriceOfTheTableApart) {
+    const auto& bands = shipped().bands;
+    for (const std::int64_t start : {128000, 200000, 272000}) {
+        EXPECT_TRUE(std::binary_search(bands.edges.begin(), bands.edges.end(), start)) << start;
+    }
+    EXPECT_TRUE(std::is_sorted(bands.edges.begin(), bands.edges.end()));
+    EXPECT_EQ(bands.slot_seconds, 1800);  // DeepSeek's 00:30 and 16:30
+}
+
+std::string one_model(const std::string& match, const std::string& prices) {
+    return R"({"format": "torvan-prices/2", "providers": [{"id": "p", "model_match": null,
+        "fallback_model_providers": [], "models": [{"id": "x", "match": )" +
+           match + R"(, "prices": )" + prices + "}]}]}";
+}
+
+TEST(Prices, RulesOfEveryKindAndTheirCombinations) {
+    const auto table = [](const std::string& match) {
+        std::string error;
+        auto parsed =
+            report::parse_price_table(one_model(match, R"([{"when": null, "prices": {}}])"), error);
+        EXPECT_TRUE(parsed) << error;
+        return parsed;
+    };
+    struct Case {
+        const char* rule;
+        const char* name;
+        bool priced;
+    };
+    const Case cases[] = {
+        {R"({"equals": "a-1"})", "A-1", true},
+        {R"({"equals": "a-1"})", "a-12", false},
+        {R"({"starts_with": "a-"})", "a-9", true},
+        {R"({"ends_with": "-mini"})", "gpt-mini", true},
+        {R"({"ends_with": "-mini"})", "mini", false},
+        {R"({"contains": "opus"})", "claude-opus-x", true},
+        {R"({"regex": "^a-\\d{8}$"})", "a-20250101", true},
+        {R"({"regex": "^a-\\d{8}$"})", "a-2025010", false},
+        {R"({"regex": "flash"})", "gemini-flash-lite", true},  // a search, not a whole match
+        {R"({"and": [{"starts_with": "a"}, {"not": {"contains": "b"}}]})", "ac", true},
+        {R"({"and": [{"starts_with": "a"}, {"not": {"contains": "b"}}]})", "ab", false},
+        {R"({"or": [{"equals": "q"}, {"ends_with": "z"}]})", "xyz", true},
+        {R"({"or": []})", "x", false},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = table(c.rule);
+        ASSERT_TRUE(parsed);
+        const auto* model = report::find_model(*parsed, c.name);
+        EXPECT_EQ(model != nullptr, c.priced) << c.rule << " " << c.name;
+        if (model != nullptr) {
+            // An empty price set is $0, and priced.
+            EXPECT_EQ(report::request_cost(model->at(0), usage(1000, 0, 0, 1000)), 0.0);
+        }
+    }
 }
 
 TEST(Prices, RefusesTablesOfAnotherShapeWithTheReason) {
+    const std::string any_match = R"({"equals": "x"})";
+    const std::string always = R"([{"when": null, "prices": {"input_mtok": 1}}])";
     struct Case {
         std::string text;
         const char* reason;  // a piece of the error
     };
     const Case cases[] = {
         {"[]", "not a JSON object"},
-        {R"({"models": []})", "\"format\""},
-        {R"({"format": "torvan-prices/1"})", "no \"models\" array"},
-        {R"({"format": "torvan-prices/1", "models": [{"id": "x"}]})", "\"prices\" array"},
-        {table_with_price(R"({"input": 1})"), "lacks \"input\" or \"output\""},
-        {table_with_price(R"({"input": -1, "output": 1})"), "0 or more"},
-        {table_with_price(R"({"input": "1", "output": 1})"), "0 or more"},
-        {R"({"format": "torvan-prices/1", "models": [{"id": "x", "equals": "x", "prices": [{"input": 1, "output": 1}]}]})",
-         "\"equals\" or \"starts_with\""},
-        // Prices whose costs would overflow to infinity when summed.
-        {table_with_price(R"({"input": 1e308, "output": 1e308})"),
-         "model 'x': its \"input\" price is more than 1,000,000 dollars per million tokens"},
-        {table_with_price(R"({"input": 1, "output": 1, "cache_read": 1000000.5})"),
-         "\"cache_read\" price is more than 1,000,000"},
-        {table_with_price(R"({"input": 1, "output": 1e400})"), "0 or more"},
-        // Days that are not on the calendar.
-        {table_with_price(R"({"from": "2026-99-99", "input": 1, "output": 1})"),
-         "model 'x': a price's \"from\" is not a calendar date (YYYY-MM-DD) or null: "
-         "'2026-99-99'"},
-        {table_with_price(R"({"from": "2026-02-29", "input": 1, "output": 1})"), "'2026-02-29'"},
-        {table_with_price(R"({"from": "2026-04-31", "input": 1, "output": 1})"), "'2026-04-31'"},
-        {table_with_price(R"({"from": "2026-00-10", "input": 1, "output": 1})"), "'2026-00-10'"},
-        {table_with_price(R"({"from": "2026-01-00", "input": 1, "output": 1})"), "'2026-01-00'"},
-        {table_with_price(R"({"from": "soon", "input": 1, "output": 1})"), "'soon'"},
-        {table_with_price(R"({"from": 20260101, "input": 1, "output": 1})"), "calendar date"},
+        {R"({"format": "torvan-prices/1", "models": []})", "\"torvan-prices/2\""},
+        {R"({"format": "torvan-prices/2"})", "no \"providers\" list"},
+        {one_model(R"({"regex": "(?<=a)b"})", always),
+         "provider 'p': model 'x': the pattern '(?<=a)b' is not a regular expression RE2 takes"},
+        {one_model(R"({"regex": "(a"})", always), "is not a regular expression"},
+        {one_model(R"({"glob": "a*"})", always), "'glob' is none the table format knows"},
+        {one_model(R"({"equals": "a", "contains": "b"})", always), "one member"},
+        {one_model(any_match, "[]"), "no \"prices\" list"},
+        {one_model(any_match, R"([{"when": null, "prices": {"input_mtok": -1}}])"), "0 or more"},
+        {one_model(any_match, R"([{"when": null, "prices": {"output_mtok": 1e308}}])"),
+         "more than 1,000,000 dollars"},
+        {one_model(
+             any_match,
+             R"([{"when": null, "prices": {"input_mtok": {"base": 1, "tiers": [{"start": -1, "price": 2}]}}}])"),
+         "\"start\" of 0 or more"},
+        {one_model(any_match, R"([{"when": {"start_date": "2026-02-29"}, "prices": {}}])"),
+         "calendar date"},
+        {one_model(any_match,
+                   R"([{"when": {"start_second": 90000, "end_second": 1}, "prices": {}}])"),
+         "seconds from 0 to 86400"},
+        {one_model(any_match, R"([{"when": {"hour": 3}, "prices": {}}])"),
+         "neither a start date nor a time of day"},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -120,19 +221,24 @@ TEST(Prices, RefusesTablesOfAnotherShapeWithTheReason) {
     }
 }
 
-TEST(Prices, TakesEveryCalendarDayAndTheLargestPrice) {
-    for (const auto* day : {"2024-02-29", "2000-02-29", "2026-12-31", "2026-01-01", "2026-06-30"}) {
-        std::string error;
-        const auto table =
-            report::parse_price_table(table_with_price(std::string(R"({"from": ")") + day +
-                                                       R"(", "input": 1000000, "output": 0})"),
-                                      error);
-        ASSERT_TRUE(table) << day << ": " << error;
-        EXPECT_EQ(table->models[0].prices[0].from, day);
-    }
+TEST(Prices, LastConditionThatHoldsElseTheFirst) {
     std::string error;
-    EXPECT_FALSE(report::parse_price_table(
-        table_with_price(R"({"from": "1900-02-29", "input": 1, "output": 1})"), error));
+    const auto table = report::parse_price_table(
+        one_model(R"({"equals": "x"})",
+                  R"([{"when": {"start_date": "2026-01-01"}, "prices": {"input_mtok": 1}},
+                      {"when": {"start_date": "2026-06-01"}, "prices": {"input_mtok": 2}},
+                      {"when": {"start_second": 79200, "end_second": 7200}, "prices": {"input_mtok": 3}}])"),
+        error);
+    ASSERT_TRUE(table) << error;
+    const auto& model = table->providers[0].models[0];
+    const auto input = [&](std::int64_t epoch) {
+        return report::request_cost(model.at(epoch), usage(1000000, 0, 0, 0));
+    };
+    EXPECT_EQ(input(1735732800), 1.0);  // 2025-01-01 12:00: none holds, the first
+    EXPECT_EQ(input(1780315200), 2.0);  // 2026-06-01 12:00
+    EXPECT_EQ(input(1780354800), 3.0);  // 2026-06-01 23:00, a span across midnight
+    EXPECT_EQ(input(1780369200), 2.0);  // 2026-06-02 03:00: the span ended at 02:00
+    EXPECT_EQ(report::utc_day(1787281200), "2026-08-21");
 }
 
 TEST(Csv, CellsThatASpreadsheetWouldRunGetAQuoteFirst) {

@@ -32,13 +32,15 @@ std::string read_bytes(const fs::path& path) {
 }
 
 TEST(BuiltInPrices, AreTheShippedFileByteForByte) {
-    const auto file = read_bytes(fs::path(TORVAN_SOURCE_DIR) / "share/torvan/prices.json");
+    const auto file = read_bytes(fs::path(TORVAN_SOURCE_DIR) / "share/torvan/prices.v2.json");
     ASSERT_FALSE(file.empty());
     EXPECT_EQ(torvan_precommit::agents::entire::report::built_in_price_table(), file);
 }
 
-constexpr const char* OWN_TABLE = R"({"format": "torvan-prices/1", "source": "our contract",
-    "models": [{"id": "claude-opus-4-6", "prices": [{"from": null, "input": 1, "output": 10}]}]})";
+constexpr const char* OWN_TABLE = R"({"format": "torvan-prices/2", "source": "our contract",
+    "providers": [{"id": "own", "model_match": null, "fallback_model_providers": [],
+    "models": [{"id": "claude-opus-4-6", "match": {"equals": "claude-opus-4-6"},
+    "prices": [{"when": null, "prices": {"input_mtok": 1, "output_mtok": 10}}]}]}]})";
 
 class CopiedBinary : public testing::Test {
   protected:
@@ -132,7 +134,7 @@ TEST_F(CopiedBinary, PricesWithTheBuiltInTableAndAnyFileWins) {
 // A shipped file that is there but broken is reported, not quietly replaced
 // by the built-in copy: whoever put it there learns that it is not used.
 TEST_F(CopiedBinary, BrokenShippedFileLeavesTheCostOutWithAWarning) {
-    ship(R"({"format": "torvan-prices/1", "models": "none"})");
+    ship(R"({"format": "torvan-prices/2", "providers": "none"})");
     const auto run = report({}, {});
     ASSERT_EQ(run.exit_status, 0) << run.err;
     const auto shipped = (root.path() / "share/torvan/prices.json").lexically_normal().string();

@@ -148,4 +148,7 @@ base::ToolBreakdown _cap_histogram(const base::ToolBreakdown& counter);
 // escape. Such a line yields no tool call whether or not it is valid JSON.
 bool may_hold_tool_call(std::string_view line);
 
+// The same, or the JSON string "usage" (literally or with a \u escape).
+bool may_hold_tool_call_or_usage(std::string_view line);
+
 }  // namespace torvan_precommit::agents::entire::detail

@@ -110,6 +110,7 @@ std::vector<SessionFigures> session_figures(const std::vector<Json>& session_met
             figures.part_start = walked->part_start;
             figures.tool_calls = walked->tool_calls;
             figures.part_tool_calls = walked->part_tool_calls;
+            figures.requests = walked->requests;
             figures.transcript = transcript->path;
             if (walked->agent == formats::Agent::compact && has_label) {
                 figures.agent = label.get<std::string>();  // the compact form is every agent's
@@ -170,8 +171,9 @@ std::vector<SessionFigures> session_figures(const std::vector<Json>& session_met
 class AnalysedSessions final : public TranscriptReceiver {
   public:
     AnalysedSessions(const std::vector<Json>& session_metas, const SubcommandSet& allowlist,
-                     util::MemoryShare* memory)
-        : session_metas_(session_metas), stream_(allowlist, memory) {}
+                     util::MemoryShare* memory, const RequestBands* bands)
+        : session_metas_(session_metas),
+          stream_(allowlist, memory, MAX_TRANSCRIPT_DOCUMENT, bands) {}
 
     void begin(const TranscriptSource& source) override {
         const Json* meta =
@@ -257,7 +259,7 @@ std::optional<base::AgentTelemetry> assemble_record(
         record.files_touched = std::move(names);
     }
 
-    AnalysedSessions analysed(session_metas, allowlist, limits.memory);
+    AnalysedSessions analysed(session_metas, allowlist, limits.memory, limits.request_bands);
     const auto transcripts =
         stream_session_transcripts(reader, store, checkpoint_id, limits, trace, analysed);
     auto analysis = std::move(analysed).result();
@@ -290,6 +292,9 @@ std::optional<base::AgentTelemetry> assemble_record(
         session_figures(session_metas, transcripts ? *transcripts : no_transcripts, analysis)};
     parts->committed_lines = committed_lines;
     parts->subagent_model = std::move(subagent_model);
+    if (limits.request_bands != nullptr) {
+        parts->request_bands = *limits.request_bands;
+    }
 
     const bool has_torvan_calls = has_torvan_key(record.tool_breakdown);
     const bool no_skills = !record.skills_used || record.skills_used->empty();

@@ -164,7 +164,8 @@ int run_export_command(const ExportOptions& options, const host::HostContext& ho
     const auto repositories = report::describe_repositories(listed.folders);
     // The checkpoint results are kept where the report keeps them, so that an
     // export after a report reads nothing twice.
-    const auto settings = history_run_settings(options.history, host, prices.table.has_value());
+    const auto settings =
+        history_run_settings(options.history, host, prices.table ? &*prices.table : nullptr);
     report::RepositoriesHooks hooks;
     watch_reading(hooks, progress, several, several);
     auto read = report::read_repositories(repositories, selection, settings, guard, hooks, true);

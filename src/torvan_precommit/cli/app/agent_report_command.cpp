@@ -371,7 +371,8 @@ int run_report_command(const ReportOptions& options, const host::HostContext& ho
         repositories.push_back({listed.folders.front(), {}, std::nullopt});
     }
 
-    const auto settings = history_run_settings(options.history, host, prices.table.has_value());
+    const auto settings =
+        history_run_settings(options.history, host, prices.table ? &*prices.table : nullptr);
     report::RepositoriesHooks hooks;
     const bool several = repositories.size() > 1;
     // A repository that lacks a revision is left out of a named report, with

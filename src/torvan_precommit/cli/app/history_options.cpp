@@ -154,7 +154,8 @@ std::optional<std::filesystem::path> report_cache_folder() {
 }
 
 report::RunSettings history_run_settings(const HistoryOptions& options,
-                                         const host::HostContext& host, bool priced) {
+                                         const host::HostContext& host,
+                                         const report::PriceTable* prices) {
     report::RunSettings settings;
     settings.jobs = options.jobs == 0
                         ? std::clamp(std::thread::hardware_concurrency(), 1u, MAX_JOBS)
@@ -165,7 +166,12 @@ report::RunSettings history_run_settings(const HistoryOptions& options,
         settings.cache =
             std::make_shared<report::RecordCache>(*folder, util::VERSION, *settings.allowlist);
     }
-    settings.read_pricing = priced;
+    settings.read_pricing = prices != nullptr;
+    if (prices != nullptr) {
+        // The requests of each transcript are summed by what the table's
+        // prices depend on.
+        settings.request_bands = prices->bands;
+    }
     return settings;
 }
 

@@ -88,10 +88,11 @@ agents::entire::report::HistorySelection history_selection(const HistoryOptions&
 std::optional<std::filesystem::path> report_cache_folder();
 
 // The jobs (default: the number of cores), the host's subcommands and, unless
-// --no-cache, the report cache; `priced` reads what pricing needs.
-agents::entire::report::RunSettings history_run_settings(const HistoryOptions& options,
-                                                         const host::HostContext& host,
-                                                         bool priced);
+// --no-cache, the report cache; with `prices`, what pricing needs is read and
+// each transcript's requests are summed by what those prices depend on.
+agents::entire::report::RunSettings history_run_settings(
+    const HistoryOptions& options, const host::HostContext& host,
+    const agents::entire::report::PriceTable* prices);
 
 // The price table for this run: --prices, else TORVAN_PRICES, else the one
 // shipped beside the binary, else the copy of it built into the binary; none

@@ -12,7 +12,42 @@ namespace {
 // How many lines after the first non-blank one the format sniffing reads.
 constexpr std::size_t SNIFFED_LINES = 64;
 
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    const std::int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
 }  // namespace
+
+void add_request(std::vector<RequestSum>& sums, const formats::Request& request,
+                 const RequestBands& bands) {
+    const std::int64_t slot = request.epoch && bands.slot_seconds > 0
+                                  ? floor_div(*request.epoch, bands.slot_seconds)
+                                  : NO_SLOT;
+    std::int64_t band = 0;
+    for (const auto edge : bands.edges) {
+        band += request.tokens.input > edge ? 1 : 0;
+    }
+    // Requests of one model come in runs, and slots grow: the latest sums are
+    // the likely ones.
+    auto it = std::find_if(sums.rbegin(), sums.rend(), [&](const RequestSum& sum) {
+        return sum.slot == slot && sum.band == band && sum.model == request.model;
+    });
+    if (it == sums.rend()) {
+        sums.push_back({std::string(request.model), slot, band, {}, 0, 0});
+        it = sums.rbegin();
+    }
+    auto& tokens = it->tokens;
+    tokens.input = base::saturating_add(tokens.input, request.tokens.input);
+    tokens.output = base::saturating_add(tokens.output, request.tokens.output);
+    tokens.cache_read = base::saturating_add(tokens.cache_read, request.tokens.cache_read);
+    tokens.cache_creation =
+        base::saturating_add(tokens.cache_creation, request.tokens.cache_creation);
+    tokens.input_uncached =
+        base::saturating_add(tokens.input_uncached, request.tokens.input_uncached);
+    it->cache_write_1h = base::saturating_add(it->cache_write_1h, request.cache_write_1h);
+    it->requests = base::saturating_add(it->requests, 1);
+}
 
 struct SessionsStream::Session {
     SessionInput input;
@@ -35,8 +70,8 @@ struct SessionsStream::Session {
 };
 
 SessionsStream::SessionsStream(const SubcommandSet& allowlist, util::MemoryShare* memory,
-                               std::size_t max_kept)
-    : allowlist_(allowlist), memory_(memory), max_kept_(max_kept) {}
+                               std::size_t max_kept, const RequestBands* bands)
+    : allowlist_(allowlist), memory_(memory), max_kept_(max_kept), bands_(bands) {}
 SessionsStream::~SessionsStream() = default;
 
 void SessionsStream::begin_session(const SessionInput& session) {
@@ -147,6 +182,14 @@ void SessionsStream::walk(const TranscriptLines& lines) {
                 figures->part_tool_calls = base::saturating_add(figures->part_tool_calls, 1);
             }
         });
+    if (bands_ != nullptr) {
+        s.walker->take_requests(
+            [figures, part_start, bands = bands_](const formats::Request& request) {
+                if (request.unit >= part_start) {
+                    add_request(figures->requests, request, *bands);
+                }
+            });
+    }
     if (detection.document && s.walker->walk_parsed(detection.document->value())) {
         s.walked_document = true;
         return;

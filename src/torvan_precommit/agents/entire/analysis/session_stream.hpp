@@ -24,8 +24,11 @@ class SessionsStream {
     // `memory`, when given (see util::MemoryShare); more than `max_kept`
     // bytes of them (a document spread over lines, or the lines sniffed)
     // end the reading with TooLargeToHold.
+    // With `bands`, each session's requests in the checkpoint's part are
+    // summed by them as the lines go by.
     explicit SessionsStream(const SubcommandSet& allowlist, util::MemoryShare* memory = nullptr,
-                            std::size_t max_kept = MAX_TRANSCRIPT_DOCUMENT);
+                            std::size_t max_kept = MAX_TRANSCRIPT_DOCUMENT,
+                            const RequestBands* bands = nullptr);
     ~SessionsStream();
     SessionsStream(const SessionsStream&) = delete;
     SessionsStream& operator=(const SessionsStream&) = delete;
@@ -57,6 +60,7 @@ class SessionsStream {
     const SubcommandSet& allowlist_;
     util::MemoryShare* memory_;
     std::size_t max_kept_;
+    const RequestBands* bands_;
     ToolTally whole_;
     ToolTally part_;
     CheckpointAnalysis analysis_;

@@ -63,7 +63,12 @@ struct SessionAnalysis {
     std::size_t part_start = 0;
     std::int64_t tool_calls = 0;       // counted in the whole transcript
     std::int64_t part_tool_calls = 0;  // counted in the checkpoint's part
+    std::vector<RequestSum> requests;  // of the checkpoint's part, when asked for
 };
+
+// Adds one request to `sums` under its model, slot and band of `bands`.
+void add_request(std::vector<RequestSum>& sums, const formats::Request& request,
+                 const RequestBands& bands);
 
 struct CheckpointAnalysis {
     TranscriptAnalysis whole;  // every session's whole transcript

@@ -151,7 +151,9 @@ CheckpointRows checkpoint_rows(const report::CommitResult& commit,
         row.emplace_back(sum.priced ? Value(sum.usd) : sum.unpriced ? Value() : Value(0.0));
         row.emplace_back(flag(!sum.unpriced));
         row.emplace_back(prices ? text(*prices) : Value());
-        row.emplace_back(text(SESSION_COST_BASIS));
+        row.emplace_back(text(checkpoint.cost->basis == report::CostBasis::requests
+                                  ? REQUESTS_COST_BASIS
+                                  : SESSION_COST_BASIS));
     } else {
         row.insert(row.end(), 4, Value());
     }

@@ -85,8 +85,10 @@ inline constexpr std::array MODEL_COLUMNS = {"checkpoint_id",
                                              "subagent_input_uncached_tokens",
                                              "cost_usd"};
 
-// What cost_basis holds for a cost taken from the sessions' token figures.
+// What cost_basis holds for a cost taken from the sessions' token figures,
+// and for one priced request by request from the transcripts.
 inline constexpr std::string_view SESSION_COST_BASIS = "session";
+inline constexpr std::string_view REQUESTS_COST_BASIS = "requests";
 
 // A commit row with the checkpoints it names; `digest` covers them all.
 struct CommitRows {

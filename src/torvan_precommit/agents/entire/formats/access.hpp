@@ -6,6 +6,7 @@
 // line decodes to the same tool calls whichever reader took it.
 #pragma once
 
+#include "torvan_precommit/agents/base/base.hpp"
 #include "torvan_precommit/agents/entire/stores/lines.hpp"
 #include "torvan_precommit/util/json.hpp"
 #include "torvan_precommit/util/json_reader.hpp"
@@ -13,6 +14,10 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
 #include <deque>
 #include <new>
 #include <optional>
@@ -60,6 +65,34 @@ struct ScanAccess {
             at = util::skip_json_space(at + 1, end);  // ':'
             if (name_is(name, key, *v.line)) {
                 found = Value{at, v.line};
+            }
+            at = util::skip_json_space(util::skip_json_value(at, end, &v.line->ends), end);
+            if (*at != ',') {
+                break;
+            }
+            at = util::skip_json_space(at + 1, end);
+        }
+        return found;
+    }
+
+    // The last member named each of `keys`, found in one pass.
+    template <std::size_t N>
+    static std::array<std::optional<Value>, N> members(
+        Value v, const std::array<std::string_view, N>& keys) {
+        std::array<std::optional<Value>, N> found;
+        if (*v.at != '{') {
+            return found;
+        }
+        const char* end = v.line->end;
+        const char* at = util::skip_json_space(v.at + 1, end);
+        while (*at == '"') {
+            const auto name = util::raw_json_string(at, end);
+            at = util::skip_json_space(name.data() + name.size() + 1, end);
+            at = util::skip_json_space(at + 1, end);  // ':'
+            for (std::size_t i = 0; i < N; ++i) {
+                if (name_is(name, keys[i], *v.line)) {
+                    found[i] = Value{at, v.line};
+                }
             }
             at = util::skip_json_space(util::skip_json_value(at, end, &v.line->ends), end);
             if (*at != ',') {
@@ -127,6 +160,27 @@ struct ScanAccess {
         }
     }
 
+    // A number as base::safe_int takes it (truncated, clamped); 0 for any
+    // other value.
+    static std::int64_t integer(Value v) {
+        const char first = *v.at;
+        if (first != '-' && (first < '0' || first > '9')) {
+            return 0;
+        }
+        const char* end = util::skip_json_value(v.at, v.line->end);
+        const std::string_view token(v.at, static_cast<std::size_t>(end - v.at));
+        std::int64_t value = 0;
+        if (token.size() <= 18) {
+            const auto [stop, error] =
+                std::from_chars(token.data(), token.data() + token.size(), value);
+            if (error == std::errc{} && stop == token.data() + token.size()) {
+                return value;
+            }
+        }
+        const auto number = util::read_json(token, nullptr, 1);
+        return number ? base::safe_int(*number) : 0;
+    }
+
   private:
     static bool name_is(std::string_view raw, std::string_view key, ScannedLine& line) {
         if (raw.find('\\') == std::string_view::npos) {
@@ -176,6 +230,24 @@ struct DomAccess {
             return std::nullopt;
         }
         return text;
+    }
+
+    static std::int64_t integer(Value v) {
+        using simdjson::dom::element_type;
+        switch (v.type()) {
+            case element_type::INT64:
+                return v.get_int64().value_unsafe();
+            case element_type::UINT64: {
+                const auto number = v.get_uint64().value_unsafe();
+                return number > static_cast<std::uint64_t>(INT64_MAX)
+                           ? INT64_MAX
+                           : static_cast<std::int64_t>(number);
+            }
+            case element_type::DOUBLE:
+                return base::safe_int(Json(v.get_double().value_unsafe()));
+            default:
+                return 0;
+        }
     }
 
     static bool truthy(Value v) {
@@ -238,7 +310,47 @@ struct JsonAccess {
     }
 
     static bool truthy(Value v) { return util::is_truthy(*v); }
+
+    static std::int64_t integer(Value v) { return base::safe_int(*v); }
 };
+
+// The members named `keys` of an object, each or nullopt: in one pass where
+// the accessors can (ScanAccess), else one by one.
+template <typename A, std::size_t N>
+std::array<std::optional<typename A::Value>, N> members_of(
+    typename A::Value v, const std::array<std::string_view, N>& keys) {
+    if constexpr (requires { A::members(v, keys); }) {
+        return A::members(v, keys);
+    } else {
+        std::array<std::optional<typename A::Value>, N> found;
+        for (std::size_t i = 0; i < N; ++i) {
+            found[i] = A::member(v, keys[i]);
+        }
+        return found;
+    }
+}
+
+// A member found by members_of when it is a string / an object.
+template <typename A>
+std::optional<std::string_view> as_string(const std::optional<typename A::Value>& v) {
+    return v ? A::string(*v) : std::nullopt;
+}
+template <typename A>
+std::optional<typename A::Value> as_object(const std::optional<typename A::Value>& v) {
+    return v && A::is_object(*v) ? v : std::nullopt;
+}
+template <typename A>
+std::int64_t as_count(const std::optional<typename A::Value>& v) {
+    return v ? std::max<std::int64_t>(A::integer(*v), 0) : 0;
+}
+
+// The integer member `key` of an object as base::safe_int takes it, never
+// below 0 (a count of tokens); 0 when missing or not a number.
+template <typename A>
+std::int64_t count_member(typename A::Value v, std::string_view key) {
+    const auto member = A::member(v, key);
+    return member ? std::max<std::int64_t>(A::integer(*member), 0) : 0;
+}
 
 // The string member `key` of an object, or nullopt.
 template <typename A>

@@ -1,8 +1,12 @@
 // Codex rollouts: a tool call is a "response_item" line whose payload is a
 // "function_call" (arguments a JSON string) or a "custom_tool_call" (apply_patch
 // and the like). The "event_msg" lines that echo the same calls are not read.
+// A request is an "event_msg" "token_count" with its "last_token_usage"
+// ("input_tokens" counting the cached ones, "output_tokens" the reasoning),
+// made by the model of the latest "turn_context" before it.
 #include "torvan_precommit/agents/entire/formats/walkers.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -18,9 +22,22 @@ class CodexWalker : public LineWalker<CodexWalker> {
         return line.find("response_item") != std::string_view::npos;
     }
 
+    static bool may_hold_request(std::string_view line) {
+        return line.find("token_count") != std::string_view::npos ||
+               line.find("turn_context") != std::string_view::npos;
+    }
+
     template <typename A>
     void walk_line(A /*access*/, typename A::Value entry) {
-        if (!A::is_object(entry) || string_member<A>(entry, "type") != "response_item") {
+        if (!A::is_object(entry)) {
+            return;
+        }
+        const auto type = string_member<A>(entry, "type");
+        if (wants_requests() && (type == "turn_context" || type == "event_msg")) {
+            read_request<A>(entry, *type);
+            return;
+        }
+        if (type != "response_item") {
             return;
         }
         mark_recognised();
@@ -48,6 +65,46 @@ class CodexWalker : public LineWalker<CodexWalker> {
     }
 
   private:
+    template <typename A>
+    void read_request(typename A::Value entry, std::string_view type) {
+        const auto payload = object_member<A>(entry, "payload");
+        if (!payload) {
+            return;
+        }
+        if (type == "turn_context") {
+            model_.assign(string_member<A>(*payload, "model").value_or(std::string_view{}));
+            return;
+        }
+        if (string_member<A>(*payload, "type") != "token_count") {
+            return;
+        }
+        const auto info = object_member<A>(*payload, "info");
+        const auto last = info ? object_member<A>(*info, "last_token_usage") : std::nullopt;
+        if (!last) {
+            return;
+        }
+        // A token count that leaves the running total where it was repeats
+        // the request before it (Codex writes one again when only its rate
+        // limits changed).
+        if (const auto total = object_member<A>(*info, "total_token_usage")) {
+            const std::array<std::int64_t, 3> running = {count_member<A>(*total, "input_tokens"),
+                                                         count_member<A>(*total, "output_tokens"),
+                                                         count_member<A>(*total, "total_tokens")};
+            if (running == last_total_) {
+                return;
+            }
+            last_total_ = running;
+        }
+        base::TokenCounters tokens;
+        tokens.input = count_member<A>(*last, "input_tokens");
+        tokens.cache_read = std::min(count_member<A>(*last, "cached_input_tokens"), tokens.input);
+        tokens.input_uncached = tokens.input - tokens.cache_read;
+        tokens.output = count_member<A>(*last, "output_tokens");
+        const auto timestamp = string_member<A>(entry, "timestamp");
+        emit_request(
+            Request{model_, timestamp ? request_epoch(*timestamp) : std::nullopt, tokens, 0, 0});
+    }
+
     // The command line of a shell call from its arguments (a JSON text):
     // exec_command's "cmd", or the older shell's argv "command", where
     // `bash -lc <script>` stands for the script and any other argv for its
@@ -92,6 +149,8 @@ class CodexWalker : public LineWalker<CodexWalker> {
     simdjson::padded_string arguments_;
     simdjson::dom::parser arguments_parser_;
     std::string joined_;
+    std::string model_;  // of the latest turn_context
+    std::array<std::int64_t, 3> last_total_{-1, -1, -1};
 };
 
 constexpr std::array<std::string_view, 2> SHELL = {"exec_command", "shell"};

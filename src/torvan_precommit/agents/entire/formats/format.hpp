@@ -4,6 +4,7 @@
 // detect.cpp, in one table.
 #pragma once
 
+#include "torvan_precommit/agents/base/base.hpp"
 #include "torvan_precommit/agents/entire/formats/access.hpp"
 #include "torvan_precommit/agents/entire/stores/lines.hpp"
 #include "torvan_precommit/util/buffer.hpp"
@@ -11,6 +12,7 @@
 #include <simdjson.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +46,18 @@ struct ToolCall {
 };
 
 using ToolCallSink = std::function<void(const ToolCall&)>;
+
+// One model request as the transcript records it: its usage, model and time,
+// nothing else. The views are valid only during the sink call.
+struct Request {
+    std::string_view model;             // empty: the transcript names none here
+    std::optional<std::int64_t> epoch;  // seconds since 1970, UTC; nullopt: no readable time
+    base::TokenCounters tokens;         // input is uncached + cache creation + cache read
+    std::size_t unit = 0;               // the line (or message) it begins in
+    std::int64_t cache_write_1h = 0;    // of tokens.cache_creation, written for an hour
+};
+
+using RequestSink = std::function<void(const Request&)>;
 
 // How an agent names its shell, its skills and the product's MCP tools.
 struct ToolRules {
@@ -81,6 +95,9 @@ class TranscriptWalker {
     // format was told, instead of taking the lines (the same result, one
     // check fewer); false from walkers that take lines only.
     virtual bool walk_parsed(ScanAccess::Value /*document*/) { return false; }
+    // Asks for each model request the transcript records, in `sink`, before
+    // the first line; formats that record none ignore it.
+    virtual void take_requests(const RequestSink& /*sink*/) {}
 };
 
 struct FormatInfo {
@@ -130,6 +147,10 @@ Detection detect(const detail::TranscriptLines& lines, std::string_view label);
 std::optional<bool> sniffed_is_object(std::string_view line);
 
 // Every agent's format, for the one file each agent has.
+// The time of a transcript's timestamp: ISO 8601 with an optional fraction of
+// a second and "Z" or an offset; nullopt when it has another shape.
+std::optional<std::int64_t> request_epoch(std::string_view timestamp);
+
 const FormatInfo& claude_code_format();
 const FormatInfo& cursor_format();
 const FormatInfo& droid_format();

@@ -26,6 +26,9 @@ class OpenCodeWalker : public DocumentWalker<OpenCodeWalker> {
             if (!A::is_object(message)) {
                 return;
             }
+            if (wants_requests()) {
+                read_request<A>(message, here);
+            }
             for (const auto& place : {std::pair{"parts", "tool"}, {"content", "name"}}) {
                 const std::string_view name_member = place.second;
                 if (const auto parts = A::member(message, place.first)) {
@@ -39,6 +42,36 @@ class OpenCodeWalker : public DocumentWalker<OpenCodeWalker> {
     }
 
   private:
+    template <typename A>
+    void read_request(typename A::Value message, std::size_t unit) {
+        const auto info = object_member<A>(message, "info");
+        const auto usage = info ? object_member<A>(*info, "tokens") : std::nullopt;
+        if (!usage) {
+            return;
+        }
+        base::TokenCounters tokens;
+        tokens.input_uncached = count_member<A>(*usage, "input");
+        if (const auto cache = object_member<A>(*usage, "cache")) {
+            tokens.cache_read = count_member<A>(*cache, "read");
+            tokens.cache_creation = count_member<A>(*cache, "write");
+        }
+        tokens.input = base::saturating_add(
+            base::saturating_add(tokens.input_uncached, tokens.cache_read), tokens.cache_creation);
+        tokens.output = base::saturating_add(count_member<A>(*usage, "output"),
+                                             count_member<A>(*usage, "reasoning"));
+        std::optional<std::int64_t> epoch;
+        if (const auto time = object_member<A>(*info, "time")) {
+            if (const auto created = A::member(*time, "created")) {
+                const auto millis = A::integer(*created);
+                if (millis > 0) {
+                    epoch = millis / 1000;
+                }
+            }
+        }
+        emit_request(Request{string_member<A>(*info, "modelID").value_or(std::string_view{}), epoch,
+                             tokens, unit, 0});
+    }
+
     template <typename A>
     void report(typename A::Value part, std::string_view name_member, std::size_t unit) {
         if (!A::is_object(part) || string_member<A>(part, "type") != "tool") {

@@ -1,9 +1,13 @@
 // Pi sessions: a tree of entries linked by "parentId", in which abandoned
 // branches stay. A tool call is a "toolCall" block of a "message" entry's
 // "message" "content"; only the active branch (from the last entry back to
-// the root) counts, so the calls are kept until the end of the file.
+// the root) counts, so the calls are kept until the end of the file. Requests
+// count on every branch (an abandoned one was paid for too), as their lines
+// go by: "message" "usage" with "input" without the cache, "cacheRead",
+// "cacheWrite" (both lifetimes; "cacheWrite1h" the hour's part), "output".
 #include "torvan_precommit/agents/entire/formats/walkers.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <unordered_map>
@@ -66,6 +70,25 @@ class PiWalker : public LineWalker<PiWalker> {
                 }
                 kept.calls.push_back(std::move(call));
             });
+        }
+        if (wants_requests() && message) {
+            if (const auto usage = object_member<A>(*message, "usage")) {
+                Request request;
+                request.model = string_member<A>(*message, "model").value_or(std::string_view{});
+                const auto timestamp = string_member<A>(entry, "timestamp");
+                request.epoch = timestamp ? request_epoch(*timestamp) : std::nullopt;
+                auto& tokens = request.tokens;
+                tokens.input_uncached = count_member<A>(*usage, "input");
+                tokens.cache_read = count_member<A>(*usage, "cacheRead");
+                tokens.cache_creation = count_member<A>(*usage, "cacheWrite");
+                tokens.output = count_member<A>(*usage, "output");
+                tokens.input = base::saturating_add(
+                    base::saturating_add(tokens.input_uncached, tokens.cache_read),
+                    tokens.cache_creation);
+                request.cache_write_1h =
+                    std::min(count_member<A>(*usage, "cacheWrite1h"), tokens.cache_creation);
+                emit_request(request);
+            }
         }
         entries_.push_back(std::move(kept));
     }

@@ -16,7 +16,8 @@ namespace torvan_precommit::agents::entire::formats {
 
 // Calls `Derived::walk_line(A{}, value)` for each line that decodes; lines that
 // are empty or fail `Derived::may_matter` (a cheap test on the raw text) are
-// not decoded, which changes no result.
+// not decoded, which changes no result. When requests are asked for, the
+// lines that pass `Derived::may_matter_or_hold_request` are decoded.
 template <typename Derived>
 class LineWalker : public TranscriptWalker {
   public:
@@ -24,7 +25,8 @@ class LineWalker : public TranscriptWalker {
 
     void line(std::string_view text) override {
         const std::size_t unit = units_++;
-        if (text.empty() || !Derived::may_matter(text)) {
+        if (text.empty() ||
+            !(requests_ ? Derived::may_matter_or_hold_request(text) : Derived::may_matter(text))) {
             return;
         }
         current_unit_ = unit;
@@ -38,8 +40,13 @@ class LineWalker : public TranscriptWalker {
     void finish() override {}
     std::size_t units() const override { return units_; }
     bool recognised() const override { return decoded_ || units_ == 0; }
+    void take_requests(const RequestSink& sink) override { requests_ = sink; }
 
     static bool may_matter(std::string_view /*line*/) { return true; }
+    static bool may_hold_request(std::string_view /*line*/) { return false; }
+    static bool may_matter_or_hold_request(std::string_view line) {
+        return Derived::may_matter(line) || Derived::may_hold_request(line);
+    }
     static const util::JsonShape* line_shape() { return nullptr; }
 
     // Decodes lines as they were decoded before the scanner: simdjson's DOM
@@ -52,6 +59,18 @@ class LineWalker : public TranscriptWalker {
         call.unit = current_unit_;
         sink_(call);
     }
+    // Whether requests are asked for: walks read them only then.
+    bool wants_requests() const { return static_cast<bool>(requests_); }
+    // A request of the line being walked, or (with `unit`) of an earlier one.
+    void emit_request(Request request) {
+        request.unit = current_unit_;
+        requests_(request);
+    }
+    void emit_request_at(Request request, std::size_t unit) {
+        request.unit = unit;
+        requests_(request);
+    }
+    std::size_t current_unit() const { return current_unit_; }
     const ToolRules& rules() const { return rules_; }
     // Marks the transcript as having the format's shape even when no line
     // was decoded (all of them skipped by may_matter).
@@ -60,6 +79,7 @@ class LineWalker : public TranscriptWalker {
   private:
     const ToolRules& rules_;
     ToolCallSink sink_;
+    RequestSink requests_;
     ScannedLine scanned_;
     simdjson::dom::parser parser_;  // for decode_for_reference(); allocates when first used
     std::size_t units_ = 0;
@@ -123,6 +143,7 @@ class DocumentWalker : public TranscriptWalker {
         decoded_ = true;
         return true;
     }
+    void take_requests(const RequestSink& sink) override { requests_ = sink; }
 
     // Decodes the document as it was decoded before the scanner: simdjson's
     // DOM parser, then the general reader. Tests compare the two.
@@ -130,12 +151,15 @@ class DocumentWalker : public TranscriptWalker {
 
   protected:
     void emit(const ToolCall& call) { sink_(call); }
+    bool wants_requests() const { return static_cast<bool>(requests_); }
+    void emit_request(const Request& request) { requests_(request); }
     void set_units(std::size_t units) { units_ = units; }
     const ToolRules& rules() const { return rules_; }
 
   private:
     const ToolRules& rules_;
     ToolCallSink sink_;
+    RequestSink requests_;
     std::size_t max_document_;
     util::Buffer text_;
     std::string_view span_;

@@ -661,9 +661,19 @@ std::optional<CheckpointRead> hit_on_local_branch(detail::ObjectReader& reader,
 }
 
 // A hit serves when it holds all that is asked: an entry kept by a report
-// that did not price has no pricing inputs for its record.
-bool serves(const std::optional<CheckpointRead>& hit, bool pricing) {
-    return hit && (!pricing || !hit->telemetry.record || hit->pricing);
+// that did not price has no pricing inputs for its record, and one whose
+// requests were summed by other bands than the table's cannot be priced by
+// it (a table with other tiers or times of day: read once afresh).
+bool serves(const std::optional<CheckpointRead>& hit, bool pricing,
+            const detail::RequestBands* bands) {
+    if (!hit || !pricing || !hit->telemetry.record) {
+        return static_cast<bool>(hit);
+    }
+    if (!hit->pricing) {
+        return false;
+    }
+    const auto& parts = hit->telemetry.parts;
+    return bands == nullptr || (parts && parts->request_bands == *bands);
 }
 
 // A hit gives the warnings its reading gave, in their order, as a fresh read
@@ -702,6 +712,15 @@ CheckpointRead read_after_lookup(detail::ObjectReader& reader,
                         std::nullopt,
                         {}};
     unreadable_if_broken(batch, checkpoint_id, read);
+    // Said while reading, so that the warning is kept with the entry and a
+    // hit gives it again; it does not depend on the prices.
+    if (limits.request_bands != nullptr && read.telemetry.record) {
+        const auto compared = compare_request_tokens(*read.telemetry.record, read.telemetry.parts);
+        if (compared && tokens_disagree(*compared)) {
+            base::module_logger(std::string(detail::LOGGER_NAME))
+                ->warn("{}", disagreement_warning(*compared));
+        }
+    }
     if (pricing && read.telemetry.record && store) {
         read.pricing = read_pricing_inputs(reader, *store);
         if (batch.broken()) {
@@ -741,7 +760,7 @@ CheckpointRead cached_read_checkpoint(detail::BatchObjectReader& reader,
     const auto trouble_before = reader.trouble_count();
     WarningsOfRead warnings;
     if (auto hit = hit_on_local_branch(reader, checkpoint_id, cache, branch_folders);
-        serves(hit, pricing)) {
+        serves(hit, pricing, limits.request_bands)) {
         log_hit(*hit, checkpoint_id);
         return std::move(*hit);
     }
@@ -762,7 +781,7 @@ CheckpointRead cached_read_checkpoint(detail::BatchObjectReader& reader,
         if (deferring.deferred() && lookup.store) {
             // The ref's object holds all below it, as a tree id does.
             const auto key = cache.key(checkpoint_id, *lookup.store, own_ref->oid);
-            if (auto hit = cache.find(key); serves(hit, pricing)) {
+            if (auto hit = cache.find(key); serves(hit, pricing, limits.request_bands)) {
                 log_hit(*hit, checkpoint_id);
                 unreadable_if_broken(reader, checkpoint_id, *hit);
                 return std::move(*hit);
@@ -787,7 +806,7 @@ CheckpointRead cached_read_checkpoint(detail::BatchObjectReader& reader,
     }
     const auto store = *lookup.store;
     const auto key = cache.key(checkpoint_id, store, *tree_id);
-    if (auto hit = cache.find(key); serves(hit, pricing)) {
+    if (auto hit = cache.find(key); serves(hit, pricing, limits.request_bands)) {
         log_hit(*hit, checkpoint_id);
         unreadable_if_broken(reader, checkpoint_id, *hit);
         return std::move(*hit);

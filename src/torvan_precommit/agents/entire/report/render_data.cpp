@@ -237,6 +237,23 @@ Json part_to_json(const std::optional<detail::CheckpointParts>& part) {
     return object;
 }
 
+// Where a checkpoint's cost comes from and, priced by its requests, their
+// tokens beside Entire's for the same sessions.
+void cost_basis_members(Json& entry, const CheckpointResult& checkpoint) {
+    const auto* cost = checkpoint.cost ? &*checkpoint.cost : nullptr;
+    const bool by_requests = cost != nullptr && cost->basis == CostBasis::requests;
+    entry["cost_basis"] = !checkpoint.record ? Json() : Json(by_requests ? "requests" : "session");
+    if (by_requests) {
+        Json requests = base::to_json(cost->request_tokens);
+        requests["requests"] = cost->requests;
+        entry["request_tokens"] = std::move(requests);
+        entry["entire_tokens"] = base::to_json(cost->entire_tokens);
+    } else {
+        entry["request_tokens"] = Json();
+        entry["entire_tokens"] = Json();
+    }
+}
+
 Json commit_to_json(const CommitResult& commit, bool cost) {
     Json object = object_with_room(10);
     if (!commit.repository.empty()) {
@@ -266,6 +283,7 @@ Json commit_to_json(const CommitResult& commit, bool cost) {
                 sum.add(*checkpoint.cost);
             }
             entry["cost_usd"] = checkpoint.record ? cost_json(sum) : Json();
+            cost_basis_members(entry, checkpoint);
         }
         checkpoints.push_back(std::move(entry));
     }

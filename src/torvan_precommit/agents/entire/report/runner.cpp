@@ -381,6 +381,9 @@ std::vector<CommitResult> run_report(const std::vector<detail::HistoryCommit>& h
         util::MemoryShare memory(&line_memory);
         detail::GitLimits limits;
         limits.memory = &memory;
+        if (settings.read_pricing && settings.request_bands) {
+            limits.request_bands = &*settings.request_bands;
+        }
         const auto fresh_reader = [&] {
             return std::make_unique<detail::BatchObjectReader>(settings.repo_root, guard, refs,
                                                                settings.idle_limit);

@@ -32,6 +32,9 @@ struct RunSettings {
     std::shared_ptr<const detail::SubcommandSet> allowlist;
     // Read each checkpoint's sessions for pricing (see read_pricing_inputs).
     bool read_pricing = false;
+    // With pricing: the bands the transcripts' requests are summed by (the
+    // price table's price_bands).
+    std::optional<detail::RequestBands> request_bands;
     // Where results are kept between runs, built for the same allowlist; null:
     // every checkpoint is read afresh and nothing is kept.
     std::shared_ptr<RecordCache> cache;

@@ -49,10 +49,20 @@ void fields(Io& io, T& v) {
     io(v.model, v.tokens, v.api_call_count);
 }
 
+template <typename Io, Either<RequestSum> T>
+void fields(Io& io, T& v) {
+    io(v.model, v.slot, v.band, v.tokens, v.cache_write_1h, v.requests);
+}
+
+template <typename Io, Either<RequestBands> T>
+void fields(Io& io, T& v) {
+    io(v.edges, v.slot_seconds);
+}
+
 template <typename Io, Either<SessionFigures> T>
 void fields(Io& io, T& v) {
     io(v.agent, v.label, v.models, v.transcript, v.recognised, v.document, v.units, v.part_start,
-       v.tool_calls, v.part_tool_calls);
+       v.tool_calls, v.part_tool_calls, v.requests);
 }
 
 template <typename Io, Either<CommittedLines> T>
@@ -63,7 +73,7 @@ void fields(Io& io, T& v) {
 template <typename Io, Either<CheckpointParts> T>
 void fields(Io& io, T& v) {
     io(v.skills_used, v.torvan_tool_usage, v.tool_breakdown, v.sessions, v.committed_lines,
-       v.subagent_model);
+       v.subagent_model, v.request_bands);
 }
 
 template <typename Io, Either<CheckpointTelemetry> T>

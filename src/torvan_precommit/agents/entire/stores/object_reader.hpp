@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
@@ -22,6 +23,8 @@ class RefIndex;
 // An allowlist of host subcommand paths ("sync", "findings list").
 using SubcommandSet = std::set<std::string, std::less<>>;
 
+struct RequestBands;
+
 // Time limits of the adapter's git calls, and the memory its reading of
 // transcripts keeps to.
 struct GitLimits {
@@ -31,6 +34,9 @@ struct GitLimits {
     std::chrono::milliseconds lines_call{10000};
     // The worker's share of a run's memory budget, or none (no bound).
     util::MemoryShare* memory = nullptr;
+    // When given, the transcripts' requests are read and summed by these
+    // bands, for pricing (see RequestSum).
+    const RequestBands* request_bands = nullptr;
     // What every git call made with these limits runs under, when given, so
     // that an interrupt ends it.
     util::ChildGuard* guard = nullptr;
@@ -163,6 +169,33 @@ struct ModelUsage {
     std::int64_t api_call_count = 0;
 };
 
+// What a request's price can depend on besides its model, as bands: its
+// time, by slots of `slot_seconds` since 1970 (UTC), and how many of `edges`
+// its input passes (input > edge; sorted, distinct). A price table gives its
+// own bands (price_bands); sums made for other bands cannot be priced by it.
+struct RequestBands {
+    std::vector<std::int64_t> edges;
+    std::int64_t slot_seconds = 1800;
+    bool operator==(const RequestBands&) const = default;
+};
+
+// The slot of a request whose time could not be read: it is priced at the
+// time of the commit that counts its checkpoint.
+inline constexpr std::int64_t NO_SLOT = INT64_MIN;
+
+// The requests of a session's part in the checkpoint, summed per model, slot
+// and band: everything their price depends on, so that nothing per request
+// is kept and any table with the same bands prices them as it would each.
+struct RequestSum {
+    std::string model;  // as the transcript names it; empty: none
+    std::int64_t slot = NO_SLOT;
+    std::int64_t band = 0;
+    base::TokenCounters tokens;
+    std::int64_t cache_write_1h = 0;  // of tokens.cache_creation, written for an hour
+    std::int64_t requests = 0;
+    bool operator==(const RequestSum&) const = default;
+};
+
 // One session of a checkpoint as the report and the doctor show it.
 struct SessionFigures {
     std::string agent;                 // as told from the transcript's content ("Codex")
@@ -177,6 +210,8 @@ struct SessionFigures {
     std::size_t part_start = 0;             // where the checkpoint's part begins
     std::int64_t tool_calls = 0;            // in the whole transcript
     std::int64_t part_tool_calls = 0;       // in the checkpoint's part
+    // The requests of the checkpoint's part, when read (request_bands).
+    std::vector<RequestSum> requests{};
 };
 
 // The attribution's line counts that the record leaves out: Entire's share of
@@ -199,6 +234,8 @@ struct CheckpointParts {
     std::optional<CommittedLines> committed_lines{};
     // The model the sub-agent counters name, when they name one.
     std::optional<std::string> subagent_model{};
+    // The bands the sessions' requests were summed by, when they were read.
+    std::optional<RequestBands> request_bands{};
 };
 
 struct CheckpointTelemetry {
