@@ -20,7 +20,7 @@ using torvan_precommit::agents::base::TokenCounters;
 
 const report::PriceTable& shipped() {
     static const report::PriceTable table = [] {
-        std::ifstream in(std::string(TORVAN_SOURCE_DIR) + "/share/torvan/prices.v2.json");
+        std::ifstream in(std::string(TORVAN_SOURCE_DIR) + "/share/torvan/prices.json");
         std::ostringstream text;
         text << in.rdbuf();
         std::string error;

@@ -43,7 +43,7 @@ const report::PriceTable& shipped() {
     static const report::PriceTable table = [] {
         std::string error;
         auto parsed = report::parse_price_table(
-            read_file(fs::path(TORVAN_SOURCE_DIR) / "share/torvan/prices.v2.json"), error);
+            read_file(fs::path(TORVAN_SOURCE_DIR) / "share/torvan/prices.json"), error);
         EXPECT_TRUE(parsed) << error;
         return parsed ? std::move(*parsed) : report::PriceTable{};
     }();
@@ -352,7 +352,7 @@ TEST_F(PriceCases, CachedSumsArePricedByTheTableOfTheRun) {
     // 0.27: the same bands, so every checkpoint is a hit, and the peak
     // request (100,000 uncached input at 03:00 UTC) costs $0.027 more.
     auto table =
-        Json::parse(read_file(fs::path(TORVAN_SOURCE_DIR) / "share/torvan/prices.v2.json"));
+        Json::parse(read_file(fs::path(TORVAN_SOURCE_DIR) / "share/torvan/prices.json"));
     for (auto& provider : table["providers"]) {
         for (auto& model : provider["models"]) {
             if (provider["id"] == "deepseek" && model["id"] == "deepseek-chat") {

@@ -32,7 +32,7 @@ std::string read_bytes(const fs::path& path) {
 }
 
 TEST(BuiltInPrices, AreTheShippedFileByteForByte) {
-    const auto file = read_bytes(fs::path(TORVAN_SOURCE_DIR) / "share/torvan/prices.v2.json");
+    const auto file = read_bytes(fs::path(TORVAN_SOURCE_DIR) / "share/torvan/prices.json");
     ASSERT_FALSE(file.empty());
     EXPECT_EQ(torvan_precommit::agents::entire::report::built_in_price_table(), file);
 }
