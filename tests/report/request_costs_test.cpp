@@ -351,8 +351,7 @@ TEST_F(PriceCases, CachedSumsArePricedByTheTableOfTheRun) {
     // The shipped table with deepseek-chat's peak input at 0.54 instead of
     // 0.27: the same bands, so every checkpoint is a hit, and the peak
     // request (100,000 uncached input at 03:00 UTC) costs $0.027 more.
-    auto table =
-        Json::parse(read_file(fs::path(TORVAN_SOURCE_DIR) / "share/torvan/prices.json"));
+    auto table = Json::parse(read_file(fs::path(TORVAN_SOURCE_DIR) / "share/torvan/prices.json"));
     for (auto& provider : table["providers"]) {
         for (auto& model : provider["models"]) {
             if (provider["id"] == "deepseek" && model["id"] == "deepseek-chat") {
