@@ -1,6 +1,6 @@
 #include "torvan_precommit/agents/entire/report/cache_entry.hpp"
 
-#include "torvan_precommit/agents/entire/report/session_usage.hpp"
+#include "torvan_precommit/agents/entire/report/cost.hpp"
 #include "torvan_precommit/agents/entire/stores/field_codec.hpp"
 #include "torvan_precommit/util/keyed_hash.hpp"
 

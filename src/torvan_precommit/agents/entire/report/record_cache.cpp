@@ -3,7 +3,6 @@
 #include "torvan_precommit/agents/base/logging.hpp"
 #include "torvan_precommit/agents/entire/entire.hpp"
 #include "torvan_precommit/agents/entire/report/cache_folder.hpp"
-#include "torvan_precommit/agents/entire/report/session_usage.hpp"
 #include "torvan_precommit/util/process.hpp"
 #include "torvan_precommit/util/unique_fd.hpp"
 
@@ -706,7 +705,6 @@ CheckpointRead read_after_lookup(detail::ObjectReader& reader,
                                  std::string_view checkpoint_id, detail::StoreLookup lookup,
                                  std::size_t trouble_before, const detail::SubcommandSet& allowlist,
                                  bool pricing, const detail::GitLimits& limits) {
-    std::optional<detail::CheckpointStore> store = lookup.store;
     CheckpointRead read{detail::telemetry_of_lookup(reader, checkpoint_id, std::move(lookup),
                                                     trouble_before, limits, nullptr, allowlist),
                         std::nullopt,
@@ -721,11 +719,10 @@ CheckpointRead read_after_lookup(detail::ObjectReader& reader,
                 ->warn("{}", disagreement_warning(*compared));
         }
     }
-    if (pricing && read.telemetry.record && store) {
-        read.pricing = read_pricing_inputs(reader, *store);
-        if (batch.broken()) {
-            read.pricing = PricingInputs{};  // priced from the record alone
-        }
+    // The cost takes each session's model and tokens from the checkpoint's
+    // parts; the entry only marks that it was made by a priced report.
+    if (pricing && read.telemetry.record) {
+        read.pricing = PricingInputs{};
     }
     return read;
 }

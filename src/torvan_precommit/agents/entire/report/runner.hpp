@@ -30,7 +30,7 @@ struct RunSettings {
     std::chrono::milliseconds idle_limit = detail::BATCH_IDLE_LIMIT;
     // The host subcommands shell calls are reduced to; null: the process-wide set.
     std::shared_ptr<const detail::SubcommandSet> allowlist;
-    // Read each checkpoint's sessions for pricing (see read_pricing_inputs).
+    // The report prices: its cache entries must come from priced reports.
     bool read_pricing = false;
     // With pricing: the bands the transcripts' requests are summed by (the
     // price table's price_bands).
