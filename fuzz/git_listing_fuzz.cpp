@@ -1,5 +1,6 @@
 // The listings the one-call reader parses: `git ls-tree -z` output (folders
-// and files) and `git for-each-ref --format=%(refname)` output. The same
+// and files), `git for-each-ref --format=%(refname)` output, and the report's
+// listing of refs with their object ids, indexed by checkpoint id. The same
 // input is read as both and each result checked against a plain reference;
 // entries built from the input are also written out as git writes them and
 // must come back exactly.
@@ -7,8 +8,11 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
+#include "torvan_precommit/agents/entire/stores/checkpoint_reading.hpp"
 #include "torvan_precommit/agents/entire/stores/git_reader.hpp"
 #include "torvan_precommit/agents/entire/stores/history.hpp"
+#include "torvan_precommit/agents/entire/stores/ref_index.hpp"
+#include "torvan_precommit/util/strings.hpp"
 
 namespace detail = torvan_precommit::agents::entire::detail;
 using detail::TreeEntry;
@@ -58,6 +62,42 @@ void check_ref_names(std::string_view output) {
     }
 }
 
+// Each line with a space and a name after it is one ref, in order; the index
+// lists the checkpoint refs in the listing's order and picks, for an id, a
+// ref of that id under the checkpoint refs.
+void check_listed_refs(std::string_view output) {
+    const auto refs = detail::parse_listed_refs(output);
+    std::vector<detail::ListedRef> expected;
+    for (const auto line : torvan_fuzz::split(output, "\n", SIZE_MAX)) {
+        const auto space = line.find(' ');
+        if (space != std::string_view::npos && space + 1 < line.size()) {
+            expected.push_back(
+                {std::string(line.substr(space + 1)), std::string(line.substr(0, space))});
+        }
+    }
+    FUZZ_CHECK(refs.size() == expected.size());
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+        FUZZ_CHECK(refs[i].name == expected[i].name && refs[i].oid == expected[i].oid);
+    }
+    const detail::RefIndex index(refs);
+    std::vector<std::string> under;
+    for (const auto& ref : refs) {
+        if (torvan_precommit::util::starts_with(ref.name, detail::CHECKPOINT_REFS_PREFIX)) {
+            under.push_back(ref.name);
+        }
+    }
+    FUZZ_CHECK(index.names_with_prefix(detail::CHECKPOINT_REFS_PREFIX) == under);
+    for (const auto& name : under) {
+        const auto id = std::string_view(name).substr(name.rfind('/') + 1);
+        if (const auto* picked = index.checkpoint_ref(id)) {
+            FUZZ_CHECK(
+                torvan_precommit::util::starts_with(picked->name, detail::CHECKPOINT_REFS_PREFIX));
+            FUZZ_CHECK(picked->name.size() > id.size() &&
+                       picked->name.compare(picked->name.size() - id.size(), id.size(), id) == 0);
+        }
+    }
+}
+
 // Entries made from the input: a type byte, then a name up to the next NUL
 // (names in ls-tree -z output may hold any byte but NUL).
 void check_round_trip(std::string_view input) {
@@ -95,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_same(detail::parse_ls_tree(input, false), reference_ls_tree(input, false));
     check_same(detail::parse_ls_tree(input, true), reference_ls_tree(input, true));
     check_ref_names(input);
+    check_listed_refs(input);
     check_round_trip(input);
     return 0;
 }
